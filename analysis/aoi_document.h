@@ -1,0 +1,43 @@
+#pragma once
+// AoiDocument: one parsed .aois file, kept whole for the preview.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <simdjson.h>
+
+namespace qo {
+
+// Immutable once built; shared between the batch, preview_data and previews.
+class AoiDocument {
+public:
+    AoiDocument(std::string json_text, std::filesystem::path source_path);
+
+    // The document as compact JSON text (every member kept, duplicates too).
+    const std::string& json_text() const { return json_text_; }
+    // The .aois file the document was read from.
+    const std::filesystem::path& source_path() const { return source_path_; }
+
+    // Parses the text into `parser`'s document; the element lives as long as the
+    // parser is not reused. Never fails for a document built by process_file.
+    simdjson::dom::element parse(simdjson::dom::parser& parser) const;
+
+private:
+    std::string json_text_;
+    std::filesystem::path source_path_;
+};
+
+using AoiDocumentPtr = std::shared_ptr<const AoiDocument>;
+
+// Looks a member up the way most JSON readers do: when a key appears twice,
+// the last one wins. Empty when `object` is not an object or lacks the key.
+std::optional<simdjson::dom::element> json_member(simdjson::dom::element object,
+                                                  std::string_view key);
+
+// A JSON number (integer or floating) as a double; empty for anything else.
+std::optional<double> json_number(simdjson::dom::element value);
+
+}  // namespace qo

@@ -1,0 +1,45 @@
+#pragma once
+// The .xlsx workbook every successful batch writes: one sheet per result with
+// rows, then "Summary". Written to a temporary file beside the target and
+// renamed over it only when complete.
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "aoi_analysis.h"
+
+namespace qo {
+
+// Any failure; what() is the description shown as "Failed to save Excel file: {error}".
+class WorkbookError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ResultsWorkbook {
+public:
+    explicit ResultsWorkbook(std::filesystem::path output_path);
+    ~ResultsWorkbook();  // abandons an unclosed workbook and removes its temporary file
+    ResultsWorkbook(const ResultsWorkbook&) = delete;
+    ResultsWorkbook& operator=(const ResultsWorkbook&) = delete;
+
+    // Adds a per-file sheet; skipped when `rows` is empty. Reads
+    // "sheet_name_max_length" now.
+    void add_file_sheet(const std::string& file_name, const std::vector<AoiRow>& rows);
+    void add_summary_sheet(const std::vector<SummaryRow>& rows);
+    // Writes the file and renames it over the target. Throws WorkbookError.
+    void close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The sheet name for a file name: extension removed, unsafe characters replaced,
+// cut to `max_length` (below 1 counts as 31, above 31 cut to 31).
+std::string sheet_stem(const std::string& file_name, std::int64_t max_length);
+
+}  // namespace qo

@@ -1,0 +1,49 @@
+#pragma once
+// Process-wide settings table ("config") and its file, config.json.
+// Readers on any thread; writes happen on the UI thread. Every single read and
+// write is guarded, so a worker never sees a half-written value.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qo {
+
+using SettingValue = nlohmann::ordered_json;
+
+inline constexpr const char* kConfigFileName = "config.json";
+
+// The thirteen defaults, in table order.
+const nlohmann::ordered_json& default_settings();
+
+// Refills the table with the defaults (start-up; tests).
+void reset_settings_to_defaults();
+
+// Merges config.json (or `path`) over the table. Missing file: silent no-op.
+// Any failure logs "Failed to load config: {error}" and leaves the defaults.
+void load_config(const std::filesystem::path& path = kConfigFileName);
+
+// Writes the whole table as one line of ASCII JSON, atomically (temporary file
+// + rename). Failures are logged as "Failed to save config: {error}" only.
+void save_config(const std::filesystem::path& path = kConfigFileName);
+
+// The exact one-line text save_config writes for a JSON value.
+std::string settings_json_text(const nlohmann::ordered_json& value);
+
+// A copy of the whole table, in order.
+nlohmann::ordered_json settings_snapshot();
+
+// Raw access. A missing key reads as a null value.
+SettingValue setting(const std::string& key);
+void set_setting(const std::string& key, SettingValue value);
+
+// Typed reads. A missing key or a value of the wrong kind yields `fallback`,
+// so a hand-edited config.json never takes the program down.
+std::int64_t setting_int(const std::string& key, std::int64_t fallback);
+std::string setting_text(const std::string& key, const std::string& fallback);
+bool setting_bool(const std::string& key, bool fallback);
+
+}  // namespace qo

@@ -1,0 +1,28 @@
+#pragma once
+// A fresh temporary folder that is the working directory for one test, so
+// config.json and aoi_tool.log land there. Removed afterwards.
+
+#include <filesystem>
+#include <string>
+
+namespace qo::test {
+
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::path previous_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& content);
+
+}  // namespace qo::test
