@@ -1,1 +1,8 @@
-// Placeholder until this unit is written.
+#include "preview_aoi.h"
+
+namespace qo {
+
+// Placeholder until the preview window is written.
+void preview_aoi(QWidget*, const std::optional<QString>&) {}
+
+}  // namespace qo

@@ -1,0 +1,1 @@
+// Placeholder until export is written.
