@@ -1,0 +1,233 @@
+#include "batch_job.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+#include "app_log.h"
+#include "number_text.h"
+#include "results_workbook.h"
+#include "shared_state.h"
+
+namespace qo {
+namespace {
+
+// A fixed set of workers that take the files in input order and deliver each
+// outcome as soon as it is ready, so the batch sees tasks in finish order.
+class WorkerPool {
+public:
+    WorkerPool(const std::vector<std::string>& files, const FileAnalyser& analyse, std::size_t workers)
+        : files_(files), analyse_(analyse) {
+        threads_.reserve(workers);
+        for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    }
+
+    ~WorkerPool() { join(); }
+
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Blocks until one more task has finished.
+    std::optional<FileResult> next_finished() {
+        std::unique_lock lock(mutex_);
+        finished_cv_.wait(lock, [this] { return !finished_.empty(); });
+        std::optional<FileResult> outcome = std::move(finished_.front());
+        finished_.pop_front();
+        return outcome;
+    }
+
+    // Waits until every submitted task has ended.
+    void join() {
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            const std::size_t index = next_.fetch_add(1);
+            if (index >= files_.size()) return;
+            std::optional<FileResult> outcome = analyse_safely(files_[index]);
+            {
+                std::lock_guard lock(mutex_);
+                finished_.push_back(std::move(outcome));
+            }
+            finished_cv_.notify_one();
+        }
+    }
+
+    // A file must never end the batch, whatever goes wrong while reading it.
+    std::optional<FileResult> analyse_safely(const std::string& path) {
+        try {
+            return analyse_(path);
+        } catch (const std::exception& e) {
+            log_error("Failed to process file: " + path + ": " + e.what());
+        } catch (...) {
+            log_error("Failed to process file: " + path);
+        }
+        return std::nullopt;
+    }
+
+    const std::vector<std::string>& files_;
+    const FileAnalyser& analyse_;
+    std::atomic<std::size_t> next_{0};
+    std::mutex mutex_;
+    std::condition_variable finished_cv_;
+    std::deque<std::optional<FileResult>> finished_;
+    std::vector<std::thread> threads_;
+};
+
+std::filesystem::path utf8_path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+void back_to_idle(BatchView& view) {
+    view.set_buttons(true, false);
+    view.set_progress_value(0);
+}
+
+std::string summary_text(const std::vector<SummaryRow>& summary_data) {
+    std::string text = "Processed " + std::to_string(summary_data.size()) + " files.\n";
+    for (const auto& row : summary_data) text += row.image + ": " + number_text(row.total_coverage) + "%\n";
+    return text;
+}
+
+}  // namespace
+
+void process_multiple_aois(const std::vector<std::string>& files, const std::string& output_path,
+                           BatchView& view, const FileAnalyser& analyse) {
+    const std::size_t n = files.size();
+    view.set_progress_maximum(static_cast<int>(n));
+    view.set_progress_value(0);
+
+    std::vector<FileResult> results;
+    {
+        WorkerPool pool(files, analyse, std::min<std::size_t>(kMaxWorkers, n));
+        int completed = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::optional<FileResult> outcome = pool.next_finished();
+            if (cancel_event().load()) {
+                log_info("Processing cancelled by user.");
+                view.show_message(MessageKind::information, "Cancelled", "Processing was cancelled.");
+                break;
+            }
+            ++completed;
+            view.set_progress_value(completed);
+            if (outcome) results.push_back(std::move(*outcome));
+        }
+        // Tasks still queued after a cancel find cancel_event set and end at once.
+        pool.join();
+    }
+
+    if (cancel_event().load()) {
+        cancel_event().store(false);
+        back_to_idle(view);
+        return;
+    }
+
+    std::vector<SummaryRow> summary_data;
+    summary_data.reserve(results.size());
+    try {
+        ResultsWorkbook workbook(utf8_path(output_path));
+        for (const auto& result : results) {
+            workbook.add_file_sheet(result.file_name, result.aoi_data);
+            summary_data.push_back(result.summary);
+            register_preview_document(result.file_name, result.json);
+        }
+        workbook.add_summary_sheet(summary_data);
+        workbook.close();
+    } catch (const std::exception& e) {
+        const std::string text = std::string("Failed to save Excel file: ") + e.what();
+        view.show_message(MessageKind::error, "Error", text);
+        log_error(text);
+        back_to_idle(view);
+        return;
+    }
+
+    std::size_t row_count = 0;
+    for (const auto& result : results) row_count += result.aoi_data.size();
+    std::vector<AoiRow> rows;
+    rows.reserve(row_count);
+    for (const auto& result : results)
+        rows.insert(rows.end(), result.aoi_data.begin(), result.aoi_data.end());
+    view.replace_rows(rows);
+    view.set_summary(summary_text(summary_data));
+
+    log_info("Excel file saved successfully: " + output_path);
+    view.show_message(MessageKind::information, "Success", "Results saved to " + output_path);
+
+    try {
+        view.open_workbook(output_path);
+    } catch (const std::exception& e) {
+        view.show_message(MessageKind::error, "Error", std::string("Could not open Excel: ") + e.what());
+        log_error(std::string("Could not open Excel file: ") + e.what());
+    }
+
+    back_to_idle(view);
+}
+
+void cancel_processing() { cancel_event().store(true); }
+
+BatchRunner& BatchRunner::instance() {
+    static BatchRunner runner;
+    return runner;
+}
+
+namespace {
+
+struct BatchTask {
+    std::vector<std::string> files;
+    std::string output_path;
+    std::shared_ptr<BatchView> view;
+    FileAnalyser analyse;
+};
+
+void run_task(BatchTask& task) {
+    try {
+        process_multiple_aois(task.files, task.output_path, *task.view, task.analyse);
+    } catch (const std::exception& e) {
+        // Nothing above should throw; if something does, the controls must not stay stuck.
+        log_error(std::string("Batch failed: ") + e.what());
+        back_to_idle(*task.view);
+    }
+}
+
+}  // namespace
+
+bool BatchRunner::start(std::vector<std::string> files, std::string output_path,
+                        std::shared_ptr<BatchView> view, FileAnalyser analyse) {
+    if (running_.load()) return false;
+    if (thread_.joinable()) thread_.join();  // the previous batch has left every step
+    cancel_event().store(false);
+    running_.store(true);
+    BatchTask task{std::move(files), std::move(output_path), std::move(view), std::move(analyse)};
+    thread_ = std::thread(
+        [this](BatchTask moved) {
+            {
+                BatchTask local = std::move(moved);
+                run_task(local);
+            }
+            // Last touch: after this the thread owns nothing the process still uses.
+            running_.store(false);
+        },
+        std::move(task));
+    return true;
+}
+
+void BatchRunner::wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
+BatchRunner::~BatchRunner() {
+    if (!thread_.joinable()) return;
+    if (running_.load())
+        thread_.detach();
+    else
+        thread_.join();
+}
+
+}  // namespace qo

@@ -1,0 +1,78 @@
+#pragma once
+// The batch: analyse many AOI files on a small worker pool, write the workbook,
+// and present the results. Talks to the window only through BatchView, so it
+// links no Qt and can be driven by tests with a recording view.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "aoi_analysis.h"
+
+namespace qo {
+
+enum class MessageKind { information, error };
+
+// What the batch may do to the main window. Every call is made from the batch
+// thread; an implementation hands each one to the UI thread, in call order.
+class BatchView {
+public:
+    virtual ~BatchView() = default;
+
+    virtual void replace_rows(const std::vector<AoiRow>& rows) = 0;
+    virtual void set_summary(const std::string& text) = 0;
+    virtual void set_progress_maximum(int maximum) = 0;
+    // Redrawn at once.
+    virtual void set_progress_value(int value) = 0;
+    virtual void set_buttons(bool select_enabled, bool cancel_enabled) = 0;
+    // Returns once the user has dismissed the message.
+    virtual void show_message(MessageKind kind, const std::string& title, const std::string& text) = 0;
+    // Opens the workbook with the default application; throws std::runtime_error
+    // when the launcher cannot be started.
+    virtual void open_workbook(const std::string& path) = 0;
+};
+
+// Analyses one file; empty when skipped. process_file unless a caller wraps it.
+using FileAnalyser = std::function<std::optional<FileResult>(const std::string& path)>;
+
+inline constexpr int kMaxWorkers = 4;
+
+// The body of the batch thread: progress, pool, cancel test, workbook,
+// preview registration, table, summary, messages and launch, then idle.
+void process_multiple_aois(const std::vector<std::string>& files, const std::string& output_path,
+                           BatchView& view, const FileAnalyser& analyse = process_file);
+
+// "Cancel Processing": sets cancel_event and nothing else.
+void cancel_processing();
+
+// The one batch thread of the process. It never keeps the process alive:
+// at exit a still-running batch is abandoned, not waited for.
+class BatchRunner {
+public:
+    static BatchRunner& instance();
+
+    // Clears cancel_event (a stale request never ends this batch) and starts
+    // process_multiple_aois on the batch thread. False when a batch is running.
+    bool start(std::vector<std::string> files, std::string output_path, std::shared_ptr<BatchView> view,
+               FileAnalyser analyse = process_file);
+
+    // True from start() until the batch thread has left every step.
+    bool running() const { return running_.load(); }
+
+    // Waits for the batch thread (tests and benchmarks).
+    void wait();
+
+    ~BatchRunner();
+
+private:
+    BatchRunner() = default;
+
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+};
+
+}  // namespace qo
