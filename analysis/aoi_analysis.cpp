@@ -1,1 +1,310 @@
-// Placeholder until this unit is written.
+#include "aoi_analysis.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+#include "app_log.h"
+#include "settings_store.h"
+#include "shared_state.h"
+
+namespace qo {
+
+std::string aoi_name_text(const AoiName& name) {
+    if (const auto* text = std::get_if<std::string>(&name)) return *text;
+    if (const auto* integer = std::get_if<std::int64_t>(&name)) return number_text(*integer);
+    return number_text(std::get<double>(name));
+}
+
+double polygon_area(const std::vector<Vertex>& vertices) {
+    const std::size_t n = vertices.size();
+    if (n < 3) return 0.0;
+    // x . y' and y . x' as two separate sums, each in index order, where the
+    // primed arrays are shifted by one: v'[i] = v[i - 1], v'[0] = v[n - 1].
+    double x_dot_y_shifted = 0.0;
+    double y_dot_x_shifted = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vertex& previous = vertices[i == 0 ? n - 1 : i - 1];
+        x_dot_y_shifted += vertices[i].x * previous.y;
+        y_dot_x_shifted += vertices[i].y * previous.x;
+    }
+    return 0.5 * std::fabs(x_dot_y_shifted - y_dot_x_shifted);
+}
+
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// Reads, parses and analyses one file. Each failure that skips the whole file
+// is carried out as a Skip with its exact log message.
+struct Skip {
+    std::string message;
+};
+
+// Per-thread buffers: workers analyse many files each, so keep the memory.
+struct ThreadBuffers {
+    simdjson::dom::parser parser;
+    std::string content;  // file bytes followed by simdjson's padding
+    std::string compact;  // scratch for the minified text
+    std::vector<Vertex> vertices;
+};
+
+ThreadBuffers& thread_buffers() {
+    thread_local ThreadBuffers buffers;
+    return buffers;
+}
+
+Skip invalid_file(const std::string& path, std::string_view reason) {
+    return Skip{"Invalid AOI file: " + path + " (" + std::string(reason) + ")"};
+}
+
+// Reads the whole file into `content`, leaving SIMDJSON_PADDING bytes after it.
+// Returns the number of bytes read.
+std::size_t read_file(const std::string& path, std::string& content) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw invalid_file(path, std::string("cannot open: ") + std::strerror(errno));
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw invalid_file(path, std::string("cannot open: ") + std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) throw invalid_file(path, "cannot open: Is a directory");
+    // A pipe or device could block or never end; AOI files are plain files.
+    if (!S_ISREG(info.st_mode)) throw invalid_file(path, "not a regular file");
+
+    std::size_t size = 0;
+    std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
+    content.resize(capacity + simdjson::SIMDJSON_PADDING);
+    for (;;) {
+        if (size == capacity) {  // the file grew while being read
+            capacity *= 2;
+            content.resize(capacity + simdjson::SIMDJSON_PADDING);
+        }
+        const ssize_t got = ::read(fd, content.data() + size, capacity - size);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw invalid_file(path, std::string("cannot read: ") + std::strerror(errno));
+        }
+        if (got == 0) break;
+        size += static_cast<std::size_t>(got);
+    }
+    std::memset(content.data() + size, 0, simdjson::SIMDJSON_PADDING);
+    return size;
+}
+
+// The values step 3 counts as "empty": null, false, 0, "", [] and {}.
+bool is_empty_value(element value) {
+    switch (value.type()) {
+        case element_type::NULL_VALUE:
+            return true;
+        case element_type::BOOL:
+            return !value.get_bool().value_unsafe();
+        case element_type::INT64:
+            return value.get_int64().value_unsafe() == 0;
+        case element_type::UINT64:
+            return value.get_uint64().value_unsafe() == 0;
+        case element_type::DOUBLE:
+            return value.get_double().value_unsafe() == 0.0;
+        case element_type::STRING:
+            return value.get_string().value_unsafe().empty();
+        case element_type::ARRAY: {
+            const auto array = value.get_array().value_unsafe();
+            return array.begin() == array.end();
+        }
+        case element_type::OBJECT: {
+            const auto object = value.get_object().value_unsafe();
+            return object.begin() == object.end();
+        }
+    }
+    return false;
+}
+
+AoiName read_name(element value) {
+    switch (value.type()) {
+        case element_type::STRING:
+            return std::string(value.get_string().value_unsafe());
+        case element_type::INT64:
+            return value.get_int64().value_unsafe();
+        case element_type::DOUBLE:
+            return value.get_double().value_unsafe();
+        default:
+            // Integers past the int64 range keep their exact digits as text;
+            // true, null, arrays and objects show as compact JSON.
+            return simdjson::minify(value);
+    }
+}
+
+double rounded(double value) { return round_to_places(value, setting_int("decimal_places", 1)); }
+
+std::optional<FileResult> analyse(const std::string& path) {
+    // 1. A cancelled batch reads no further files.
+    if (cancel_event().load()) return std::nullopt;
+
+    // 2. Read and parse.
+    ThreadBuffers& buffers = thread_buffers();
+    const std::size_t size = read_file(path, buffers.content);
+    std::size_t offset = 0;
+    if (size >= 3 && std::memcmp(buffers.content.data(), "\xEF\xBB\xBF", 3) == 0) offset = 3;
+    const char* text = buffers.content.data() + offset;
+    const std::size_t length = size - offset;
+
+    element root;
+    if (const auto error = buffers.parser.parse(text, length, false).get(root)) {
+        if (!simdjson::validate_utf8(text, length)) throw invalid_file(path, "not UTF-8");
+        if (error == simdjson::DEPTH_ERROR) throw invalid_file(path, "nesting too deep");
+        if (error == simdjson::CAPACITY) throw invalid_file(path, "file too large");
+        if (error == simdjson::MEMALLOC) throw invalid_file(path, "out of memory");
+        // Everything else, numbers beyond the double or 64-bit range included.
+        throw Skip{"Invalid JSON in file: " + path};
+    }
+    if (root.type() != element_type::OBJECT) throw invalid_file(path, "top level is not an object");
+
+    // 3. AOIs present and not empty.
+    const auto aois = json_member(root, "Aois");
+    if (!aois || is_empty_value(*aois)) throw Skip{"No valid AOIs in file: " + path};
+
+    // 4. Media size present; only presence counts here (a non-object lacks both).
+    const auto media = json_member(root, "Media");
+    const auto width = media ? json_member(*media, "Width") : std::nullopt;
+    const auto height = media ? json_member(*media, "Height") : std::nullopt;
+    if (!width || !height) throw Skip{"Missing Media info in file: " + path};
+
+    // 5. Name and media area.
+    const auto width_value = json_number(*width);
+    const auto height_value = json_number(*height);
+    if (!width_value || !height_value)
+        throw invalid_file(path, "\"Media\" \"Width\" or \"Height\" is not a number");
+    const double media_area = *width_value * *height_value;
+    const std::string name = std::filesystem::path(path).filename().string();
+
+    // 6. Each AOI in order. The whole array is checked before any line is
+    // logged, so a file skipped for its shape gets one line only.
+    simdjson::dom::array aoi_list;
+    if (aois->get_array().get(aoi_list)) throw invalid_file(path, "\"Aois\" is neither an array nor empty");
+
+    FileResult result;
+    result.file_name = name;
+    bool any_row = false;
+    double total = 0.0;
+    std::size_t bad_aois = 0;
+    std::size_t index = 0;
+    std::vector<Vertex>& vertices = buffers.vertices;
+    for (const element aoi : aoi_list) {
+        const std::string where = "\"Aois\"[" + std::to_string(index++) + "]";
+        if (aoi.type() != element_type::OBJECT) throw invalid_file(path, where + " is not an object");
+
+        const auto aoi_name = json_member(aoi, "Name");
+        const auto key_frames = json_member(aoi, "KeyFrames");
+        if (!aoi_name || !key_frames || is_empty_value(*key_frames)) {
+            ++bad_aois;
+            continue;
+        }
+        simdjson::dom::array frames;
+        if (key_frames->get_array().get(frames))
+            throw invalid_file(path, where + " \"KeyFrames\" is not an array");
+        const element first_frame = *frames.begin();
+        if (first_frame.type() != element_type::OBJECT)
+            throw invalid_file(path, where + " first key frame is not an object");
+        const auto vertex_list = json_member(first_frame, "Vertices");
+        if (!vertex_list) {
+            ++bad_aois;
+            continue;
+        }
+        simdjson::dom::array vertex_array;
+        if (vertex_list->get_array().get(vertex_array))
+            throw invalid_file(path, where + " \"Vertices\" is not an array");
+
+        vertices.clear();
+        for (const element vertex : vertex_array) {
+            const auto x = json_member(vertex, "X");
+            const auto y = json_member(vertex, "Y");
+            const auto x_value = x ? json_number(*x) : std::nullopt;
+            const auto y_value = y ? json_number(*y) : std::nullopt;
+            if (!x_value || !y_value)
+                throw invalid_file(path, where + " has a vertex without numeric \"X\" and \"Y\"");
+            vertices.push_back(Vertex{*x_value, *y_value});
+        }
+
+        const double area = polygon_area(vertices);
+        const double percent = area / media_area * 100.0;
+        total += percent;
+        any_row = true;
+        result.aoi_data.push_back(AoiRow{name, read_name(*aoi_name), rounded(area), rounded(percent)});
+    }
+    for (std::size_t i = 0; i < bad_aois; ++i) log_error("Invalid AOI structure in file: " + path);
+
+    // 7. The result, with the document kept as compact text.
+    result.summary.image = name;
+    if (any_row) {
+        result.summary.total_coverage = rounded(total);
+    } else {
+        result.summary.total_coverage = std::int64_t{0};
+    }
+    std::string& compact = buffers.compact;
+    compact.resize(length);
+    std::size_t compact_length = 0;
+    if (simdjson::minify(text, length, compact.data(), compact_length)) {
+        throw invalid_file(path, "cannot keep the document");
+    }
+    result.json = std::make_shared<const AoiDocument>(std::string(compact.data(), compact_length),
+                                                      std::filesystem::path(path));
+    return result;
+}
+
+// Logging must not let an exception out of process_file either.
+void log_skip(const std::string& message) noexcept {
+    try {
+        log_error(message);
+    } catch (...) {
+    }
+}
+
+void log_skip(const std::string& path, const char* reason) noexcept {
+    try {
+        log_error(invalid_file(path, reason).message);
+    } catch (...) {
+    }
+}
+
+// A worker that met one huge file should not hold its buffers for good.
+void trim_thread_buffers() {
+    constexpr std::size_t kKeepBytes = std::size_t{64} << 20;
+    ThreadBuffers& buffers = thread_buffers();
+    if (buffers.content.capacity() > kKeepBytes) std::string().swap(buffers.content);
+    if (buffers.compact.capacity() > kKeepBytes) std::string().swap(buffers.compact);
+    if (buffers.parser.capacity() > kKeepBytes) buffers.parser = simdjson::dom::parser{};
+}
+
+}  // namespace
+
+std::optional<FileResult> process_file(const std::string& path) {
+    std::optional<FileResult> result;
+    try {
+        result = analyse(path);
+    } catch (const Skip& skip) {
+        log_skip(skip.message);
+    } catch (const std::exception& error) {
+        log_skip(path, error.what());
+    } catch (...) {
+        log_skip(path, "unexpected failure");
+    }
+    try {
+        trim_thread_buffers();
+    } catch (...) {
+    }
+    return result;
+}
+
+}  // namespace qo

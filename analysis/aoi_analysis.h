@@ -17,15 +17,15 @@ using AoiName = std::variant<std::string, std::int64_t, double>;
 std::string aoi_name_text(const AoiName& name);
 
 struct AoiRow {
-    std::string file_name;   // "File Name"
-    AoiName aoi_name;        // "AOI Name"
-    double surface_area;     // "Surface Area (px)", rounded
-    double area_percent;     // "Area (%)", rounded
+    std::string file_name;  // "File Name"
+    AoiName aoi_name;       // "AOI Name"
+    double surface_area;    // "Surface Area (px)", rounded
+    double area_percent;    // "Area (%)", rounded
 };
 
 struct SummaryRow {
-    std::string image;       // "Image"
-    Number total_coverage;   // "Total AOI Coverage (%)": integer 0 without usable AOIs
+    std::string image;      // "Image"
+    Number total_coverage;  // "Total AOI Coverage (%)": integer 0 without usable AOIs
 };
 
 struct FileResult {

@@ -1,1 +1,47 @@
-// Placeholder until this unit is written.
+#include "aoi_document.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace qo {
+
+AoiDocument::AoiDocument(std::string json_text, std::filesystem::path source_path)
+    : json_text_(std::move(json_text)), source_path_(std::move(source_path)) {}
+
+simdjson::dom::element AoiDocument::parse(simdjson::dom::parser& parser) const {
+    // The text was parsed once already; a failure here means the document was
+    // built by hand from bad text, which is a programming error.
+    simdjson::dom::element root;
+    const auto error = parser.parse(json_text_).get(root);
+    if (error)
+        throw std::runtime_error(std::string("AOI document cannot be parsed: ") +
+                                 simdjson::error_message(error));
+    return root;
+}
+
+std::optional<simdjson::dom::element> json_member(simdjson::dom::element object, std::string_view key) {
+    simdjson::dom::object members;
+    if (object.get_object().get(members)) return std::nullopt;
+    // simdjson keeps every copy of a repeated key and its lookup finds the first;
+    // readers expect the last, so walk all members.
+    std::optional<simdjson::dom::element> found;
+    for (const auto field : members) {
+        if (field.key == key) found = field.value;
+    }
+    return found;
+}
+
+std::optional<double> json_number(simdjson::dom::element value) {
+    switch (value.type()) {
+        case simdjson::dom::element_type::INT64:
+            return static_cast<double>(value.get_int64().value_unsafe());
+        case simdjson::dom::element_type::UINT64:
+            return static_cast<double>(value.get_uint64().value_unsafe());
+        case simdjson::dom::element_type::DOUBLE:
+            return value.get_double().value_unsafe();
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace qo

@@ -34,8 +34,7 @@ using AoiDocumentPtr = std::shared_ptr<const AoiDocument>;
 
 // Looks a member up the way most JSON readers do: when a key appears twice,
 // the last one wins. Empty when `object` is not an object or lacks the key.
-std::optional<simdjson::dom::element> json_member(simdjson::dom::element object,
-                                                  std::string_view key);
+std::optional<simdjson::dom::element> json_member(simdjson::dom::element object, std::string_view key);
 
 // A JSON number (integer or floating) as a double; empty for anything else.
 std::optional<double> json_number(simdjson::dom::element value);

@@ -1,1 +1,54 @@
-// Placeholder until this unit is written.
+#include "shared_state.h"
+
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+namespace qo {
+
+std::atomic<bool>& cancel_event() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+namespace {
+
+struct PreviewRegistry {
+    std::mutex mutex;
+    std::unordered_map<std::string, AoiDocumentPtr> documents;
+};
+
+PreviewRegistry& preview_registry() {
+    static PreviewRegistry registry;
+    return registry;
+}
+
+}  // namespace
+
+void register_preview_document(const std::string& file_name, AoiDocumentPtr document) {
+    auto& registry = preview_registry();
+    AoiDocumentPtr replaced;
+    {
+        std::lock_guard lock(registry.mutex);
+        replaced = std::exchange(registry.documents[file_name], std::move(document));
+    }
+    // `replaced` may be the last owner of a large document: free it outside the lock.
+}
+
+AoiDocumentPtr find_preview_document(const std::string& file_name) {
+    auto& registry = preview_registry();
+    std::lock_guard lock(registry.mutex);
+    const auto it = registry.documents.find(file_name);
+    return it == registry.documents.end() ? nullptr : it->second;
+}
+
+void clear_preview_documents() {
+    auto& registry = preview_registry();
+    std::unordered_map<std::string, AoiDocumentPtr> old;
+    {
+        std::lock_guard lock(registry.mutex);
+        old.swap(registry.documents);
+    }
+}
+
+}  // namespace qo
