@@ -1,10 +1,352 @@
 #include "settings_dialogs.h"
 
-namespace qo {
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <string>
 
-// Placeholders until the dialogs are written.
-QWidget* open_settings(QWidget*) { return nullptr; }
-QWidget* open_label_settings(QWidget*) { return nullptr; }
-QWidget* open_aoi_settings(QWidget*) { return nullptr; }
+#include "int_entry.h"
+#include "prompts.h"
+#include "settings_store.h"
+
+namespace qo {
+namespace {
+
+const QStringList kFontFamilies = {"Arial",       "Calibri", "Times New Roman", "Verdana", "Tahoma",
+                                   "Courier New", "Georgia", "Comic Sans MS",   "Impact",  "Trebuchet MS"};
+
+// The table's value for `key` as the dialogs show it; `fallback` when the key is absent.
+QString shown_text(const std::string& key, const QString& fallback) {
+    const SettingValue value = setting(key);
+    if (value.is_null()) return fallback;
+    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump());
+}
+
+QWidget* make_window(QWidget* parent, const QString& title, int width, int height) {
+    auto* window = new QWidget(parent, Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(title);
+    window->resize(width, height);
+    return window;
+}
+
+// A grid whose cells carry their own padding, so neighbouring pads add up and
+// the whole grid keeps to the window's top-left corner.
+class PaddedGrid {
+public:
+    PaddedGrid(QWidget* window, int row_pad) : grid_(new QGridLayout(window)), row_pad_(row_pad) {
+        grid_->setContentsMargins(0, 0, 0, 0);
+        grid_->setSpacing(0);
+    }
+
+    void caption(int row, const QString& text) {
+        place(new QLabel(text), row, 0, 1, Qt::AlignRight | Qt::AlignVCenter, 10, row_pad_);
+    }
+    void input(int row, QWidget* widget, Qt::Alignment align = Qt::AlignCenter) {
+        place(widget, row, 1, 1, align, 10, row_pad_);
+    }
+    void swatch(int row, QWidget* widget) {
+        place(widget, row, 2, 1, Qt::AlignLeft | Qt::AlignVCenter, 5, row_pad_);
+    }
+    void button(int row, int columns, int pad_y, QPushButton* button) {
+        place(button, row, 0, columns, Qt::AlignCenter, 0, pad_y);
+        grid_->setRowStretch(row + 1, 1);
+        grid_->setColumnStretch(3, 1);
+    }
+
+private:
+    void place(QWidget* widget, int row, int column, int span, Qt::Alignment align, int pad_x, int pad_y) {
+        auto* cell = new QWidget;
+        auto* box = new QHBoxLayout(cell);
+        box->setContentsMargins(pad_x, pad_y, pad_x, pad_y);
+        box->addWidget(widget, 0, align);
+        grid_->addWidget(cell, row, column, 1, span);
+    }
+
+    QGridLayout* grid_;
+    int row_pad_;
+};
+
+// An entry as wide as `chars` digits of its font.
+QLineEdit* make_entry(const QString& name, const QString& text, int chars) {
+    auto* entry = new QLineEdit(text);
+    entry->setObjectName(name);
+    QStyleOptionFrame option;
+    option.initFrom(entry);
+    option.lineWidth = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, entry);
+    const QFontMetrics metrics = entry->fontMetrics();
+    // QLineEdit keeps two pixels of text margin on either side.
+    const QSize contents(metrics.horizontalAdvance(QString(chars, '0')) + 4, metrics.height());
+    entry->setFixedWidth(
+        entry->style()->sizeFromContents(QStyle::CT_LineEdit, &option, contents, entry).width());
+    return entry;
+}
+
+// A read-only list. A current value outside the list shows as the placeholder
+// until the user picks a listed one; it cannot be picked again afterwards.
+QComboBox* make_choice(const QString& name, const QStringList& items, const QString& current) {
+    auto* combo = new QComboBox;
+    combo->setObjectName(name);
+    combo->setEditable(false);
+    combo->addItems(items);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    const int index = static_cast<int>(items.indexOf(current));
+    if (index >= 0) {
+        combo->setCurrentIndex(index);
+    } else {
+        QPalette palette = combo->palette();
+        palette.setColor(QPalette::PlaceholderText, palette.color(QPalette::ButtonText));
+        combo->setPalette(palette);
+        combo->setPlaceholderText(current);
+        combo->setCurrentIndex(-1);
+    }
+    return combo;
+}
+
+QString choice_value(const QComboBox* combo) {
+    return combo->currentIndex() >= 0 ? combo->currentText() : combo->placeholderText();
+}
+
+// A colour field: five blanks painted in the colour, which the tool tip names.
+class Swatch : public QLabel {
+public:
+    Swatch(const QString& name, const QString& colour) : QLabel(QStringLiteral("     ")) {
+        setObjectName(name);
+        setAutoFillBackground(true);
+        set_colour(colour);
+    }
+
+    const QString& colour() const { return colour_; }
+
+    void set_colour(const QString& text) {
+        colour_ = text;
+        setToolTip(text);
+        QPalette palette = this->palette();
+        const QColor resolved(text);
+        // An unknown name keeps the window's own background rather than failing the dialog.
+        palette.setColor(QPalette::Window,
+                         resolved.isValid() ? resolved : QPalette().color(QPalette::Window));
+        setPalette(palette);
+    }
+
+private:
+    QString colour_;
+};
+
+bool is_hex_colour(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
+    return pattern.match(text).hasMatch();
+}
+
+// Changing a window flag hides a shown window, so it is shown again.
+void set_on_top(QWidget* window, bool on_top) {
+    const bool visible = window->isVisible();
+    window->setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
+    if (visible) window->show();
+}
+
+void choose_color(QWidget* dialog, Swatch* swatch) {
+    const QPointer<QWidget> alive(dialog);
+    set_on_top(dialog, true);
+    const QString chosen = prompts().choose_color(dialog, swatch->colour());
+    if (!alive) return;
+    set_on_top(dialog, false);
+    if (!is_hex_colour(chosen)) return;
+    swatch->set_colour(chosen);
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+Swatch* add_colour_row(QWidget* dialog, PaddedGrid& grid, int row, const QString& caption,
+                       const std::string& key, const QString& fallback) {
+    grid.caption(row, caption);
+    auto* swatch = new Swatch(QString::fromStdString(key + "_swatch"), shown_text(key, fallback));
+    auto* choose = new QPushButton(QStringLiteral("Choose"));
+    choose->setObjectName(QString::fromStdString(key + "_choose"));
+    QObject::connect(choose, &QPushButton::clicked, dialog,
+                     [dialog, swatch] { choose_color(dialog, swatch); });
+    grid.input(row, choose, Qt::AlignLeft | Qt::AlignVCenter);
+    grid.swatch(row, swatch);
+    return swatch;
+}
+
+QPushButton* make_save_button() {
+    auto* save = new QPushButton(QStringLiteral("Save"));
+    save->setObjectName(QStringLiteral("save"));
+    return save;
+}
+
+// A failed file write is logged by save_config; the dialog closes either way.
+void store_and_close(QWidget* dialog) {
+    save_config();
+    dialog->close();
+}
+
+struct GeneralFields {
+    QLineEdit* decimal_places;
+    QLineEdit* sheet_name_max_length;
+};
+
+// Every field is checked before any is stored, so a refused Save changes nothing.
+void save_settings(QWidget* dialog, const GeneralFields& fields) {
+    const auto decimal_places = parse_int_entry(fields.decimal_places->text());
+    const auto sheet_name_max_length = parse_int_entry(fields.sheet_name_max_length->text());
+    if (!decimal_places || !sheet_name_max_length) {
+        prompts().error(dialog, QStringLiteral("Error"), QStringLiteral("Please enter valid integers."));
+        return;
+    }
+    set_setting("decimal_places", *decimal_places);
+    set_setting("sheet_name_max_length", *sheet_name_max_length);
+    store_and_close(dialog);
+}
+
+struct LabelFields {
+    QComboBox* family;
+    QLineEdit* size;
+    QComboBox* weight;
+    Swatch* font_color;
+    Swatch* bg_color;
+};
+
+void save_label_settings(QWidget* dialog, const LabelFields& fields) {
+    const auto size = parse_int_entry(fields.size->text());
+    if (!size) {
+        prompts().error(dialog, QStringLiteral("Error"), QStringLiteral("Please enter valid values."));
+        return;
+    }
+    set_setting("label_font_family", choice_value(fields.family).toStdString());
+    set_setting("label_font_size", *size);
+    set_setting("label_font_weight", choice_value(fields.weight).toStdString());
+    set_setting("label_font_color", fields.font_color->colour().toStdString());
+    set_setting("label_bg_color", fields.bg_color->colour().toStdString());
+    store_and_close(dialog);
+}
+
+struct AoiFields {
+    Swatch* line_color;
+    QLineEdit* line_width;
+    QComboBox* line_style;
+    QCheckBox* fill;
+};
+
+void save_aoi_settings(QWidget* dialog, const AoiFields& fields) {
+    const auto width = parse_int_entry(fields.line_width->text());
+    if (!width) {
+        prompts().error(dialog, QStringLiteral("Error"), QStringLiteral("Please enter valid values."));
+        return;
+    }
+    set_setting("aoi_line_color", fields.line_color->colour().toStdString());
+    set_setting("aoi_line_width", *width);
+    set_setting("aoi_line_style", choice_value(fields.line_style).toStdString());
+    set_setting("aoi_fill", fields.fill->isChecked());
+    store_and_close(dialog);
+}
+
+}  // namespace
+
+QWidget* open_settings(QWidget* parent) {
+    QWidget* dialog = make_window(parent, QStringLiteral("General Settings"), 320, 160);
+    PaddedGrid grid(dialog, 10);
+
+    GeneralFields fields{};
+    grid.caption(0, QStringLiteral("Decimal Places:"));
+    fields.decimal_places = make_entry(QStringLiteral("decimal_places"), shown_text("decimal_places", {}), 6);
+    grid.input(0, fields.decimal_places);
+
+    grid.caption(1, QStringLiteral("Sheet Name Max Length:"));
+    fields.sheet_name_max_length =
+        make_entry(QStringLiteral("sheet_name_max_length"), shown_text("sheet_name_max_length", {}), 6);
+    grid.input(1, fields.sheet_name_max_length);
+
+    auto* save = make_save_button();
+    grid.button(2, 2, 10, save);
+    QObject::connect(save, &QPushButton::clicked, dialog,
+                     [dialog, fields] { save_settings(dialog, fields); });
+
+    dialog->show();
+    return dialog;
+}
+
+QWidget* open_label_settings(QWidget* parent) {
+    QWidget* dialog = make_window(parent, QStringLiteral("Label Settings"), 520, 420);
+    PaddedGrid grid(dialog, 5);
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+
+    LabelFields fields{};
+    grid.caption(0, QStringLiteral("Font Family:"));
+    fields.family = make_choice(QStringLiteral("label_font_family"), kFontFamilies,
+                                shown_text("label_font_family", QStringLiteral("Arial")));
+    grid.input(0, fields.family);
+
+    grid.caption(1, QStringLiteral("Font Size:"));
+    fields.size =
+        make_entry(QStringLiteral("label_font_size"), shown_text("label_font_size", QStringLiteral("10")), 8);
+    grid.input(1, fields.size, left);
+
+    grid.caption(2, QStringLiteral("Font Weight:"));
+    fields.weight =
+        make_choice(QStringLiteral("label_font_weight"), {QStringLiteral("normal"), QStringLiteral("bold")},
+                    shown_text("label_font_weight", QStringLiteral("bold")));
+    grid.input(2, fields.weight);
+
+    fields.font_color = add_colour_row(dialog, grid, 3, QStringLiteral("Font Color:"), "label_font_color",
+                                       QStringLiteral("blue"));
+    fields.bg_color = add_colour_row(dialog, grid, 4, QStringLiteral("Background Color:"), "label_bg_color",
+                                     QStringLiteral("white"));
+
+    auto* save = make_save_button();
+    grid.button(5, 3, 12, save);
+    QObject::connect(save, &QPushButton::clicked, dialog,
+                     [dialog, fields] { save_label_settings(dialog, fields); });
+
+    dialog->show();
+    return dialog;
+}
+
+QWidget* open_aoi_settings(QWidget* parent) {
+    QWidget* dialog = make_window(parent, QStringLiteral("AOI Settings"), 420, 300);
+    PaddedGrid grid(dialog, 5);
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+
+    AoiFields fields{};
+    fields.line_color = add_colour_row(dialog, grid, 0, QStringLiteral("AOI Line Color:"), "aoi_line_color",
+                                       QStringLiteral("red"));
+
+    grid.caption(1, QStringLiteral("AOI Line Width:"));
+    fields.line_width =
+        make_entry(QStringLiteral("aoi_line_width"), shown_text("aoi_line_width", QStringLiteral("2")), 8);
+    grid.input(1, fields.line_width, left);
+
+    grid.caption(2, QStringLiteral("AOI Line Style:"));
+    fields.line_style =
+        make_choice(QStringLiteral("aoi_line_style"), {QStringLiteral("solid"), QStringLiteral("dotted")},
+                    shown_text("aoi_line_style", QStringLiteral("solid")));
+    grid.input(2, fields.line_style, left);
+
+    grid.caption(3, QStringLiteral("Fill AOI (50% transparent):"));
+    fields.fill = new QCheckBox;
+    fields.fill->setObjectName(QStringLiteral("aoi_fill"));
+    // Shown as the preview will read it, so a hand-edited value of the wrong kind does not mislead.
+    fields.fill->setChecked(setting_bool("aoi_fill", true));
+    grid.input(3, fields.fill, left);
+
+    auto* save = make_save_button();
+    grid.button(4, 3, 12, save);
+    QObject::connect(save, &QPushButton::clicked, dialog,
+                     [dialog, fields] { save_aoi_settings(dialog, fields); });
+
+    dialog->show();
+    return dialog;
+}
 
 }  // namespace qo

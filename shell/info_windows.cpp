@@ -1,9 +1,111 @@
 #include "info_windows.h"
 
-namespace qo {
+#include <QFont>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <algorithm>
 
-// Placeholders until the windows are written.
-QWidget* show_polygon_info(QWidget*) { return nullptr; }
-QWidget* open_about(QWidget*) { return nullptr; }
+#include "prompts.h"
+
+namespace qo {
+namespace {
+
+const QString kPolygonInfoText = QStringLiteral(
+    "AOI Surface Area Calculation:\n\n"
+    "The area is computed using the Shoelace formula. It uses the (X, Y) coordinates\n"
+    "of the polygon's points to calculate the area with cross-multiplication.\n\n"
+    "Formula: 0.5 * |(X1*Y2 + X2*Y3 + ... + Xn*Y1) - (Y1*X2 + Y2*X3 + ... + Yn*X1)|");
+
+QWidget* make_window(QWidget* parent, const QString& title, int width, int height) {
+    auto* window = new QWidget(parent, Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(title);
+    window->resize(width, height);
+    return window;
+}
+
+// A label as wide as its longest line, up to `wrap_width`; longer lines wrap at
+// word boundaries and the explicit line breaks stay.
+QLabel* make_wrapped_label(const QString& text, const QFont& font, int wrap_width, Qt::Alignment align) {
+    auto* label = new QLabel(text);
+    label->setFont(font);
+    label->setAlignment(align);
+    label->setWordWrap(true);
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const QString& line : text.split('\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+    label->setFixedWidth(std::min(widest + 1, wrap_width));
+    return label;
+}
+
+QFont arial(int points, bool bold = false) {
+    QFont font(QStringLiteral("Arial"), points);
+    font.setBold(bold);
+    return font;
+}
+
+// The feedback address; a left click hands its mailto URL to the desktop.
+class MailLink : public QLabel {
+public:
+    explicit MailLink(const QString& address)
+        : QLabel(QStringLiteral("Feedback: ") + address), address_(address) {
+        setObjectName(QStringLiteral("feedback_link"));
+        QFont font = arial(10);
+        font.setUnderline(true);
+        setFont(font);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::WindowText, Qt::blue);
+        setPalette(palette);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) prompts().open_url(QStringLiteral("mailto:") + address_);
+        QLabel::mousePressEvent(event);
+    }
+
+private:
+    QString address_;
+};
+
+}  // namespace
+
+QWidget* show_polygon_info(QWidget* parent) {
+    QWidget* window = make_window(parent, QStringLiteral("Polygon Area Calculation"), 520, 300);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(10, 10, 10, 10);
+    auto* label = make_wrapped_label(kPolygonInfoText, arial(10), 500, Qt::AlignLeft | Qt::AlignTop);
+    label->setObjectName(QStringLiteral("polygon_info"));
+    layout->addWidget(label, 0, Qt::AlignHCenter | Qt::AlignTop);
+    layout->addStretch(1);
+    window->show();
+    return window;
+}
+
+QWidget* open_about(QWidget* parent) {
+    QWidget* window = make_window(parent, QStringLiteral("About"), 420, 260);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 5, 0, 5);
+    layout->setSpacing(10);  // neighbouring pads of 5 add up
+
+    auto* title = new QLabel(QStringLiteral("Quorrel - Ostrelle v" QO_VERSION));
+    title->setFont(arial(12, true));
+    layout->addWidget(title, 0, Qt::AlignHCenter);
+
+    auto* disclaimer = make_wrapped_label(
+        QStringLiteral("Areas are computed from the AOI polygons as drawn. Check the results before you "
+                       "rely on them."),
+        arial(9), 380, Qt::AlignHCenter | Qt::AlignTop);
+    layout->addWidget(disclaimer, 0, Qt::AlignHCenter);
+
+    layout->addWidget(new MailLink(QStringLiteral(QO_FEEDBACK_ADDRESS)), 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    window->show();
+    return window;
+}
 
 }  // namespace qo
