@@ -1,1 +1,189 @@
-// Placeholder until export is written.
+#include "preview_export.h"
+
+#include <QFontMetrics>
+#include <QImageWriter>
+#include <QPainter>
+#include <QPolygonF>
+#include <QSaveFile>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+
+#include "preview_geometry.h"
+#include "settings_store.h"
+
+namespace qo {
+
+namespace {
+
+// Truncation toward zero, clamped so far-off coordinates cannot overflow an int.
+int trunc_int(double v) {
+    if (!(v == v)) return 0;
+    return static_cast<int>(std::clamp(std::trunc(v), -1e9, 1e9));
+}
+
+// A setting converted to an integer the way a hand-edited config.json may hold
+// it: whole numbers, decimals (truncated) or digits in a text.
+int setting_whole(const std::string& key, int fallback) {
+    const SettingValue value = setting(key);
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        return std::isfinite(d) ? trunc_int(d) : fallback;
+    }
+    if (value.is_string()) {
+        bool ok = false;
+        const int parsed = QString::fromStdString(value.get<std::string>()).trimmed().toInt(&ok);
+        return ok ? parsed : fallback;
+    }
+    return static_cast<int>(std::clamp<std::int64_t>(setting_int(key, fallback), INT_MIN, INT_MAX));
+}
+
+QPolygonF shifted_polygon(const std::vector<QPointF>& points, QPointF shift) {
+    QPolygonF polygon;
+    polygon.reserve(static_cast<qsizetype>(points.size()));
+    for (const QPointF& p : points) polygon << p + shift;
+    return polygon;
+}
+
+}  // namespace
+
+ExportStyle export_style_from_settings() {
+    ExportStyle style;
+    style.font_family = QString::fromStdString(setting_text("label_font_family", "Arial"));
+    style.font_size = setting_whole("label_font_size", 10);
+    style.line_width = setting_whole("line_width", 2);
+    style.label_bg_color = QString::fromStdString(setting_text("label_bg_color", "white"));
+    style.label_font_color = QString::fromStdString(setting_text("label_font_color", "blue"));
+    return style;
+}
+
+bool export_is_png(const QString& path) {
+    // The extension is what follows the last dot of the file name; a leading
+    // dot (".png" alone) names a hidden file without extension.
+    const QString name = path.section(u'/', -1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0) return false;
+    return name.mid(dot).toLower() == u".png";
+}
+
+QFont export_label_font(const QString& family, int pixel_size) {
+    QFont font(family);
+    font.setPixelSize(std::max(1, pixel_size));
+    font.setWeight(QFont::Normal);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    return font;
+}
+
+void pil_roundrect(QPainter& painter, int x1, int y1, int x2, int y2, int radius, const QColor& fill) {
+    if (x2 < x1 || y2 < y1) return;
+    const int r = roundrect_radius(x1, y1, x2, y2, radius);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    // Shapes overlap at the corners; writing the colour keeps a translucent fill even.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    // Boxes are inclusive: (x1, y1, x2, y2) paints x2 and y2 too.
+    painter.drawRect(QRectF(x1 + r, y1, (x2 - r) - (x1 + r) + 1, y2 - y1 + 1));
+    painter.drawRect(QRectF(x1, y1 + r, x2 - x1 + 1, (y2 - r) - (y1 + r) + 1));
+    if (r > 0) {
+        const double d = 2 * r + 1;
+        constexpr int quarter = 90 * 16;
+        painter.drawPie(QRectF(x1, y1, d, d), 1 * quarter, quarter);
+        painter.drawPie(QRectF(x2 - 2 * r, y1, d, d), 0, quarter);
+        painter.drawPie(QRectF(x1, y2 - 2 * r, d, d), 2 * quarter, quarter);
+        painter.drawPie(QRectF(x2 - 2 * r, y2 - 2 * r, d, d), 3 * quarter, quarter);
+    }
+    painter.restore();
+}
+
+QImage render_export(const ExportScene& scene, const ExportStyle& style, bool png) {
+    const QRectF& bounds = scene.items_bounds;
+    const int width = std::max(1, trunc_int(bounds.width()));
+    const int height = std::max(1, trunc_int(bounds.height()));
+    QImage out(width, height, png ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (out.isNull())
+        throw std::runtime_error(
+            QString("Not enough memory for a %1 x %2 image").arg(width).arg(height).toStdString());
+    out.fill(png ? QColor(0, 0, 0, 0) : QColor(0, 0, 0));
+
+    const QPointF shift(-bounds.left(), -bounds.top());
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+
+    if (!scene.picture.isNull()) {
+        const QPoint at(trunc_int(scene.picture_pos.x() + shift.x()),
+                        trunc_int(scene.picture_pos.y() + shift.y()));
+        // PNG: over a transparent start, source-over leaves the picture's own
+        // pixels and alpha. JPEG: the colour channels only, alpha dropped.
+        if (png)
+            painter.drawImage(at, scene.picture);
+        else
+            painter.drawImage(at, scene.picture.convertToFormat(QImage::Format_RGBX8888));
+    }
+
+    const QColor aoi = resolve_colour_or(scene.aoi_color, QColor(Qt::red));
+    QColor translucent = aoi;
+    translucent.setAlpha(128);
+    const QPen outline(aoi, std::max(1, scene.aoi_width), Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    for (const auto& points : scene.polygons) {
+        if (points.empty()) continue;
+        const QPolygonF polygon = shifted_polygon(points, shift);
+        if (png && scene.fill_enabled) {
+            // Source-over straight onto the output equals compositing a layer
+            // per polygon, so overlapping fills build up without full-size layers.
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(translucent);
+            painter.drawPolygon(polygon, Qt::OddEvenFill);
+        }
+        painter.setPen(outline);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolygon(polygon);
+    }
+
+    const QFont font = export_label_font(style.font_family, style.font_size);
+    const QFontMetrics metrics(font);
+    const QColor background = resolve_colour_or(style.label_bg_color, QColor(Qt::white));
+    const QColor text_colour = resolve_colour_or(style.label_font_color, QColor(Qt::blue));
+    const QPen leader(aoi, std::max(1, style.line_width), Qt::SolidLine, Qt::FlatCap);
+    painter.setFont(font);
+    for (const ExportLabel& label : scene.labels) {
+        const double tx = label.text_pos.x() + shift.x();
+        const double ty = label.text_pos.y() + shift.y();
+        // The ink box of the text, like the raster library's measurement.
+        const QRect box = metrics.tightBoundingRect(label.text);
+        const double tw = box.isValid() ? box.width() : 0;
+        const double th = box.isValid() ? box.height() : 0;
+
+        if (label.leader_line) {
+            painter.setPen(leader);
+            painter.drawLine(label.leader_line->translated(shift));
+        }
+        pil_roundrect(painter, trunc_int(tx - tw / 2 - scene.pad), trunc_int(ty - th / 2 - scene.pad),
+                      trunc_int(tx + tw / 2 + scene.pad), trunc_int(ty + th / 2 + scene.pad), 6, background);
+        // The origin is the top of the text line: its baseline lies one ascent below.
+        painter.setPen(text_colour);
+        painter.drawText(QPoint(trunc_int(tx - tw / 2), trunc_int(ty - th / 2) + metrics.ascent()),
+                         label.text);
+    }
+    painter.end();
+    return out;
+}
+
+void save_export(const QImage& image, const QString& path, bool png) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
+    QImageWriter writer(&file, png ? "png" : "jpeg");
+    if (!png) writer.setQuality(95);
+    const QImage encoded = png || image.isNull() ? image : image.convertToFormat(QImage::Format_RGB32);
+    if (!writer.write(encoded)) {
+        const QString error = writer.errorString();
+        file.cancelWriting();
+        throw std::runtime_error(error.toStdString());
+    }
+    if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());
+}
+
+}  // namespace qo

@@ -24,12 +24,13 @@ QSize available_area(int window_width, int window_height);
 double initial_scale(int orig_w, int orig_h, QSize available);
 // "Fit to Window": the smallest of the two ratios and 1.0.
 double fit_scale(int orig_w, int orig_h, QSize available);
-// Display size: integer parts of orig * scale.
+// Display size: integer parts of orig * scale, but never below 1 x 1, so a
+// very thin image still has a picture to show.
 QSize display_size(int orig_w, int orig_h, double scale);
 
 // The twelve points of a rounded rectangle around (x1-pad, y1-pad, x2+pad, y2+pad).
-std::array<QPointF, 12> rounded_rect_points(double x1, double y1, double x2, double y2,
-                                            double pad = 2, double radius = 5);
+std::array<QPointF, 12> rounded_rect_points(double x1, double y1, double x2, double y2, double pad = 2,
+                                            double radius = 5);
 // A closed point list smoothed with quadratic splines (each point the control
 // point of a curve between the midpoints of its neighbouring edges).
 QPainterPath smoothed_polygon_path(const std::vector<QPointF>& points);
@@ -37,14 +38,23 @@ QPainterPath smoothed_polygon_path(const std::vector<QPointF>& points);
 // Corner radius of an exported label box: max(0, min(radius, trunc(min(w, h) / 2))).
 int roundrect_radius(int x1, int y1, int x2, int y2, int radius);
 
-// Colour text ("red", "#1a2b3c") to a colour; an unknown name gives an invalid QColor.
+// Colour text to an opaque colour: "#rrggbb" or a colour name QColor knows
+// (the SVG/X11 names, case and spaces ignored: "red", "Light Blue").
+// Anything else, "transparent" included, gives an invalid QColor.
 QColor resolve_colour(const QString& text);
+// resolve_colour, or `fallback` when the text names no colour.
+QColor resolve_colour_or(const QString& text, const QColor& fallback);
 
-// Decodes a stimulus image (PNG, JPEG, BMP, GIF) to RGBA. Large images up to a
-// sane bound are allowed. Throws std::runtime_error with the reason.
+// Decodes a stimulus image (PNG, JPEG, BMP, GIF: the first frame) to
+// QImage::Format_RGBA8888, not premultiplied. Images up to 16384 x 16384 pixels
+// (1 GiB decoded) are allowed; anything larger is refused before decoding.
+// Throws std::runtime_error whose what() is the reason, e.g. "File not found".
 QImage load_stimulus_image(const QString& path);
 
-// Lanczos-3 resampling of an RGBA image to `size`.
+// Lanczos-3 resampling (libvips) of an image to `size`, on premultiplied alpha
+// so transparent edges do not bleed their hidden colour. Any input format is
+// accepted; the result is Format_RGBA8888. Safe to call from any thread.
+// Throws std::runtime_error if the resampling fails.
 QImage lanczos_resize(const QImage& image, QSize size);
 
 }  // namespace qo

@@ -1,0 +1,82 @@
+// libvips comes first: its glib headers use `signals`, which Qt defines as a macro.
+#include <vips/vips8>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "preview_geometry.h"
+
+namespace qo {
+
+namespace {
+
+void ensure_vips() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT("quorrel-ostrelle") != 0) throw std::runtime_error(vips_error_buffer());
+        // Every resize works on a fresh image; caching results would only pin
+        // large buffers in memory.
+        vips_cache_set_max(0);
+    });
+}
+
+bool fully_opaque(const QImage& rgba) {
+    for (int y = 0; y < rgba.height(); ++y) {
+        const uchar* line = rgba.constScanLine(y);
+        for (int x = 0; x < rgba.width(); ++x)
+            if (line[4 * x + 3] != 255) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+QImage lanczos_resize(const QImage& image, QSize size) {
+    if (image.isNull() || size.isEmpty()) throw std::runtime_error("Cannot resize an empty image");
+    ensure_vips();
+
+    QImage source = image.convertToFormat(QImage::Format_RGBA8888);
+    // Like Pillow, resample premultiplied colour so fully transparent pixels
+    // contribute nothing; opaque images skip the two conversions.
+    const bool premultiply = !fully_opaque(source);
+    if (premultiply) source.convertTo(QImage::Format_RGBA8888_Premultiplied);
+    if (source.isNull()) throw std::runtime_error("Not enough memory to resize the image");
+    if (source.bytesPerLine() != source.width() * 4) source = source.copy();
+
+    try {
+        vips::VImage in = vips::VImage::new_from_memory(
+            const_cast<uchar*>(source.constBits()), static_cast<size_t>(source.sizeInBytes()), source.width(),
+            source.height(), 4, VIPS_FORMAT_UCHAR);
+        // vips_reduce applies the full Lanczos-3 kernel over the whole
+        // reduction (no box-filter shortcut), as Pillow does.
+        const double hshrink = static_cast<double>(source.width()) / size.width();
+        const double vshrink = static_cast<double>(source.height()) / size.height();
+        vips::VImage out;
+        if (hshrink >= 1.0 && vshrink >= 1.0) {
+            out = in.reduce(hshrink, vshrink, vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+        } else {
+            out = in.resize(
+                1.0 / hshrink,
+                vips::VImage::option()->set("vscale", 1.0 / vshrink)->set("kernel", VIPS_KERNEL_LANCZOS3));
+        }
+        if (out.width() != size.width() || out.height() != size.height())
+            out = out.embed(0, 0, size.width(), size.height(),
+                            vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+        if (out.format() != VIPS_FORMAT_UCHAR) out = out.cast(VIPS_FORMAT_UCHAR);
+
+        size_t bytes = 0;
+        void* data = out.write_to_memory(&bytes);
+        if (data == nullptr || bytes != static_cast<size_t>(size.width()) * size.height() * 4) {
+            g_free(data);
+            throw std::runtime_error("Resampling produced no image");
+        }
+        QImage result(static_cast<uchar*>(data), size.width(), size.height(), size.width() * 4,
+                      premultiply ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888, g_free,
+                      data);
+        return result.convertToFormat(QImage::Format_RGBA8888);
+    } catch (const vips::VError& e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
+}  // namespace qo
