@@ -1,1 +1,122 @@
-// Tests are added here.
+#include "app_log.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scratch_dir.h"
+
+namespace qo {
+namespace {
+
+using test::read_file;
+using test::write_file;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+const std::regex kLine(R"((\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d),\d{3} - (INFO|ERROR) - (.*))");
+
+TEST(AppLog, AppendsLinesWithLocalTimeStampAndLevel) {
+    test::ScratchDir dir;
+    write_file(dir / kLogFileName, "earlier line\n");
+    // A zone far from UTC shows whether the stamp is local time.
+    const char* old_tz = std::getenv("TZ");
+    const std::string saved_tz = old_tz ? old_tz : "";
+    setenv("TZ", "XYZ-9", 1);
+    tzset();
+
+    open_log(dir / kLogFileName);
+    const std::time_t before = std::time(nullptr);
+    log_info("Excel file saved successfully: /tmp/a b.xlsx");
+    log_error("Failed to load config: bad");
+    const std::time_t after = std::time(nullptr);
+
+    const auto lines = lines_of(read_file(dir / kLogFileName));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "earlier line");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[1], m, kLine)) << lines[1];
+    EXPECT_EQ(m[7], "INFO");
+    EXPECT_EQ(m[8], "Excel file saved successfully: /tmp/a b.xlsx");
+    std::tm stamp{};
+    stamp.tm_year = std::stoi(m[1]) - 1900;
+    stamp.tm_mon = std::stoi(m[2]) - 1;
+    stamp.tm_mday = std::stoi(m[3]);
+    stamp.tm_hour = std::stoi(m[4]);
+    stamp.tm_min = std::stoi(m[5]);
+    stamp.tm_sec = std::stoi(m[6]);
+    stamp.tm_isdst = -1;
+    const std::time_t logged = std::mktime(&stamp);  // read back as local time
+    EXPECT_GE(logged, before);
+    EXPECT_LE(logged, after);
+    ASSERT_TRUE(std::regex_match(lines[2], m, kLine)) << lines[2];
+    EXPECT_EQ(m[7], "ERROR");
+    EXPECT_EQ(m[8], "Failed to load config: bad");
+
+    if (old_tz)
+        setenv("TZ", saved_tz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+TEST(AppLog, LinesFromManyThreadsNeverInterleave) {
+    test::ScratchDir dir;
+    open_log(dir / kLogFileName);
+    constexpr int kThreads = 6;
+    constexpr int kLinesEach = 400;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            // Long messages make a torn write likely if lines were not written whole.
+            const std::string padding(300, static_cast<char>('a' + t));
+            for (int i = 0; i < kLinesEach; ++i) {
+                const std::string message = std::to_string(t) + ":" + std::to_string(i) + ":" + padding;
+                if (i % 2)
+                    log_info(message);
+                else
+                    log_error(message);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    const auto lines = lines_of(read_file(dir / kLogFileName));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLinesEach));
+    std::set<std::string> seen;
+    for (const auto& line : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
+        const std::string message = m[8];
+        const int t = message[0] - '0';
+        EXPECT_EQ(message.substr(message.rfind(':') + 1), std::string(300, static_cast<char>('a' + t)));
+        seen.insert(message.substr(0, message.rfind(':')));
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLinesEach));
+}
+
+TEST(AppLog, UnopenableFileFallsBackToStandardError) {
+    test::ScratchDir dir;
+    write_file(dir / "plain", "");
+    testing::internal::CaptureStderr();
+    open_log(dir / "plain" / kLogFileName);  // a folder that is a regular file
+    log_error("Invalid JSON in file: x.aois");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(" - ERROR - Invalid JSON in file: x.aois\n"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace qo

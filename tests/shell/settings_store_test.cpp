@@ -1,1 +1,246 @@
-// Tests are added here.
+#include "settings_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_log.h"
+#include "scratch_dir.h"
+
+namespace qo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+const std::string kDefaultText =
+    R"({"decimal_places": 1, "sheet_name_max_length": 31, "label_font_family": "Arial", )"
+    R"("label_font_size": 10, "label_font_weight": "bold", "label_font_color": "blue", )"
+    R"("label_bg_color": "white", "line_style": "solid", "line_width": 2, "aoi_line_color": "red", )"
+    R"("aoi_line_width": 2, "aoi_line_style": "solid", "aoi_fill": true})";
+
+class SettingsStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        open_log(dir / kLogFileName);
+        reset_settings_to_defaults();
+    }
+    std::string log_text() const { return read_file(dir / kLogFileName); }
+    std::vector<std::string> temp_leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            const auto name = entry.path().filename().string();
+            if (name != kConfigFileName && name != kLogFileName) names.push_back(name);
+        }
+        return names;
+    }
+
+    test::ScratchDir dir;
+};
+
+TEST_F(SettingsStore, NoFileKeepsDefaultsSilentlyAndSavesTheExactDefaultText) {
+    load_config();
+    EXPECT_EQ(settings_snapshot(), default_settings());
+    EXPECT_EQ(log_text(), "");
+
+    save_config();
+    EXPECT_EQ(read_file(dir / kConfigFileName), kDefaultText);
+    EXPECT_EQ(temp_leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(SettingsStore, MergeReplacesInPlaceAndAppendsNewKeysInFileOrder) {
+    write_file(dir / kConfigFileName, R"({"zeta": [1, {"b": null}], "decimal_places": 3, "alpha": false})");
+    load_config();
+    EXPECT_EQ(log_text(), "");
+    EXPECT_EQ(setting_int("decimal_places", 1), 3);
+    EXPECT_EQ(setting_text("label_font_family", ""), "Arial");
+
+    save_config();
+    std::string expected = kDefaultText;
+    expected.replace(expected.find("\"decimal_places\": 1"), 19, "\"decimal_places\": 3");
+    expected.pop_back();
+    expected += R"(, "zeta": [1, {"b": null}], "alpha": false})";
+    EXPECT_EQ(read_file(dir / kConfigFileName), expected);
+}
+
+TEST_F(SettingsStore, DamagedFileLogsOneLineAndDefaultsStand) {
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"array", "[1, 2]"},
+        {"plain text", "plain text"},
+        {"string top level", R"("decimal_places")"},
+        {"truncated", R"({"decimal_places": 3)"},
+        {"invalid UTF-8 in a value", "{\"decimal_places\": 3, \"label_font_family\": \"Caf\xe9\"}"},
+        {"overlong encoding", "{\"x\": \"\xc0\xaf\"}"},
+        {"empty file", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_settings_to_defaults();
+        const fs::path log_path = dir / ("case" + std::to_string(n++) + ".log");
+        open_log(log_path);
+        write_file(dir / kConfigFileName, c.content);
+        load_config();
+        EXPECT_EQ(settings_snapshot(), default_settings());
+        const std::string log = read_file(log_path);
+        EXPECT_NE(log.find(" - ERROR - Failed to load config: "), std::string::npos) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    }
+}
+
+TEST_F(SettingsStore, UnreadableFileIsReportedNotFatal) {
+    fs::create_directory(dir / kConfigFileName);
+    load_config();
+    EXPECT_EQ(settings_snapshot(), default_settings());
+    EXPECT_NE(log_text().find("ERROR - Failed to load config: "), std::string::npos);
+}
+
+TEST_F(SettingsStore, NonAsciiAndAstralCharactersAreEscapedAndReadBackUnchanged) {
+    // Raw UTF-8 in, lower-case \u escapes and a surrogate pair out.
+    write_file(dir / kConfigFileName,
+               "{\"label_font_family\": \"Caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x82\xac\", "
+               "\"caf\xc3\xa9\": \"\\u00C9\"}");
+    load_config();
+    EXPECT_EQ(setting_text("label_font_family", ""), "Caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x82\xac");
+    save_config();
+    const std::string saved = read_file(dir / kConfigFileName);
+    EXPECT_NE(saved.find(R"("label_font_family": "Caf\u00e9 \ud83d\ude00 \u20ac")"), std::string::npos)
+        << saved;
+    EXPECT_NE(saved.find(R"("caf\u00e9": "\u00c9"})"), std::string::npos) << saved;
+
+    // A saved file loads and saves back to the very same bytes.
+    reset_settings_to_defaults();
+    load_config();
+    save_config();
+    EXPECT_EQ(read_file(dir / kConfigFileName), saved);
+}
+
+TEST(SettingsJsonText, WritesEveryKindInTheOneLineFormat) {
+    using json = nlohmann::ordered_json;
+    const struct {
+        json value;
+        const char* text;
+    } cases[] = {
+        {json::parse(R"({"a": 1, "b": [true, false, null], "c": {}, "d": []})"),
+         R"({"a": 1, "b": [true, false, null], "c": {}, "d": []})"},
+        {json(-42), "-42"},
+        {json(18446744073709551615ull), "18446744073709551615"},
+        {json(3.0), "3.0"},
+        {json(-0.0), "-0.0"},
+        {json(0.1), "0.1"},
+        {json(2.5e-05), "2.5e-05"},
+        {json(0.0001), "0.0001"},
+        {json(1e16), "1e+16"},
+        {json(123456.789), "123456.789"},
+        {json(1.7976931348623157e308), "1.7976931348623157e+308"},
+        {json(5e-324), "5e-324"},
+        {json(std::numeric_limits<double>::quiet_NaN()), "null"},
+        {json("q\"b\\s/\n\r\t\b\f\x01\x7f"), R"("q\"b\\s/\n\r\t\b\f\u0001\u007f")"},
+        {json("\xef\xbf\xbf\xf4\x8f\xbf\xbf"), R"("\uffff\udbff\udfff")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(settings_json_text(c.value), c.text) << c.value.dump();
+}
+
+// Turns on a file-size limit so every write past `bytes` fails with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previous_handler_)(int) = nullptr;
+};
+
+TEST_F(SettingsStore, FailedSaveIsLoggedAndLeavesTheEarlierFileWhole) {
+    write_file(dir / kConfigFileName, R"({"decimal_places": 2})");
+    set_setting("label_font_family", std::string(200, 'x'));
+    {
+        FileSizeLimit limit(400);  // room for the log line, not for the settings
+        save_config();
+    }
+    EXPECT_EQ(read_file(dir / kConfigFileName), R"({"decimal_places": 2})");
+    EXPECT_EQ(temp_leftovers(), std::vector<std::string>{});
+    EXPECT_NE(log_text().find("ERROR - Failed to save config: "), std::string::npos) << log_text();
+    EXPECT_EQ(setting_text("label_font_family", ""), std::string(200, 'x'));  // memory keeps it
+
+    // A folder that cannot exist: its parent is a regular file.
+    write_file(dir / "plain", "");
+    save_config(dir / "plain" / kConfigFileName);
+    const std::string log = log_text();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+}
+
+TEST_F(SettingsStore, TypedReadsFallBackOnMissingKeysAndWrongKinds) {
+    using json = nlohmann::ordered_json;
+    const struct {
+        json value;
+        std::int64_t as_int;
+        std::string as_text;
+        bool as_bool;
+    } cases[] = {
+        {json(7), 7, "fb", false},
+        {json(-3), -3, "fb", false},
+        {json(3.0), 3, "fb", false},
+        {json(3.5), -1, "fb", false},
+        {json(1e300), -1, "fb", false},
+        {json(18446744073709551615ull), -1, "fb", false},
+        {json("12"), -1, "12", false},
+        {json(true), -1, "fb", true},
+        {json::array({1, 2}), -1, "fb", false},
+        {json(nullptr), -1, "fb", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        set_setting("probe", c.value);
+        EXPECT_EQ(setting_int("probe", -1), c.as_int);
+        EXPECT_EQ(setting_text("probe", "fb"), c.as_text);
+        EXPECT_EQ(setting_bool("probe", false), c.as_bool);
+    }
+    EXPECT_EQ(setting_int("missing", 9), 9);
+    EXPECT_TRUE(setting("missing").is_null());
+}
+
+TEST_F(SettingsStore, ReadersOnOtherThreadsNeverSeeAHalfWrittenValue) {
+    const std::string a(1000, 'a');
+    const std::string b(3000, 'b');
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                const std::string value = setting_text("label_font_family", "");
+                if (value != a && value != b && value != "Arial") ++torn;
+            }
+        });
+    }
+    for (int i = 0; i < 20000; ++i) set_setting("label_font_family", i % 2 ? a : b);
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(torn, 0);
+}
+
+}  // namespace
+}  // namespace qo
