@@ -1,1 +1,308 @@
-// Tests are added here.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "fake_prompts.h"
+#include "int_entry.h"
+#include "scratch_dir.h"
+#include "settings_dialogs.h"
+#include "settings_store.h"
+
+namespace qo {
+namespace {
+
+using test::FakePrompts;
+using test::ScratchDir;
+
+void ensure_application() {
+    if (QApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "settings_ui_tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+template <typename T>
+T* field(QWidget* dialog, const char* name) {
+    T* widget = dialog->findChild<T*>(QString::fromLatin1(name));
+    if (!widget) ADD_FAILURE() << "no widget named " << name;
+    return widget;
+}
+
+QColor swatch_colour(QWidget* dialog, const char* name) {
+    return field<QLabel>(dialog, name)->palette().color(QPalette::Window);
+}
+
+// Records whether the dialog asking for a colour was kept on top while the chooser was open.
+class OnTopPrompts : public FakePrompts {
+public:
+    QString choose_color(QWidget* parent, const QString& initial) override {
+        on_top_while_choosing = parent && parent->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        return FakePrompts::choose_color(parent, initial);
+    }
+    bool on_top_while_choosing = false;
+};
+
+class SettingsDialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensure_application();
+        reset_settings_to_defaults();
+        main_window = std::make_unique<QWidget>();
+    }
+
+    void save(QWidget* dialog) { field<QPushButton>(dialog, "save")->click(); }
+
+    // The written config.json, parsed.
+    nlohmann::ordered_json saved() const {
+        return nlohmann::ordered_json::parse(test::read_file(scratch / "config.json"));
+    }
+
+    // Lets closed dialogs finish deleting themselves.
+    static void flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    ScratchDir scratch;
+    OnTopPrompts fake;
+    std::unique_ptr<QWidget> main_window;
+};
+
+TEST(ParseIntEntry, AcceptsWhatPythonIntAccepts) {
+    const struct {
+        const char* text;
+        std::int64_t value;
+    } accepted[] = {
+        {"12", 12},
+        {" 12 ", 12},
+        {"\t5\n", 5},
+        {"+3", 3},
+        {"-4", -4},
+        {"007", 7},
+        {"-0", 0},
+        {"\xd9\xa3", 3},  // Arabic-Indic digit three
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+    };
+    for (const auto& c : accepted) {
+        const auto parsed = parse_int_entry(QString::fromUtf8(c.text));
+        ASSERT_TRUE(parsed.has_value()) << c.text;
+        EXPECT_EQ(*parsed, c.value) << c.text;
+    }
+}
+
+TEST(ParseIntEntry, RefusesEverythingElse) {
+    for (const char* text : {"2.7", "2.0", "", "   ", "abc", "1 2", "- 5", "+", "-", "+-1", "0x10", "1e3",
+                             "\xc2\xb2",  // superscript two: a digit, but not a decimal one
+                             "9223372036854775808", "-9223372036854775809", "99999999999999999999999"}) {
+        EXPECT_FALSE(parse_int_entry(QString::fromUtf8(text)).has_value()) << '"' << text << '"';
+    }
+}
+
+TEST_F(SettingsDialogsTest, DialogsAreSizedNonModalChildWindowsClosingOnSave) {
+    const struct {
+        QWidget* (*open)(QWidget*);
+        const char* title;
+        QSize size;
+    } dialogs[] = {
+        {open_settings, "General Settings", {320, 160}},
+        {open_label_settings, "Label Settings", {520, 420}},
+        {open_aoi_settings, "AOI Settings", {420, 300}},
+    };
+    for (const auto& d : dialogs) {
+        QPointer<QWidget> dialog = d.open(main_window.get());
+        ASSERT_TRUE(dialog) << d.title;
+        EXPECT_EQ(dialog->windowTitle(), d.title);
+        EXPECT_EQ(dialog->size(), d.size) << d.title;
+        EXPECT_TRUE(dialog->isWindow());
+        EXPECT_EQ(dialog->parentWidget(), main_window.get());
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_FALSE(dialog->isModal());
+
+        // Saving unchanged values writes the defaults back and closes the dialog for good.
+        save(dialog);
+        flush_deletes();
+        EXPECT_FALSE(dialog) << d.title << " still exists after Save";
+        EXPECT_EQ(saved(), default_settings()) << d.title;
+    }
+    EXPECT_TRUE(fake.calls_of("error").empty());
+}
+
+TEST_F(SettingsDialogsTest, RefusedEntryShowsMessageAndStoresNothing) {
+    const struct {
+        QWidget* (*open)(QWidget*);
+        const char* entry;
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {open_settings, "decimal_places", "abc", "Please enter valid integers."},
+        {open_settings, "decimal_places", "2.7", "Please enter valid integers."},
+        {open_settings, "sheet_name_max_length", "", "Please enter valid integers."},
+        {open_label_settings, "label_font_size", "12pt", "Please enter valid values."},
+        {open_aoi_settings, "aoi_line_width", "2.7", "Please enter valid values."},
+    };
+    const std::string earlier_file = "{\"decimal_places\": 2}";
+    test::write_file(scratch / "config.json", earlier_file);
+
+    for (const auto& c : cases) {
+        fake.clear_calls();
+        QWidget* dialog = c.open(main_window.get());
+        // Valid changes in the other fields must not slip through either.
+        for (const char* name :
+             {"decimal_places", "sheet_name_max_length", "label_font_size", "aoi_line_width"})
+            if (auto* entry = dialog->findChild<QLineEdit*>(name)) entry->setText("7");
+        if (auto* style = dialog->findChild<QComboBox*>("aoi_line_style")) style->setCurrentText("dotted");
+        if (auto* fill = dialog->findChild<QCheckBox*>("aoi_fill")) fill->setChecked(false);
+        field<QLineEdit>(dialog, c.entry)->setText(c.text);
+
+        save(dialog);
+        flush_deletes();
+
+        const auto errors = fake.calls_of("error");
+        ASSERT_EQ(errors.size(), 1u) << c.entry << " = " << c.text;
+        EXPECT_EQ(errors[0].title, "Error");
+        EXPECT_EQ(errors[0].text, c.message);
+        EXPECT_TRUE(dialog->isVisible()) << c.entry << " = " << c.text;
+        EXPECT_EQ(settings_snapshot(), default_settings()) << c.entry << " = " << c.text;
+        EXPECT_EQ(test::read_file(scratch / "config.json"), earlier_file);
+
+        // Once corrected, the same dialog saves.
+        field<QLineEdit>(dialog, c.entry)->setText("5");
+        save(dialog);
+        EXPECT_FALSE(dialog->isVisible());
+        flush_deletes();
+        reset_settings_to_defaults();
+        test::write_file(scratch / "config.json", earlier_file);
+    }
+}
+
+TEST_F(SettingsDialogsTest, GeneralSaveWritesIntegersToTheFileAtOnce) {
+    set_setting("decimal_places", 3);
+    QWidget* dialog = open_settings(main_window.get());
+    EXPECT_EQ(field<QLineEdit>(dialog, "decimal_places")->text(), "3");
+    EXPECT_EQ(field<QLineEdit>(dialog, "sheet_name_max_length")->text(), "31");
+
+    // Values the dialog does not limit are kept as entered.
+    field<QLineEdit>(dialog, "decimal_places")->setText(" -2 ");
+    field<QLineEdit>(dialog, "sheet_name_max_length")->setText("10");
+    save(dialog);
+
+    const auto file = saved();
+    EXPECT_TRUE(file["sheet_name_max_length"].is_number_integer());
+    EXPECT_EQ(file["sheet_name_max_length"], 10);
+    EXPECT_EQ(file["decimal_places"], -2);
+    EXPECT_NE(test::read_file(scratch / "config.json").find("\"sheet_name_max_length\": 10"),
+              std::string::npos);
+    // The next batch reads the table per sheet.
+    EXPECT_EQ(setting_int("sheet_name_max_length", 31), 10);
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(SettingsDialogsTest, FontFamilyOutsideTheListShowsUntilAnotherIsPicked) {
+    set_setting("label_font_family", "Papyrus");
+    QWidget* dialog = open_label_settings(main_window.get());
+    auto* family = field<QComboBox>(dialog, "label_font_family");
+    ASSERT_TRUE(family);
+    EXPECT_FALSE(family->isEditable());
+    QStringList items;
+    for (int i = 0; i < family->count(); ++i) items << family->itemText(i);
+    EXPECT_EQ(items, QStringList({"Arial", "Calibri", "Times New Roman", "Verdana", "Tahoma", "Courier New",
+                                  "Georgia", "Comic Sans MS", "Impact", "Trebuchet MS"}));
+    EXPECT_EQ(family->currentIndex(), -1);
+    EXPECT_EQ(family->placeholderText(), "Papyrus");
+
+    // Saved untouched, the outside value stays.
+    save(dialog);
+    EXPECT_EQ(saved()["label_font_family"], "Papyrus");
+
+    dialog = open_label_settings(main_window.get());
+    family = field<QComboBox>(dialog, "label_font_family");
+    EXPECT_EQ(family->placeholderText(), "Papyrus");
+    family->setCurrentText("Georgia");
+    save(dialog);
+    EXPECT_EQ(saved()["label_font_family"], "Georgia");
+}
+
+TEST_F(SettingsDialogsTest, CancelledColourChooserChangesNothing) {
+    QWidget* dialog = open_label_settings(main_window.get());
+    const QColor before = swatch_colour(dialog, "label_font_color_swatch");
+    EXPECT_EQ(before, QColor("blue"));
+
+    field<QPushButton>(dialog, "label_font_color_choose")->click();  // no answer queued: cancelled
+
+    const auto asked = fake.calls_of("choose_color");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, "blue");  // the chooser starts at the current colour
+    EXPECT_TRUE(fake.on_top_while_choosing);
+    EXPECT_FALSE(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(swatch_colour(dialog, "label_font_color_swatch"), before);
+    EXPECT_EQ(field<QLabel>(dialog, "label_font_color_swatch")->toolTip(), "blue");
+
+    save(dialog);
+    EXPECT_EQ(saved()["label_font_color"], "blue");
+}
+
+TEST_F(SettingsDialogsTest, LabelSaveStoresChosenColoursAndKinds) {
+    QWidget* dialog = open_label_settings(main_window.get());
+    fake.next_color = {"#1a2b3c", "#000000"};
+    field<QPushButton>(dialog, "label_font_color_choose")->click();
+    EXPECT_TRUE(fake.on_top_while_choosing);
+    EXPECT_FALSE(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(swatch_colour(dialog, "label_font_color_swatch"), QColor("#1a2b3c"));
+    field<QPushButton>(dialog, "label_bg_color_choose")->click();
+    EXPECT_EQ(swatch_colour(dialog, "label_bg_color_swatch"), QColor("#000000"));
+    // The other swatch is untouched.
+    EXPECT_EQ(swatch_colour(dialog, "label_font_color_swatch"), QColor("#1a2b3c"));
+
+    field<QLineEdit>(dialog, "label_font_size")->setText("14");
+    field<QComboBox>(dialog, "label_font_weight")->setCurrentText("normal");
+    save(dialog);
+
+    const auto file = saved();
+    EXPECT_EQ(file["label_font_color"], "#1a2b3c");
+    EXPECT_EQ(file["label_bg_color"], "#000000");
+    EXPECT_TRUE(file["label_font_size"].is_number_integer());
+    EXPECT_EQ(file["label_font_size"], 14);
+    EXPECT_EQ(file["label_font_weight"], "normal");
+    EXPECT_EQ(file["label_font_family"], "Arial");
+}
+
+TEST_F(SettingsDialogsTest, AoiSaveStoresColourWidthStyleAndFillKinds) {
+    QWidget* dialog = open_aoi_settings(main_window.get());
+    EXPECT_EQ(field<QComboBox>(dialog, "aoi_line_style")->currentText(), "solid");
+    EXPECT_TRUE(field<QCheckBox>(dialog, "aoi_fill")->isChecked());
+    EXPECT_EQ(swatch_colour(dialog, "aoi_line_color_swatch"), QColor("red"));
+
+    fake.next_color = {"#00ff00"};
+    field<QPushButton>(dialog, "aoi_line_color_choose")->click();
+    field<QLineEdit>(dialog, "aoi_line_width")->setText("0");
+    field<QComboBox>(dialog, "aoi_line_style")->setCurrentText("dotted");
+    field<QCheckBox>(dialog, "aoi_fill")->setChecked(false);
+    save(dialog);
+
+    const auto file = saved();
+    EXPECT_EQ(file["aoi_line_color"], "#00ff00");
+    EXPECT_TRUE(file["aoi_line_width"].is_number_integer());
+    EXPECT_EQ(file["aoi_line_width"], 0);
+    EXPECT_EQ(file["aoi_line_style"], "dotted");
+    EXPECT_TRUE(file["aoi_fill"].is_boolean());
+    EXPECT_EQ(file["aoi_fill"], false);
+    // Keys keep the table's order in the file.
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : file.items()) keys.push_back(key);
+    std::vector<std::string> default_keys;
+    for (const auto& [key, value] : default_settings().items()) default_keys.push_back(key);
+    EXPECT_EQ(keys, default_keys);
+}
+
+}  // namespace
+}  // namespace qo
