@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -159,6 +160,16 @@ std::optional<FileResult> analyse(const std::string& path) {
     if (size >= 3 && std::memcmp(buffers.content.data(), "\xEF\xBB\xBF", 3) == 0) offset = 3;
     const char* text = buffers.content.data() + offset;
     const std::size_t length = size - offset;
+
+    // Grow the parser in steps: files of a batch differ in size, and letting the
+    // parser fit each larger one exactly would reallocate again and again.
+    if (buffers.parser.capacity() < length) {
+        const std::size_t wanted = std::max({length, 2 * buffers.parser.capacity(), std::size_t{1} << 16});
+        if (buffers.parser.allocate(std::min(wanted, simdjson::SIMDJSON_MAXSIZE_BYTES)) !=
+            simdjson::SUCCESS) {
+            buffers.parser = simdjson::dom::parser{};
+        }
+    }
 
     element root;
     if (const auto error = buffers.parser.parse(text, length, false).get(root)) {

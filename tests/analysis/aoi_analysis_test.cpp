@@ -1,1 +1,494 @@
-// Tests are added here.
+#include "aoi_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_log.h"
+#include "scratch_dir.h"
+#include "settings_store.h"
+#include "shared_state.h"
+
+namespace qo {
+namespace {
+
+using test::read_file;
+using test::ScratchDir;
+using test::write_file;
+
+// An AOI object with a polygon given as "x,y x,y ..." pairs.
+std::string aoi(const std::string& name_json, const std::vector<Vertex>& polygon) {
+    std::string vertices;
+    for (const Vertex& v : polygon) {
+        if (!vertices.empty()) vertices += ", ";
+        vertices += "{\"X\": " + number_text(v.x) + ", \"Y\": " + number_text(v.y) + "}";
+    }
+    return "{\"Name\": " + name_json + ", \"KeyFrames\": [{\"Vertices\": [" + vertices + "]}]}";
+}
+
+std::string document(const std::string& aois_json, const std::string& media_json) {
+    return "{\n  \"Aois\": " + aois_json + ",\n  \"Media\": " + media_json + "\n}\n";
+}
+
+const std::vector<Vertex> kSquare = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+const std::string kMedia100 = R"({"Width": 100, "Height": 100, "File": "stimulus.png"})";
+
+std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+class AoiAnalysis : public ::testing::Test {
+protected:
+    void SetUp() override {
+        open_log(scratch_ / "aoi_tool.log");
+        reset_settings_to_defaults();
+        cancel_event() = false;
+    }
+    void TearDown() override { cancel_event() = false; }
+
+    std::string write(const std::string& name, const std::string& content) {
+        const auto path = scratch_ / name;
+        write_file(path, content);
+        return path.string();
+    }
+
+    // "LEVEL - message" for each log line written so far.
+    std::vector<std::string> log_lines() {
+        std::vector<std::string> lines;
+        std::string all;
+        try {
+            all = read_file(scratch_ / "aoi_tool.log");
+        } catch (const std::exception&) {
+            return lines;
+        }
+        std::size_t start = 0;
+        while (start < all.size()) {
+            std::size_t end = all.find('\n', start);
+            if (end == std::string::npos) end = all.size();
+            const std::string line = all.substr(start, end - start);
+            const std::size_t sep = line.find(" - ");
+            lines.push_back(sep == std::string::npos ? line : line.substr(sep + 3));
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    ScratchDir scratch_;
+};
+
+TEST(PolygonArea, ShoelaceInBothWindingsAndDegenerateCases) {
+    const std::vector<Vertex> reversed(kSquare.rbegin(), kSquare.rend());
+    EXPECT_EQ(polygon_area(kSquare), 100.0);
+    EXPECT_EQ(polygon_area(reversed), 100.0);
+    EXPECT_EQ(polygon_area({}), 0.0);
+    EXPECT_EQ(polygon_area({{3, 4}}), 0.0);
+    EXPECT_EQ(polygon_area({{3, 4}, {5, 9}}), 0.0);
+    // Crossing edges: the formula's value, the two lobes cancel.
+    EXPECT_EQ(polygon_area({{0, 0}, {10, 10}, {10, 0}, {0, 10}}), 0.0);
+}
+
+TEST(PolygonArea, SumsEachDotProductInIndexOrder) {
+    // Summing the cross terms pairwise (x[i]y[i-1] - y[i]x[i-1]) gives
+    // 55066.31136700022 here; two separate in-order sums give the value below.
+    const std::vector<Vertex> polygon = {
+        {26.228, 1531.451}, {433.46, 319.208}, {558.965, 1594.294}, {1832.691, 277.535}};
+    EXPECT_EQ(bits(polygon_area(polygon)), bits(55066.31136699999));
+}
+
+TEST_F(AoiAnalysis, SquareInEitherWindingIsOnePercent) {
+    const std::vector<Vertex> reversed(kSquare.rbegin(), kSquare.rend());
+    const std::string path =
+        write("square.aois",
+              document("[" + aoi("\"A\"", kSquare) + ", " + aoi("\"B\"", reversed) + "]", kMedia100));
+
+    const auto result = process_file(path);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->file_name, "square.aois");
+    ASSERT_EQ(result->aoi_data.size(), 2u);
+    for (const AoiRow& row : result->aoi_data) {
+        EXPECT_EQ(row.file_name, "square.aois");
+        EXPECT_EQ(row.surface_area, 100.0);
+        EXPECT_EQ(row.area_percent, 1.0);
+    }
+    EXPECT_EQ(std::get<std::string>(result->aoi_data[0].aoi_name), "A");
+    EXPECT_EQ(std::get<std::string>(result->aoi_data[1].aoi_name), "B");
+    EXPECT_EQ(result->summary.image, "square.aois");
+    EXPECT_EQ(std::get<double>(result->summary.total_coverage), 2.0);
+    EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(AoiAnalysis, TotalSumsUnroundedPercentagesAndRoundsWithCurrentPlaces) {
+    // Each 1 px square is 0.25 % of 20 x 20: rows show 0.2, the total 0.5.
+    const std::vector<Vertex> unit = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const std::vector<Vertex> triangle = {{0, 0}, {3, 0}, {0, 3}};  // 4.5 px
+    const std::string path = write(
+        "t.aois", document("[" + aoi("1", unit) + ", " + aoi("2", unit) + ", " + aoi("3", triangle) + "]",
+                           R"({"Width": 20, "Height": 20})"));
+
+    auto result = process_file(path);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->aoi_data.size(), 3u);
+    EXPECT_EQ(result->aoi_data[0].area_percent, 0.2);
+    EXPECT_EQ(result->aoi_data[2].surface_area, 4.5);
+    EXPECT_EQ(result->aoi_data[2].area_percent, 1.1);                  // 1.125
+    EXPECT_EQ(std::get<double>(result->summary.total_coverage), 1.6);  // 1.625
+
+    set_setting("decimal_places", 0);
+    result = process_file(path);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->aoi_data[2].surface_area, 4.0);  // half to even
+    EXPECT_EQ(std::get<double>(result->summary.total_coverage), 2.0);
+
+    set_setting("decimal_places", "two");  // hand-edited nonsense: the default applies
+    result = process_file(path);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->aoi_data[2].surface_area, 4.5);
+}
+
+TEST_F(AoiAnalysis, ZeroMediaSizeLetsInfAndNanFlowOn) {
+    const std::vector<Vertex> flat = {{0, 0}, {5, 5}, {10, 10}};
+    const std::string path =
+        write("z.aois", document("[" + aoi("\"big\"", kSquare) + ", " + aoi("\"flat\"", flat) + "]",
+                                 R"({"Width": 0, "Height": 100})"));
+    const auto result = process_file(path);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->aoi_data.size(), 2u);
+    EXPECT_EQ(result->aoi_data[0].surface_area, 100.0);
+    EXPECT_EQ(result->aoi_data[0].area_percent, std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(std::isnan(result->aoi_data[1].area_percent));
+    EXPECT_TRUE(std::isnan(std::get<double>(result->summary.total_coverage)));
+}
+
+TEST_F(AoiAnalysis, NamesKeepNumbersAndShowOtherValuesAsCompactJson) {
+    const struct {
+        const char* json;
+        AoiName expected;
+        const char* text;
+    } cases[] = {
+        {R"("Face \u00e9")", std::string("Face \xc3\xa9"), "Face \xc3\xa9"},
+        {"7", std::int64_t{7}, "7"},
+        {"-2.5", -2.5, "-2.5"},
+        {"3.0", 3.0, "3.0"},
+        {"true", std::string("true"), "true"},
+        {"null", std::string("null"), "null"},
+        {"[1, 2]", std::string("[1,2]"), "[1,2]"},
+        {R"({"a": 1})", std::string(R"({"a":1})"), R"({"a":1})"},
+        {"18446744073709551615", std::string("18446744073709551615"), "18446744073709551615"},
+    };
+    std::string aois;
+    for (const auto& c : cases) aois += (aois.empty() ? "[" : ", ") + aoi(c.json, kSquare);
+    const auto result = process_file(write("names.aois", document(aois + "]", kMedia100)));
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->aoi_data.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(result->aoi_data[i].aoi_name, cases[i].expected) << cases[i].json;
+        EXPECT_EQ(aoi_name_text(result->aoi_data[i].aoi_name), cases[i].text);
+    }
+}
+
+// Files skipped as a whole: no result and exactly one ERROR line. The checks
+// run in this order: parse, top level, "Aois" empty, "Media" present, then the
+// shapes of the values as they are used ("Width"/"Height", "Aois", each AOI).
+TEST_F(AoiAnalysis, SkippedFilesLogOneExactLine) {
+    const std::string good_aoi = aoi("\"A\"", kSquare);
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    const struct {
+        const char* label;
+        std::string content;
+        std::string message;  // {path} stands for the path
+    } cases[] = {
+        {"not json", "Aois: none", "Invalid JSON in file: {path}"},
+        {"empty file", "", "Invalid JSON in file: {path}"},
+        {"truncated", document("[" + good_aoi + "]", kMedia100).substr(0, 40),
+         "Invalid JSON in file: {path}"},
+        {"NaN literal", R"({"Aois": [], "x": NaN})", "Invalid JSON in file: {path}"},
+        // A number beyond the double range cannot be held: the file counts as invalid JSON.
+        {"huge number", document("[" + good_aoi + "]", R"({"Width": 1e400, "Height": 1})"),
+         "Invalid JSON in file: {path}"},
+        {"not UTF-8", "{\"Aois\": [], \"x\": \"\xff\xfe\"}", "Invalid AOI file: {path} (not UTF-8)"},
+        {"not UTF-8 and not JSON", "\xc3(", "Invalid AOI file: {path} (not UTF-8)"},
+        {"deep nesting", "{\"Aois\": " + deep + "}", "Invalid AOI file: {path} (nesting too deep)"},
+        {"top level array", "[1, 2]", "Invalid AOI file: {path} (top level is not an object)"},
+        {"top level text", "\"Aois\"", "Invalid AOI file: {path} (top level is not an object)"},
+        {"no Aois", R"({"Media": {"Width": 1, "Height": 1}})", "No valid AOIs in file: {path}"},
+        {"Aois []", document("[]", kMedia100), "No valid AOIs in file: {path}"},
+        {"Aois null", document("null", kMedia100), "No valid AOIs in file: {path}"},
+        {"Aois false", document("false", kMedia100), "No valid AOIs in file: {path}"},
+        {"Aois 0", document("0", kMedia100), "No valid AOIs in file: {path}"},
+        {"Aois 0.0", document("-0.0", kMedia100), "No valid AOIs in file: {path}"},
+        {"Aois \"\"", document("\"\"", kMedia100), "No valid AOIs in file: {path}"},
+        {"Aois {}", document("{}", kMedia100), "No valid AOIs in file: {path}"},
+        {"Aois [] before Media", R"({"Aois": []})", "No valid AOIs in file: {path}"},
+        {"no Media", R"({"Aois": [1]})", "Missing Media info in file: {path}"},
+        {"no Height", document("[" + good_aoi + "]", R"({"Width": 1920})"),
+         "Missing Media info in file: {path}"},
+        {"Media not object", document("[" + good_aoi + "]", "[1920, 1080]"),
+         "Missing Media info in file: {path}"},
+        {"Aois text, no Media", R"({"Aois": "abc"})", "Missing Media info in file: {path}"},
+        {"Width text", document("[" + good_aoi + "]", R"({"Width": "1920", "Height": 1080})"),
+         "Invalid AOI file: {path} (\"Media\" \"Width\" or \"Height\" is not a number)"},
+        {"Aois text", document("\"abc\"", kMedia100),
+         "Invalid AOI file: {path} (\"Aois\" is neither an array nor empty)"},
+        {"Aois number", document("5", kMedia100),
+         "Invalid AOI file: {path} (\"Aois\" is neither an array nor empty)"},
+        {"AOI not object", document("[" + good_aoi + ", 5]", kMedia100),
+         "Invalid AOI file: {path} (\"Aois\"[1] is not an object)"},
+        // A bad AOI before the fatal one logs nothing of its own: one line per skipped file.
+        {"bad AOI then fatal", document(R"([{"Name": "x", "KeyFrames": []}, "y"])", kMedia100),
+         "Invalid AOI file: {path} (\"Aois\"[1] is not an object)"},
+        {"KeyFrames object", document(R"([{"Name": "x", "KeyFrames": {"Vertices": []}}])", kMedia100),
+         "Invalid AOI file: {path} (\"Aois\"[0] \"KeyFrames\" is not an array)"},
+        {"key frame not object", document(R"([{"Name": "x", "KeyFrames": [[]]}])", kMedia100),
+         "Invalid AOI file: {path} (\"Aois\"[0] first key frame is not an object)"},
+        {"Vertices object", document(R"([{"Name": "x", "KeyFrames": [{"Vertices": {}}]}])", kMedia100),
+         "Invalid AOI file: {path} (\"Aois\"[0] \"Vertices\" is not an array)"},
+        {"vertex without Y",
+         document(R"([{"Name": "x", "KeyFrames": [{"Vertices": [{"X": 1}]}]}])", kMedia100),
+         "Invalid AOI file: {path} (\"Aois\"[0] has a vertex without numeric \"X\" and \"Y\")"},
+        {"vertex X text",
+         document(R"([{"Name": "x", "KeyFrames": [{"Vertices": [{"X": "1", "Y": 2}]}]}])", kMedia100),
+         "Invalid AOI file: {path} (\"Aois\"[0] has a vertex without numeric \"X\" and \"Y\")"},
+        {"vertex not object",
+         document(R"([{"Name": "x", "KeyFrames": [{"Vertices": [[1, 2]]}]}])", kMedia100),
+         "Invalid AOI file: {path} (\"Aois\"[0] has a vertex without numeric \"X\" and \"Y\")"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = write("case" + std::to_string(index++) + ".aois", c.content);
+        const std::size_t before = log_lines().size();
+        EXPECT_FALSE(process_file(path));
+        const auto lines = log_lines();
+        ASSERT_EQ(lines.size(), before + 1);
+        std::string expected = c.message;
+        expected.replace(expected.find("{path}"), 6, path);
+        EXPECT_EQ(lines.back(), "ERROR - " + expected);
+    }
+}
+
+TEST_F(AoiAnalysis, UnreadableFilesAreSkippedWithTheirReason) {
+    const std::string missing = (scratch_ / "missing.aois").string();
+    EXPECT_FALSE(process_file(missing));
+    std::filesystem::create_directory(scratch_ / "folder.aois");
+    const std::string folder = (scratch_ / "folder.aois").string();
+    EXPECT_FALSE(process_file(folder));
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{
+                  "ERROR - Invalid AOI file: " + missing + " (cannot open: No such file or directory)",
+                  "ERROR - Invalid AOI file: " + folder + " (cannot open: Is a directory)",
+              }));
+}
+
+TEST_F(AoiAnalysis, PathIsLoggedExactlyAsGiven) {
+    std::filesystem::create_directory(scratch_ / "sub");
+    write_file(scratch_ / "odd name.aois", "{}");
+    const std::string path = "sub/../odd name.aois";  // relative to the scratch working folder
+    EXPECT_FALSE(process_file(path));
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"ERROR - No valid AOIs in file: sub/../odd name.aois"});
+}
+
+TEST_F(AoiAnalysis, BadAoisAreSkippedOneLineEachAndTheOthersCount) {
+    const std::string aois = "[" + aoi("\"good 1\"", kSquare) + ", " +
+                             R"({"Name": "no frames", "KeyFrames": []}, )"
+                             R"({"KeyFrames": [{"Vertices": []}]}, )"
+                             R"({"Name": "no vertices", "KeyFrames": [{"Other": 1}]}, )"
+                             R"({"Name": "no key frames"}, )"
+                             R"({"Name": "null frames", "KeyFrames": null}, )" +
+                             aoi("\"good 2\"", kSquare) + ", " + aoi("\"empty polygon\"", {}) + "]";
+    const std::string path = write("mixed.aois", document(aois, kMedia100));
+    const auto result = process_file(path);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->aoi_data.size(), 3u);
+    EXPECT_EQ(std::get<std::string>(result->aoi_data[1].aoi_name), "good 2");
+    EXPECT_EQ(result->aoi_data[2].surface_area, 0.0);
+    EXPECT_EQ(std::get<double>(result->summary.total_coverage), 2.0);
+    EXPECT_EQ(log_lines(), std::vector<std::string>(5, "ERROR - Invalid AOI structure in file: " + path));
+}
+
+TEST_F(AoiAnalysis, FileWithoutUsableAoiGivesIntegerZeroTotalAndKeepsDocument) {
+    const std::string path =
+        write("none.aois", document(R"([{"Name": "x", "KeyFrames": []}, {"Name": "y"}])", kMedia100));
+    const auto result = process_file(path);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->aoi_data.empty());
+    EXPECT_EQ(result->summary.image, "none.aois");
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(result->summary.total_coverage));
+    EXPECT_EQ(number_text(result->summary.total_coverage), "0");
+    ASSERT_TRUE(result->json);
+    EXPECT_EQ(log_lines().size(), 2u);
+}
+
+TEST_F(AoiAnalysis, DocumentIsKeptWholeAndCompact) {
+    const std::string content = "\xEF\xBB\xBF{\n  \"Version\": 3,\n  \"Aois\": [" +
+                                aoi("\"A b\"", {{0.1, 2e-7}, {1.7976931348623157e308, 3}, {5, 9}}) +
+                                "],\n  \"Media\": " + kMedia100 +
+                                ",\n  \"Extra\": {\"k\": [1, 2.50, \"x y\"]}\n}\n";
+    const std::string path = write("kept.aois", content);
+    const auto result = process_file(path);
+    ASSERT_TRUE(result);  // the byte-order mark is accepted
+    const AoiDocumentPtr doc = result->json;
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->source_path(), std::filesystem::path(path));
+    EXPECT_EQ(doc->json_text().find('\n'), std::string::npos);
+    EXPECT_NE(doc->json_text().find("\"Extra\":{\"k\":[1,2.50,\"x y\"]}"), std::string::npos);
+    EXPECT_NE(doc->json_text().find("\"A b\""), std::string::npos);
+
+    simdjson::dom::parser parser;
+    const auto root = doc->parse(parser);
+    const auto media = json_member(root, "Media");
+    ASSERT_TRUE(media);
+    EXPECT_EQ(std::string(json_member(*media, "File")->get_string().value()), "stimulus.png");
+    const auto vertices =
+        json_member(json_member(root, "Aois")->at(0).at_key("KeyFrames").at(0).value(), "Vertices");
+    ASSERT_TRUE(vertices);
+    EXPECT_EQ(json_number(vertices->at(0).at_key("Y").value()), 2e-7);
+    EXPECT_EQ(json_number(vertices->at(1).at_key("X").value()), 1.7976931348623157e308);
+    EXPECT_EQ(json_member(root, "Version")->get_int64().value(), 3);
+}
+
+TEST_F(AoiAnalysis, RepeatedKeysTakeTheLastValue) {
+    const std::vector<Vertex> half = {{0, 0}, {10, 0}, {10, 5}, {0, 5}};
+    const std::string content = R"({"Aois": [], "Media": {"Width": 1, "Height": 100, "Width": 100},
+        "Aois": [{"Name": "first", "KeyFrames": [], "Name": "last",
+                  "KeyFrames": [{"Vertices": [{"X": 0, "Y": 0}], "Vertices": [
+                      {"X": 0, "Y": 0}, {"X": 99, "X": 10, "Y": 0}, {"X": 10, "Y": 10}, {"X": 0, "Y": 10}]}]}]})";
+    const auto result = process_file(write("dup.aois", content));
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->aoi_data.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(result->aoi_data[0].aoi_name), "last");
+    EXPECT_EQ(result->aoi_data[0].surface_area, 100.0);
+    EXPECT_EQ(result->aoi_data[0].area_percent, 1.0);
+    // Both copies stay in the kept document; lookups there find the last too.
+    simdjson::dom::parser parser;
+    const auto root = result->json->parse(parser);
+    EXPECT_NE(result->json->json_text().find("\"Aois\":[]"), std::string::npos);
+    EXPECT_EQ(json_number(*json_member(*json_member(root, "Media"), "Width")), 100.0);
+    EXPECT_FALSE(json_member(*json_member(root, "Media"), "Depth"));
+    EXPECT_FALSE(json_member(*json_member(*json_member(root, "Media"), "Width"), "X"));
+    EXPECT_FALSE(json_number(*json_member(root, "Aois")));
+}
+
+TEST_F(AoiAnalysis, CancelledBeforeReadingGivesNothingAndLogsNothing) {
+    const std::string path = write("c.aois", document("[" + aoi("\"A\"", kSquare) + "]", kMedia100));
+    cancel_event() = true;
+    EXPECT_FALSE(process_file(path));
+    EXPECT_FALSE(process_file((scratch_ / "missing.aois").string()));
+    EXPECT_TRUE(log_lines().empty());
+    cancel_event() = false;
+    EXPECT_TRUE(process_file(path));
+}
+
+// Whatever the bytes, process_file returns; a skipped file logs one line.
+TEST_F(AoiAnalysis, HostileBytesNeverCrash) {
+    const std::string valid =
+        document("[" + aoi("\"A\"", kSquare) + ", " +
+                     aoi("\"\\u00e9\\ud83d\\ude00\"", {{1.5, 2.5}, {3, 4}, {0, 9}}) + "]",
+                 kMedia100);
+    // A fresh file each time: rewriting one file in place makes the file
+    // system flush it on every close, which is slow.
+    int written = 0;
+    std::string path;
+    auto put = [&](const std::string& bytes) {
+        path = write("h" + std::to_string(written++) + ".aois", bytes);
+    };
+    std::size_t skipped = 0;
+    auto run = [&](const std::string& bytes) {
+        put(bytes);
+        if (!process_file(path)) ++skipped;
+    };
+
+    // Every proper prefix (the trailing newline aside) is cut-off JSON.
+    const std::size_t body = valid.size() - 1;
+    for (std::size_t n = 0; n < body; ++n) run(valid.substr(0, n));
+    EXPECT_EQ(skipped, body);
+    EXPECT_EQ(log_lines().size(), body);
+
+    std::mt19937 random(12345);
+    auto byte = [&] { return static_cast<char>(random() & 0xFF); };
+    for (int i = 0; i < 300; ++i) {
+        std::string noise(random() % 200, '\0');
+        for (char& c : noise) c = byte();
+        run(noise);
+    }
+    for (int i = 0; i < 1000; ++i) {  // a few bytes of a valid file changed
+        std::string mutated = valid;
+        for (int k = 0, n = 1 + static_cast<int>(random() % 4); k < n; ++k)
+            mutated[random() % mutated.size()] = byte();
+        run(mutated);
+    }
+    for (const char* seq : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\x80"}) {
+        std::string bad = valid;
+        bad.insert(bad.find("\"A\"") + 1, seq);
+        put(bad);
+        const std::size_t before = log_lines().size();
+        EXPECT_FALSE(process_file(path));
+        EXPECT_EQ(log_lines().back(), "ERROR - Invalid AOI file: " + path + " (not UTF-8)");
+        EXPECT_EQ(log_lines().size(), before + 1);
+    }
+    run(std::string(100000, '{'));
+    run("{\"Aois\": " + std::string(100000, '[') + "}");
+    EXPECT_EQ(log_lines().back(), "ERROR - Invalid AOI file: " + path + " (nesting too deep)");
+}
+
+// Four threads at once give exactly what one thread gives.
+TEST_F(AoiAnalysis, FourThreadsMatchOneThread) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> coordinate(0.0, 1920.0);
+    std::vector<std::string> paths;
+    for (int f = 0; f < 40; ++f) {
+        std::string aois;
+        for (int a = 0; a < 20; ++a) {
+            std::vector<Vertex> polygon;
+            for (int v = 0; v < 12; ++v) polygon.push_back({coordinate(random), coordinate(random)});
+            aois += (aois.empty() ? "[" : ", ") + aoi(std::to_string(a), polygon);
+        }
+        const std::string content =
+            f % 10 == 3   ? "{broken"
+            : f % 10 == 7 ? document(aois + ", {\"Name\": 1}]", R"({"Width": 1920, "Height": 1080})")
+                          : document(aois + "]", R"({"Width": 1920, "Height": 1080})");
+        paths.push_back(write("f" + std::to_string(f) + ".aois", content));
+    }
+    auto fingerprint = [](const std::optional<FileResult>& result) {
+        if (!result) return std::string("skipped");
+        std::string text = result->file_name + "|" + number_text(result->summary.total_coverage);
+        for (const AoiRow& row : result->aoi_data) {
+            text += "|" + aoi_name_text(row.aoi_name) + ":" + std::to_string(bits(row.surface_area)) + ":" +
+                    std::to_string(bits(row.area_percent));
+        }
+        return text + "|" + (result->json ? result->json->json_text() : "");
+    };
+    std::vector<std::string> expected;
+    for (const auto& p : paths) expected.push_back(fingerprint(process_file(p)));
+    const std::size_t lines_one_thread = log_lines().size();
+
+    std::vector<std::vector<std::string>> seen(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                for (std::size_t i = 0; i < paths.size(); ++i) {
+                    const std::size_t k = (i + static_cast<std::size_t>(t) * 10) % paths.size();
+                    seen[t].push_back(std::to_string(k) + "=" + fingerprint(process_file(paths[k])));
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t) {
+        for (const std::string& entry : seen[t]) {
+            const std::size_t k = std::stoul(entry.substr(0, entry.find('=')));
+            ASSERT_EQ(entry.substr(entry.find('=') + 1), expected[k]);
+        }
+    }
+    // Every line whole: 12 more passes over the files, each line as before.
+    const auto lines = log_lines();
+    EXPECT_EQ(lines.size(), lines_one_thread * 13);
+    for (const auto& line : lines) EXPECT_EQ(line.rfind("ERROR - ", 0), 0u) << line;
+}
+
+}  // namespace
+}  // namespace qo
