@@ -1,8 +1,286 @@
+#include "preview_window.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGraphicsScene>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
 #include "preview_aoi.h"
+#include "preview_export.h"
+#include "preview_geometry.h"
+#include "prompts.h"
+#include "shared_state.h"
 
 namespace qo {
 
-// Placeholder until the preview window is written.
-void preview_aoi(QWidget*, const std::optional<QString>&) {}
+namespace {
+
+constexpr int kWheelNotch = 120;
+// A refit smaller than this would only resample the picture for nothing.
+constexpr double kRefitThreshold = 0.0001;
+
+bool is_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+QString path_text(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+// The stimulus named by "Media"."File": as given (relative to the working
+// directory), then relative to the AOI file's folder, where studies usually
+// keep their images. Empty when neither exists.
+QString find_stimulus(const AoiDocument& document) {
+    simdjson::dom::parser parser;
+    const simdjson::dom::element root = document.parse(parser);
+    const auto media = json_member(root, "Media");
+    const auto file = media ? json_member(*media, "File") : std::nullopt;
+    if (!file || !file->is_string()) return {};
+    const std::string_view text = file->get_string().value_unsafe();
+    if (text.empty()) return {};
+    const std::filesystem::path given{std::string(text)};
+    if (is_file(given)) return path_text(given);
+    if (given.is_relative()) {
+        const std::filesystem::path beside = document.source_path().parent_path() / given;
+        if (is_file(beside)) return path_text(beside);
+    }
+    return {};
+}
+
+// "Media"."Width" or "Height" when it is a non-zero number, else the image's own size.
+double media_dimension(simdjson::dom::element root, std::string_view key, int image_size) {
+    const auto media = json_member(root, "Media");
+    const auto member = media ? json_member(*media, key) : std::nullopt;
+    const auto value = member ? json_number(*member) : std::nullopt;
+    return value && *value != 0 ? *value : image_size;
+}
+
+}  // namespace
+
+// --- view ----------------------------------------------------------------------
+
+PreviewView::PreviewView(QGraphicsScene* scene, QWidget* parent) : QGraphicsView(scene, parent) {
+    setBackgroundBrush(Qt::black);
+    setFrameShape(QFrame::NoFrame);
+    // The scroll region starts at the picture's top-left corner, like a canvas.
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+void PreviewView::wheelEvent(QWheelEvent* event) {
+    const QPoint angle = event->angleDelta();
+    // Shift turns the wheel sideways; a tilting wheel or a sideways swipe already is.
+    const bool horizontal = (event->modifiers() & Qt::ShiftModifier) || (angle.y() == 0 && angle.x() != 0);
+    const int delta = angle.y() != 0 ? angle.y() : angle.x();
+    int& pending = horizontal ? pending_horizontal_ : pending_vertical_;
+    // A change of direction drops what was left of the other one.
+    if ((pending > 0 && delta < 0) || (pending < 0 && delta > 0)) pending = 0;
+    pending += delta;
+    const int notches = pending / kWheelNotch;  // truncates toward zero
+    pending -= notches * kWheelNotch;
+    if (notches != 0) {
+        QScrollBar* bar = horizontal ? horizontalScrollBar() : verticalScrollBar();
+        const int extent = horizontal ? viewport()->width() : viewport()->height();
+        const int unit = std::max(1, extent / 10);
+        // One notch away from the user (positive delta) scrolls one unit up or left.
+        bar->setValue(bar->value() - notches * unit);
+    }
+    event->accept();
+}
+
+// --- window --------------------------------------------------------------------
+
+PreviewWindow::PreviewWindow(QWidget* parent, const QString& name, AoiDocumentPtr data, QImage img_orig)
+    : QWidget(parent, Qt::Window), data_(std::move(data)), img_orig_(std::move(img_orig)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QString("Preview - %1 (v%2)").arg(name, QO_VERSION));
+    setMinimumSize(800, 600);
+
+    root_ = data_->parse(parser_);
+    media_w_ = media_dimension(root_, "Width", img_orig_.width());
+    media_h_ = media_dimension(root_, "Height", img_orig_.height());
+
+    auto* toolbar = new QFrame(this);
+    auto* toolbar_layout = new QHBoxLayout(toolbar);
+    // Pad 6 around every button.
+    toolbar_layout->setContentsMargins(6, 6, 6, 6);
+    toolbar_layout->setSpacing(12);
+    export_button_ = new QPushButton("Export Image", toolbar);
+    fit_button_ = new QPushButton("Fit to Window", toolbar);
+    toolbar_layout->addWidget(export_button_);
+    toolbar_layout->addWidget(fit_button_);
+    toolbar_layout->addStretch(1);
+
+    scene_ = new QGraphicsScene(this);
+    // Labels move on every drag step; a spatial index would be rebuilt each time
+    // the scroll region changes.
+    scene_->setItemIndexMethod(QGraphicsScene::NoIndex);
+    view_ = new PreviewView(scene_, this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(toolbar);
+    layout->addWidget(view_, 1);
+
+    picture_ = new PictureItem;
+    scene_->addItem(picture_);
+    overlay_ = std::make_unique<LabelOverlay>(scene_, picture_, this, overlay_style_from_settings());
+
+    const auto guarded = [this](void (PreviewWindow::*action)(), const QString& title) {
+        return [this, action, title] {
+            try {
+                (this->*action)();
+            } catch (const std::exception& e) {
+                prompts().error(this, title, QString::fromUtf8(e.what()));
+            }
+        };
+    };
+    connect(export_button_, &QPushButton::clicked, this,
+            guarded(&PreviewWindow::export_image, "Export Error"));
+    connect(fit_button_, &QPushButton::clicked, this, guarded(&PreviewWindow::fit_to_window, "Error"));
+}
+
+PreviewWindow::~PreviewWindow() {
+    // The overlay deletes its items from the scene, which must still exist.
+    overlay_.reset();
+}
+
+void PreviewWindow::open() {
+    showMaximized();
+    current_scale_ = initial_scale(orig_w(), orig_h(), settled_available_area());
+    draw_background(current_scale_);
+    draw_aois(current_scale_);
+}
+
+QSize PreviewWindow::settled_available_area() {
+    // Let pending layout and resize events run so the window's real size is known.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return available_area(width(), height());
+}
+
+void PreviewWindow::draw_background(double scale) {
+    const QSize size = display_size(orig_w(), orig_h(), scale);
+    current_img_disp_ = scale == 1.0 ? img_orig_ : lanczos_resize(img_orig_, size);
+    // The same item keeps its place at the bottom of the stacking order.
+    picture_->setPos(0, 0);
+    picture_->set_image(current_img_disp_);
+    overlay_->picture_changed();
+    scene_->setSceneRect(0, 0, current_img_disp_.width(), current_img_disp_.height());
+}
+
+void PreviewWindow::draw_aois(double scale) {
+    // AOI coordinates live in media space; the image may have another pixel size.
+    const double fx = orig_w() * scale / media_w_;
+    const double fy = orig_h() * scale / media_h_;
+    overlay_->draw_aois(root_, fx, fy);
+}
+
+void PreviewWindow::clear_canvas() { overlay_->clear_canvas(); }
+
+void PreviewWindow::fit_to_window() {
+    const double scale = fit_scale(orig_w(), orig_h(), settled_available_area());
+    if (std::abs(scale - current_scale_) <= kRefitThreshold) return;
+    current_scale_ = scale;
+    draw_background(current_scale_);
+    clear_canvas();
+    draw_aois(current_scale_);
+}
+
+void PreviewWindow::export_image() {
+    const QString path = prompts().save_file(this, "Export Preview", ".png",
+                                             {{"PNG files", "*.png"}, {"JPG files", "*.jpg;*.jpeg"}});
+    if (path.isEmpty()) return;
+
+    ExportScene snapshot;
+    snapshot.items_bounds = scene_->itemsBoundingRect();
+    snapshot.picture = current_img_disp_;
+    snapshot.picture_pos = picture_->pos();
+    for (const QGraphicsPolygonItem* polygon : overlay_->polygon_ids()) {
+        const QPolygonF points = polygon->mapToScene(polygon->polygon());
+        snapshot.polygons.emplace_back(points.begin(), points.end());
+    }
+    for (const auto& label : overlay_->label_data()) {
+        ExportLabel out{label->text->pos(), label->text->text(), std::nullopt};
+        if (label->line)
+            out.leader_line = QLineF(label->line->mapToScene(label->line->line().p1()),
+                                     label->line->mapToScene(label->line->line().p2()));
+        snapshot.labels.push_back(std::move(out));
+    }
+    const OverlayStyle& style = overlay_->style();
+    snapshot.fill_enabled = style.fill_enabled;
+    snapshot.aoi_color = style.aoi_color_text;
+    snapshot.aoi_width = style.aoi_width;
+    snapshot.pad = style.pad;
+
+    try {
+        const bool png = export_is_png(path);
+        const QImage image = render_export(snapshot, export_style_from_settings(), png);
+        save_export(image, path, png);
+    } catch (const std::exception& e) {
+        prompts().error(this, "Export Error",
+                        QString("Failed to export image: %1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    prompts().information(this, "Export", "Image exported successfully.");
+}
+
+// --- "Preview AOI" -------------------------------------------------------------
+
+void preview_aoi(QWidget* main_window, const std::optional<QString>& selected_file_name) {
+    if (!selected_file_name) {
+        prompts().warning(main_window, "No selection", "Please select a file from the list to preview.");
+        return;
+    }
+    const AoiDocumentPtr document = find_preview_document(selected_file_name->toStdString());
+    if (!document) {
+        prompts().error(main_window, "Error", "No preview data available for the selected file.");
+        return;
+    }
+
+    QString image_path = find_stimulus(*document);
+    if (image_path.isEmpty()) {
+        // Used for this window only, never stored.
+        image_path = prompts().open_file(main_window, "Select Image File for Preview",
+                                         {{"Image Files", "*.png;*.jpg;*.jpeg;*.bmp;*.gif"}});
+        if (image_path.isEmpty()) {
+            prompts().error(main_window, "Error", "No image file selected.");
+            return;
+        }
+    }
+
+    QImage image;
+    try {
+        image = load_stimulus_image(image_path);
+    } catch (const std::exception& e) {
+        prompts().error(main_window, "Error",
+                        QString("Could not load image: %1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+
+    QPointer<PreviewWindow> window =
+        new PreviewWindow(main_window, *selected_file_name, document, std::move(image));
+    try {
+        window->open();
+    } catch (const std::exception& e) {
+        // A picture that cannot be resampled leaves no half-drawn window behind.
+        if (window) {
+            window->hide();
+            window->deleteLater();
+        }
+        prompts().error(main_window, "Error",
+                        QString("Could not load image: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
 
 }  // namespace qo

@@ -1,0 +1,458 @@
+#include "label_overlay.h"
+
+#include <QBrush>
+#include <QFontMetricsF>
+#include <QGraphicsScene>
+#include <QGraphicsSceneMouseEvent>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPen>
+#include <QPushButton>
+#include <QStyleOptionGraphicsItem>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "aoi_document.h"
+#include "number_text.h"
+#include "preview_geometry.h"
+#include "settings_store.h"
+
+namespace qo {
+
+namespace {
+
+constexpr double kCornerRadius = 5;
+// A label gets its leader line once its centre lies farther than this from its anchor.
+constexpr double kLeaderLineDistance = 10;
+
+QString setting_qtext(const std::string& key, const std::string& fallback) {
+    return QString::fromStdString(setting_text(key, fallback));
+}
+
+int clamp_width(std::int64_t width) { return static_cast<int>(std::clamp<std::int64_t>(width, 0, 1000)); }
+
+void tag(QGraphicsItem* item, const char* name) { item->setData(kItemTagKey, QString::fromLatin1(name)); }
+
+}  // namespace
+
+// --- items ---------------------------------------------------------------------
+
+PictureItem::PictureItem() {
+    setAcceptedMouseButtons(Qt::NoButton);
+    setFlag(ItemUsesExtendedStyleOption);
+    tag(this, "bg_image");
+}
+
+void PictureItem::set_image(const QImage& image) {
+    prepareGeometryChange();
+    image_ = image;
+    update();
+}
+
+QRectF PictureItem::boundingRect() const { return QRectF(QPointF(0, 0), image_.size()); }
+
+void PictureItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) {
+    // Only the exposed part: at scale 1.0 the picture may be a full-size stimulus.
+    const QRectF exposed = option->exposedRect.intersected(boundingRect()).toAlignedRect();
+    if (!exposed.isEmpty()) painter->drawImage(exposed, image_, exposed);
+}
+
+void LabelMouseForwarder::forward_press(QGraphicsSceneMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !handlers_) return event->ignore();
+    handlers_->on_text_press(*label_, event->scenePos());
+    event->accept();
+}
+
+void LabelMouseForwarder::forward_move(QGraphicsSceneMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton) || !handlers_) return event->ignore();
+    handlers_->on_text_motion(*label_, event->scenePos());
+    event->accept();
+}
+
+void LabelMouseForwarder::forward_double_click(QGraphicsSceneMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !handlers_) return event->ignore();
+    event->accept();
+    handlers_->on_text_double_click(*label_);
+}
+
+LabelTextItem::LabelTextItem(const QString& text, const QFont& font, const QColor& colour)
+    : font_(font), colour_(colour) {
+    setAcceptedMouseButtons(Qt::LeftButton);
+    tag(this, "label");
+    set_text(text);
+}
+
+void LabelTextItem::set_text(const QString& text) {
+    prepareGeometryChange();
+    text_ = text;
+    if (text_.isEmpty()) {
+        bounds_ = QRectF();
+    } else {
+        const QSizeF size = QFontMetricsF(font_).size(0, text_);
+        bounds_ = QRectF(-size.width() / 2, -size.height() / 2, size.width(), size.height());
+    }
+    update();
+}
+
+QRectF LabelTextItem::boundingRect() const { return bounds_; }
+
+void LabelTextItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
+    if (text_.isEmpty()) return;
+    painter->setFont(font_);
+    painter->setPen(colour_);
+    painter->drawText(bounds_, Qt::AlignLeft | Qt::AlignTop, text_);
+}
+
+void LabelTextItem::mousePressEvent(QGraphicsSceneMouseEvent* event) { forward_press(event); }
+void LabelTextItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event) { forward_move(event); }
+void LabelTextItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) { event->accept(); }
+void LabelTextItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) { forward_double_click(event); }
+
+LabelBackgroundItem::LabelBackgroundItem(const QColor& fill) {
+    setAcceptedMouseButtons(Qt::LeftButton);
+    setPen(Qt::NoPen);
+    setBrush(fill);
+    tag(this, "label_bg");
+}
+
+void LabelBackgroundItem::set_points(const std::array<QPointF, 12>& points) {
+    std::vector<QPointF> local(points.begin(), points.end());
+    for (auto& p : local) p -= pos();
+    std::copy(local.begin(), local.end(), points_.begin());
+    setPath(smoothed_polygon_path(local));
+}
+
+std::array<QPointF, 12> LabelBackgroundItem::points() const {
+    std::array<QPointF, 12> out = points_;
+    for (auto& p : out) p += pos();
+    return out;
+}
+
+void LabelBackgroundItem::mousePressEvent(QGraphicsSceneMouseEvent* event) { forward_press(event); }
+void LabelBackgroundItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event) { forward_move(event); }
+void LabelBackgroundItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) { event->accept(); }
+void LabelBackgroundItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) {
+    forward_double_click(event);
+}
+
+// --- style ---------------------------------------------------------------------
+
+OverlayStyle overlay_style_from_settings() {
+    OverlayStyle style;
+    style.fill_enabled = setting_bool("aoi_fill", true);
+    style.aoi_color_text = setting_qtext("aoi_line_color", "red");
+    // A colour name the canvas cannot draw falls back to the default colour
+    // rather than failing the whole preview.
+    style.aoi_color = resolve_colour_or(style.aoi_color_text, Qt::red);
+    style.aoi_width = clamp_width(setting_int("aoi_line_width", 2));
+    style.aoi_dashed = setting_text("aoi_line_style", "solid") != "solid";
+
+    const std::int64_t size = setting_int("label_font_size", 10);
+    QFont font(setting_qtext("label_font_family", "Arial"));
+    if (size > 0)
+        font.setPointSize(static_cast<int>(std::min<std::int64_t>(size, 1000)));
+    else if (size < 0)  // a negative size means pixels, as in Tk
+        font.setPixelSize(static_cast<int>(std::min<std::int64_t>(-size, 1000)));
+    font.setWeight(setting_text("label_font_weight", "bold") == "bold" ? QFont::Bold : QFont::Normal);
+    style.label_font = font;
+    style.label_color = resolve_colour_or(setting_qtext("label_font_color", "blue"), Qt::blue);
+    style.pad = label_pad(static_cast<double>(size));
+    return style;
+}
+
+QPen outline_pen(const QColor& colour, int width, bool dashed) {
+    QPen pen(colour);
+    pen.setWidth(width);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    if (dashed) {
+        const double unit = std::max(1, width);
+        pen.setDashPattern({2.0 / unit, 2.0 / unit});
+    }
+    return pen;
+}
+
+// --- bounds --------------------------------------------------------------------
+
+void ItemBounds::put(const QGraphicsItem* item) {
+    remove(item);
+    const QRectF r = item->sceneBoundingRect();
+    if (r.isNull()) return;  // an item without a bounding box adds nothing, as in QRectF::united
+    rects_.emplace(item, r);
+    lefts_.insert(r.left());
+    tops_.insert(r.top());
+    rights_.insert(r.right());
+    bottoms_.insert(r.bottom());
+}
+
+void ItemBounds::remove(const QGraphicsItem* item) {
+    const auto it = rects_.find(item);
+    if (it == rects_.end()) return;
+    const QRectF& r = it->second;
+    lefts_.erase(lefts_.find(r.left()));
+    tops_.erase(tops_.find(r.top()));
+    rights_.erase(rights_.find(r.right()));
+    bottoms_.erase(bottoms_.find(r.bottom()));
+    rects_.erase(it);
+}
+
+void ItemBounds::clear() {
+    rects_.clear();
+    lefts_.clear();
+    tops_.clear();
+    rights_.clear();
+    bottoms_.clear();
+}
+
+QRectF ItemBounds::rect() const {
+    if (rects_.empty()) return {};
+    return QRectF(QPointF(*lefts_.begin(), *tops_.begin()), QPointF(*rights_.rbegin(), *bottoms_.rbegin()));
+}
+
+// --- edit window ---------------------------------------------------------------
+
+LabelEditDialog::LabelEditDialog(QWidget* parent, const QString& text) : QDialog(parent) {
+    setWindowTitle("Edit Label");
+    setAttribute(Qt::WA_DeleteOnClose);
+    entry_ = new QLineEdit(text, this);
+    save_ = new QPushButton("Save", this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 5);
+    layout->setSpacing(15);
+    layout->addWidget(entry_);
+    layout->addWidget(save_, 0, Qt::AlignHCenter);
+    connect(save_, &QPushButton::clicked, this, [this] {
+        emit saved(entry_->text());
+        accept();
+    });
+}
+
+// --- overlay -------------------------------------------------------------------
+
+QString label_text_for(std::optional<simdjson::dom::element> name) {
+    if (!name) return "Unnamed";
+    using simdjson::dom::element_type;
+    switch (name->type()) {
+        case element_type::STRING: {
+            const std::string_view text = name->get_string().value_unsafe();
+            return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        }
+        case element_type::INT64:
+            return QString::fromStdString(number_text(name->get_int64().value_unsafe()));
+        case element_type::UINT64:
+            return QString::number(name->get_uint64().value_unsafe());
+        case element_type::DOUBLE:
+            return QString::fromStdString(number_text(name->get_double().value_unsafe()));
+        default:
+            return QString::fromStdString(simdjson::minify(*name));
+    }
+}
+
+LabelOverlay::LabelOverlay(QGraphicsScene* scene, PictureItem* picture, QWidget* dialog_parent,
+                           OverlayStyle style)
+    : scene_(scene), picture_(picture), dialog_parent_(dialog_parent), style_(std::move(style)) {
+    picture_->setZValue(next_z());
+    picture_changed();
+}
+
+LabelOverlay::~LabelOverlay() { clear_canvas(); }
+
+double LabelOverlay::next_z() {
+    z_counter_ += 4;
+    return z_counter_;
+}
+
+void LabelOverlay::picture_changed() { bounds_.put(picture_); }
+
+void LabelOverlay::draw_aois(simdjson::dom::element document, double fx, double fy) {
+    const auto aois = json_member(document, "Aois");
+    simdjson::dom::array aoi_list;
+    if (aois && !aois->get_array().get(aoi_list)) {
+        const QColor bg_colour = resolve_colour_or(setting_qtext("label_bg_color", "white"), Qt::white);
+        for (const simdjson::dom::element aoi : aoi_list) {
+            const auto frames = json_member(aoi, "KeyFrames");
+            simdjson::dom::array frame_list;
+            if (!frames || frames->get_array().get(frame_list)) continue;
+            if (frame_list.begin() == frame_list.end()) continue;
+            const auto vertices = json_member(*frame_list.begin(), "Vertices");
+            simdjson::dom::array vertex_list;
+            if (!vertices || vertices->get_array().get(vertex_list)) continue;
+
+            QPolygonF points;
+            bool numeric = true;
+            for (const simdjson::dom::element vertex : vertex_list) {
+                const auto x_member = json_member(vertex, "X");
+                const auto y_member = json_member(vertex, "Y");
+                const auto x = x_member ? json_number(*x_member) : std::nullopt;
+                const auto y = y_member ? json_number(*y_member) : std::nullopt;
+                if (!x || !y) {
+                    numeric = false;
+                    break;
+                }
+                points.append(QPointF(*x * fx, *y * fy));
+            }
+            // A vertex without numeric coordinates makes the polygon meaningless.
+            if (!numeric || points.isEmpty()) continue;
+
+            auto* polygon = new QGraphicsPolygonItem(points);
+            polygon->setPen(outline_pen(style_.aoi_color, style_.aoi_width, style_.aoi_dashed));
+            polygon->setBrush(style_.fill_enabled ? QBrush(style_.aoi_color, Qt::Dense4Pattern)
+                                                  : QBrush(Qt::NoBrush));
+            polygon->setAcceptedMouseButtons(Qt::NoButton);
+            tag(polygon, "aoi");
+            polygon->setZValue(next_z());
+            scene_->addItem(polygon);
+            polygon_ids_.push_back(polygon);
+            bounds_.put(polygon);
+
+            double sum_x = 0, sum_y = 0;
+            for (const QPointF& p : points) {
+                sum_x += p.x();
+                sum_y += p.y();
+            }
+            const QPointF centroid(sum_x / points.size(), sum_y / points.size());
+
+            auto record = std::make_unique<LabelRecord>();
+            record->centroid = centroid;
+            record->text = new LabelTextItem(label_text_for(json_member(aoi, "Name")), style_.label_font,
+                                             style_.label_color);
+            record->text->setPos(centroid);
+            record->bg = new LabelBackgroundItem(bg_colour);
+            // The background sits directly below its text.
+            record->bg->setZValue(next_z());
+            record->text->setZValue(next_z());
+            const QRectF box = record->text->sceneBoundingRect().isNull() ? QRectF(centroid, centroid)
+                                                                          : record->text->sceneBoundingRect();
+            record->bg->set_points(rounded_rect_points(box.left(), box.top(), box.right(), box.bottom(),
+                                                       style_.pad, kCornerRadius));
+            record->text->bind(this, record.get());
+            record->bg->bind(this, record.get());
+            scene_->addItem(record->bg);
+            scene_->addItem(record->text);
+            bounds_.put(record->bg);
+            bounds_.put(record->text);
+            label_data_.push_back(std::move(record));
+        }
+    }
+    update_scroll_region();
+}
+
+void LabelOverlay::clear_canvas() {
+    for (auto& editor : editors_)
+        if (editor) delete editor.data();
+    editors_.clear();
+    for (QGraphicsPolygonItem* polygon : polygon_ids_) {
+        bounds_.remove(polygon);
+        delete polygon;
+    }
+    polygon_ids_.clear();
+    for (auto& label : label_data_) {
+        bounds_.remove(label->text);
+        bounds_.remove(label->bg);
+        delete label->text;
+        delete label->bg;
+        delete_line(*label);
+    }
+    label_data_.clear();
+}
+
+void LabelOverlay::update_scroll_region() {
+    if (!bounds_.empty()) scene_->setSceneRect(bounds_.rect());
+}
+
+void LabelOverlay::move_item(QGraphicsItem* item, double dx, double dy) {
+    item->moveBy(dx, dy);
+    bounds_.put(item);
+}
+
+void LabelOverlay::delete_line(LabelRecord& label) {
+    if (!label.line) return;
+    bounds_.remove(label.line);
+    delete label.line;
+    label.line = nullptr;
+}
+
+void LabelOverlay::update_label_bg(LabelRecord& label) {
+    const QRectF box = label.text->sceneBoundingRect();
+    if (box.isNull()) return;  // an empty text has no box; the background keeps its shape
+    label.bg->set_points(
+        rounded_rect_points(box.left(), box.top(), box.right(), box.bottom(), style_.pad, kCornerRadius));
+    bounds_.put(label.bg);
+}
+
+void LabelOverlay::ensure_line_below_label(LabelRecord& label) {
+    // Backgrounds and texts take z-values four apart, so the gap just below a
+    // background is free for its own line: directly beneath it, above the picture.
+    if (label.line) label.line->setZValue(label.bg->zValue() - 2);
+}
+
+void LabelOverlay::on_text_press(LabelRecord& label, QPointF scene_pos) { label.drag_start = scene_pos; }
+
+void LabelOverlay::on_text_motion(LabelRecord& label, QPointF scene_pos) {
+    const double dx = label.drag_start ? scene_pos.x() - label.drag_start->x() : 0;
+    const double dy = label.drag_start ? scene_pos.y() - label.drag_start->y() : 0;
+    move_item(label.text, dx, dy);
+    move_item(label.bg, dx, dy);
+    label.drag_start = scene_pos;
+
+    const QPointF centre = label.text->pos();
+    const double ox = centre.x() - label.centroid.x();
+    const double oy = centre.y() - label.centroid.y();
+    const double dist = std::sqrt(ox * ox + oy * oy);
+
+    // Read at every step, so an edited config.json shows on the next drag.
+    const QPen line_pen = outline_pen(style_.aoi_color, clamp_width(setting_int("line_width", 2)),
+                                      setting_text("line_style", "solid") == "dotted");
+    if (dist > kLeaderLineDistance) {
+        if (label.line) {
+            label.line->setLine(QLineF(label.centroid, centre));
+            label.line->setPen(line_pen);
+        } else {
+            label.line = new QGraphicsLineItem(QLineF(label.centroid, centre));
+            label.line->setPen(line_pen);
+            label.line->setAcceptedMouseButtons(Qt::NoButton);
+            tag(label.line, "leader");
+            label.line->setZValue(next_z());
+            scene_->addItem(label.line);
+        }
+        bounds_.put(label.line);
+        ensure_line_below_label(label);
+        label.bg->setZValue(next_z());
+        label.text->setZValue(next_z());
+    } else {
+        delete_line(label);
+    }
+    update_label_bg(label);
+    update_scroll_region();
+}
+
+void LabelOverlay::on_text_double_click(LabelRecord& label) {
+    std::erase_if(editors_, [](const QPointer<LabelEditDialog>& editor) { return editor.isNull(); });
+    auto* editor = new LabelEditDialog(dialog_parent_, label.text->text());
+    LabelRecord* target = &label;
+    QObject::connect(editor, &LabelEditDialog::saved, editor,
+                     [this, target](const QString& text) { save_edit(*target, text); });
+    editors_.emplace_back(editor);
+    editor->show();
+    editor->entry()->setFocus();
+}
+
+void LabelOverlay::save_edit(LabelRecord& label, const QString& text) {
+    label.text->set_text(text);
+    bounds_.put(label.text);
+    update_label_bg(label);
+    ensure_line_below_label(label);
+    update_scroll_region();
+}
+
+std::vector<LabelEditDialog*> LabelOverlay::open_editors() const {
+    std::vector<LabelEditDialog*> out;
+    for (const auto& editor : editors_)
+        if (editor) out.push_back(editor.data());
+    return out;
+}
+
+}  // namespace qo

@@ -1,0 +1,236 @@
+#pragma once
+// The AOI overlay of a preview canvas: polygons, name labels with rounded
+// backgrounds, leader lines, and the label drag and edit interaction.
+
+#include <QColor>
+#include <QDialog>
+#include <QFont>
+#include <QGraphicsItem>
+#include <QGraphicsLineItem>
+#include <QGraphicsPathItem>
+#include <QGraphicsPolygonItem>
+#include <QImage>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <simdjson.h>
+
+class QGraphicsScene;
+class QLineEdit;
+class QPushButton;
+
+namespace qo {
+
+// Every canvas item carries a tag under this data key: "bg_image", "aoi",
+// "label", "label_bg" or "leader".
+inline constexpr int kItemTagKey = 0;
+
+struct LabelRecord;
+
+// The three mouse handlers bound to a label's text and background items.
+class LabelHandlers {
+public:
+    virtual ~LabelHandlers() = default;
+    virtual void on_text_press(LabelRecord& label, QPointF scene_pos) = 0;
+    virtual void on_text_motion(LabelRecord& label, QPointF scene_pos) = 0;
+    virtual void on_text_double_click(LabelRecord& label) = 0;
+};
+
+// The stimulus picture, anchored at its top-left corner. Ignores the mouse.
+class PictureItem : public QGraphicsItem {
+public:
+    PictureItem();
+    void set_image(const QImage& image);
+    const QImage& image() const { return image_; }
+    QRectF boundingRect() const override;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+private:
+    QImage image_;
+};
+
+// Forwards button-1 press, motion and double-click to the label's handlers.
+// The item that took the press keeps the drag even when the pointer leaves it.
+class LabelMouseForwarder {
+public:
+    void bind(LabelHandlers* handlers, LabelRecord* label) {
+        handlers_ = handlers;
+        label_ = label;
+    }
+
+protected:
+    void forward_press(QGraphicsSceneMouseEvent* event);
+    void forward_move(QGraphicsSceneMouseEvent* event);
+    void forward_double_click(QGraphicsSceneMouseEvent* event);
+
+private:
+    LabelHandlers* handlers_ = nullptr;
+    LabelRecord* label_ = nullptr;
+};
+
+// A label's text, centred on the item's position: pos() is the text's centre.
+// An empty text has no bounding box.
+class LabelTextItem : public QGraphicsItem, public LabelMouseForwarder {
+public:
+    LabelTextItem(const QString& text, const QFont& font, const QColor& colour);
+    void set_text(const QString& text);
+    const QString& text() const { return text_; }
+    const QFont& font() const { return font_; }
+    const QColor& colour() const { return colour_; }
+    QRectF boundingRect() const override;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+protected:
+    void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) override;
+
+private:
+    QString text_;
+    QFont font_;
+    QColor colour_;
+    QRectF bounds_;
+};
+
+// A label's rounded background: twelve points smoothed with quadratic splines.
+class LabelBackgroundItem : public QGraphicsPathItem, public LabelMouseForwarder {
+public:
+    explicit LabelBackgroundItem(const QColor& fill);
+    // Points in canvas coordinates.
+    void set_points(const std::array<QPointF, 12>& points);
+    // The current points in canvas coordinates.
+    std::array<QPointF, 12> points() const;
+
+protected:
+    void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) override;
+
+private:
+    std::array<QPointF, 12> points_{};
+};
+
+struct LabelRecord {
+    LabelTextItem* text = nullptr;
+    LabelBackgroundItem* bg = nullptr;
+    QPointF centroid;                   // the anchor, canvas coordinates
+    QGraphicsLineItem* line = nullptr;  // leader line, when the label has one
+    std::optional<QPointF> drag_start;  // pointer at the previous drag event
+};
+
+// Style values a preview takes from the settings when it opens.
+struct OverlayStyle {
+    bool fill_enabled = true;
+    QString aoi_color_text = "red";
+    QColor aoi_color = Qt::red;
+    int aoi_width = 2;
+    bool aoi_dashed = false;
+    QFont label_font;
+    QColor label_color = Qt::blue;
+    int pad = 4;
+};
+OverlayStyle overlay_style_from_settings();
+
+// The outline pen of polygons and leader lines: a dash of 2 pixels on, 2 off
+// when `dashed` (Qt measures dashes in pen widths, so they are rescaled).
+QPen outline_pen(const QColor& colour, int width, bool dashed);
+
+// Bounding box of a changing set of items, kept up to date per item in
+// logarithmic time, so a drag step costs the same however many items exist.
+class ItemBounds {
+public:
+    void put(const QGraphicsItem* item);  // adds or refreshes
+    void remove(const QGraphicsItem* item);
+    void clear();
+    bool empty() const { return rects_.empty(); }
+    QRectF rect() const;
+
+private:
+    std::map<const QGraphicsItem*, QRectF> rects_;
+    std::multiset<double> lefts_, tops_, rights_, bottoms_;
+};
+
+// The "Edit Label" window: a one-line entry and "Save".
+class LabelEditDialog : public QDialog {
+    Q_OBJECT
+public:
+    LabelEditDialog(QWidget* parent, const QString& text);
+    QLineEdit* entry() const { return entry_; }
+    QPushButton* save_button() const { return save_; }
+
+signals:
+    void saved(const QString& text);
+
+private:
+    QLineEdit* entry_;
+    QPushButton* save_;
+};
+
+// Draws and owns the overlay items of one preview canvas.
+class LabelOverlay : public LabelHandlers {
+public:
+    // `scene` holds `picture`, which must already be in it; `dialog_parent`
+    // becomes the parent of the edit windows.
+    LabelOverlay(QGraphicsScene* scene, PictureItem* picture, QWidget* dialog_parent, OverlayStyle style);
+    ~LabelOverlay() override;
+    LabelOverlay(const LabelOverlay&) = delete;
+    LabelOverlay& operator=(const LabelOverlay&) = delete;
+
+    // Draws one polygon and one label per usable AOI of `document`, AOI
+    // coordinates multiplied by (fx, fy).
+    void draw_aois(simdjson::dom::element document, double fx, double fy);
+    // Removes every polygon, label and leader line, and closes open edit windows.
+    void clear_canvas();
+
+    void update_label_bg(LabelRecord& label);
+    void ensure_line_below_label(LabelRecord& label);
+    // Sets the scene rect to the bounding box of all items, if there are any.
+    void update_scroll_region();
+    // The picture changed size: refresh its share of the bounding box.
+    void picture_changed();
+
+    void on_text_press(LabelRecord& label, QPointF scene_pos) override;
+    void on_text_motion(LabelRecord& label, QPointF scene_pos) override;
+    void on_text_double_click(LabelRecord& label) override;
+
+    const std::vector<QGraphicsPolygonItem*>& polygon_ids() const { return polygon_ids_; }
+    // Labels in creation order; each is known by its text item.
+    const std::vector<std::unique_ptr<LabelRecord>>& label_data() const { return label_data_; }
+    const OverlayStyle& style() const { return style_; }
+    // Open "Edit Label" windows.
+    std::vector<LabelEditDialog*> open_editors() const;
+
+private:
+    // Stacking: every item gets a z-value from a rising counter in steps of 4;
+    // a leader line takes the gap just below its label's background.
+    double next_z();
+    void move_item(QGraphicsItem* item, double dx, double dy);
+    void delete_line(LabelRecord& label);
+    void save_edit(LabelRecord& label, const QString& text);
+
+    QGraphicsScene* scene_;
+    PictureItem* picture_;
+    QWidget* dialog_parent_;
+    OverlayStyle style_;
+    double z_counter_ = 0;
+    ItemBounds bounds_;
+    std::vector<QGraphicsPolygonItem*> polygon_ids_;
+    std::vector<std::unique_ptr<LabelRecord>> label_data_;
+    std::vector<QPointer<LabelEditDialog>> editors_;
+};
+
+// The text a label shows for an AOI's "Name": the text itself, a number in
+// number text, any other JSON value as compact JSON, "Unnamed" when absent.
+QString label_text_for(std::optional<simdjson::dom::element> name);
+
+}  // namespace qo

@@ -1,0 +1,88 @@
+#pragma once
+// A preview window: the stimulus picture scaled to fit, the AOI overlay over
+// it, "Fit to Window" and "Export Image".
+
+#include <QGraphicsView>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+#include <simdjson.h>
+
+#include "aoi_document.h"
+#include "label_overlay.h"
+
+class QGraphicsScene;
+class QPushButton;
+
+namespace qo {
+
+// The canvas view. The wheel scrolls this view only: n = -delta / 120 units,
+// horizontally with Shift, a unit being a tenth of the visible extent. Deltas
+// below a notch (touchpads) add up until they make a whole one.
+class PreviewView : public QGraphicsView {
+    Q_OBJECT
+public:
+    explicit PreviewView(QGraphicsScene* scene, QWidget* parent = nullptr);
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    int pending_vertical_ = 0;
+    int pending_horizontal_ = 0;
+};
+
+class PreviewWindow : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the window for `name`'s document and its decoded picture; open()
+    // shows it. Style values are taken from the settings now.
+    PreviewWindow(QWidget* parent, const QString& name, AoiDocumentPtr data, QImage img_orig);
+    ~PreviewWindow() override;
+
+    // Shows the window maximised, lets the layout settle, then draws the
+    // picture and the overlay at the scale that fits.
+    void open();
+
+    void draw_background(double scale);
+    void draw_aois(double scale);
+    void clear_canvas();
+    void fit_to_window();
+    void export_image();
+
+    double current_scale() const { return current_scale_; }
+    const QImage& current_img_disp() const { return current_img_disp_; }
+    int orig_w() const { return img_orig_.width(); }
+    int orig_h() const { return img_orig_.height(); }
+    double media_w() const { return media_w_; }
+    double media_h() const { return media_h_; }
+    QGraphicsScene* scene() const { return scene_; }
+    PreviewView* view() const { return view_; }
+    PictureItem* bg_id() const { return picture_; }
+    LabelOverlay& overlay() const { return *overlay_; }
+    QPushButton* export_button() const { return export_button_; }
+    QPushButton* fit_button() const { return fit_button_; }
+
+private:
+    QSize settled_available_area();
+
+    AoiDocumentPtr data_;
+    simdjson::dom::parser parser_;
+    simdjson::dom::element root_;
+    QImage img_orig_;
+    QImage current_img_disp_;
+    double media_w_ = 0;
+    double media_h_ = 0;
+    double current_scale_ = 1.0;
+
+    QGraphicsScene* scene_;
+    PreviewView* view_;
+    PictureItem* picture_;
+    QPushButton* export_button_;
+    QPushButton* fit_button_;
+    std::unique_ptr<LabelOverlay> overlay_;
+};
+
+}  // namespace qo
