@@ -1,6 +1,7 @@
 // libvips comes first: its glib headers use `signals`, which Qt defines as a macro.
 #include <vips/vips8>
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 
@@ -9,6 +10,9 @@
 namespace qo {
 
 namespace {
+
+// Above this reduction factor the 8-bit kernel weights lose precision.
+constexpr double kFixedPointShrinkLimit = 8.0;
 
 void ensure_vips() {
     static std::once_flag once;
@@ -53,7 +57,14 @@ QImage lanczos_resize(const QImage& image, QSize size) {
         const double vshrink = static_cast<double>(source.height()) / size.height();
         vips::VImage out;
         if (hshrink >= 1.0 && vshrink >= 1.0) {
-            out = in.reduce(hshrink, vshrink, vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+            // reduce's 8-bit path sums fixed-point weights, which drift once a
+            // kernel spans hundreds of pixels (a flat 200 reads back as 188 at
+            // 1/200): strong reductions run in float.
+            const bool precise = std::max(hshrink, vshrink) > kFixedPointShrinkLimit;
+            vips::VImage source_bands = precise ? in.cast(VIPS_FORMAT_FLOAT) : in;
+            out = source_bands.reduce(hshrink, vshrink,
+                                      vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+            if (precise) out = out.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
         } else {
             out = in.resize(
                 1.0 / hshrink,
