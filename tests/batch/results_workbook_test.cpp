@@ -1,1 +1,270 @@
-// Tests are added here.
+#include "results_workbook.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+#include "settings_store.h"
+
+namespace qo {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using test::read_file;
+using test::write_file;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+// Reads a workbook back with an independent reader (openpyxl) and returns
+// {"sheets": [{"name", "header_bold", "rows"}]}.
+json read_back(const fs::path& workbook) {
+    const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const std::string command =
+        python + " '" QO_SOURCE_DIR "/tests/support/read_xlsx.py' '" + workbook.string() + "' 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
+    std::string out;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    const int status = ::pclose(pipe);
+    if (status != 0) throw std::runtime_error("reader failed: " + out);
+    return json::parse(out);
+}
+
+std::vector<std::string> sheet_names(const json& book) {
+    std::vector<std::string> names;
+    for (const auto& sheet : book["sheets"]) names.push_back(sheet["name"]);
+    return names;
+}
+
+std::vector<std::string> folder_entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+AoiRow row(const std::string& file, AoiName name, double area, double percent) {
+    return AoiRow{file, std::move(name), area, percent};
+}
+
+class ResultsWorkbookTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset_settings_to_defaults(); }
+    test::ScratchDir dir;
+};
+
+TEST_F(ResultsWorkbookTest, SheetsRowsAndCellTypesReadBackAsWritten) {
+    const fs::path path = dir / "results.xlsx";
+    {
+        ResultsWorkbook book(path);
+        book.add_file_sheet("first.aois", {row("first.aois", std::string("Face"), 1234.5, 12.3),
+                                           row("first.aois", std::int64_t{7}, 0.1, 100.0)});
+        book.add_file_sheet("empty.aois", {});
+        book.add_file_sheet("third.aois", {
+                                              row("third.aois", 2.5, 1.0, 2.0),
+                                              row("third.aois", std::string("12"), 3.0, 1234567.891234567),
+                                              row("third.aois", std::string("inf"), kInf, kInf),
+                                              row("third.aois", std::string(""), kNan, -kInf),
+                                              row("third.aois", std::string("Ünïcødé 😀"), 0.0, 0.0),
+                                          });
+        book.add_summary_sheet(
+            {{"first.aois", 112.3}, {"empty.aois", std::int64_t{0}}, {"third.aois", kNan}});
+        book.close();
+    }
+    const json got = read_back(path);
+    EXPECT_EQ(sheet_names(got), (std::vector<std::string>{"first", "third", "Summary"}));
+
+    const json header = json::array({"File Name", "AOI Name", "Surface Area (px)", "Area (%)"});
+    const json& first = got["sheets"][0]["rows"];
+    EXPECT_EQ(first,
+              json::array({header, {"first.aois", "Face", 1234.5, 12.3}, {"first.aois", 7, 0.1, 100.0}}));
+    EXPECT_TRUE(got["sheets"][0]["header_bold"]);
+
+    const json& third = got["sheets"][1]["rows"];
+    ASSERT_EQ(third.size(), 6u);
+    EXPECT_EQ(third[0], header);
+    EXPECT_EQ(third[1], json::array({"third.aois", 2.5, 1.0, 2.0}));
+    EXPECT_TRUE(third[1][2].is_number());
+    EXPECT_EQ(third[2], json::array({"third.aois", "12", 3.0, 1234567.891234567}));  // text stays text
+    EXPECT_EQ(third[3], json::array({"third.aois", "inf", "inf", "inf"}));
+    EXPECT_EQ(third[4], json::array({"third.aois", nullptr, "nan", "-inf"}));
+    EXPECT_EQ(third[5], json::array({"third.aois", "Ünïcødé 😀", 0.0, 0.0}));
+
+    EXPECT_EQ(got["sheets"][2]["rows"], json::array({{"Image", "Total AOI Coverage (%)"},
+                                                     {"first.aois", 112.3},
+                                                     {"empty.aois", 0},
+                                                     {"third.aois", "nan"}}));
+    EXPECT_TRUE(got["sheets"][2]["rows"][2][1].is_number());
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"results.xlsx"});
+}
+
+TEST_F(ResultsWorkbookTest, NoResultsGiveAnEmptySummaryWithoutHeader) {
+    const fs::path path = dir / "empty.xlsx";
+    ResultsWorkbook book(path);
+    book.add_summary_sheet({});
+    book.close();
+    const json got = read_back(path);
+    EXPECT_EQ(sheet_names(got), std::vector<std::string>{"Summary"});
+    EXPECT_EQ(got["sheets"][0]["rows"], json::array());
+}
+
+TEST_F(ResultsWorkbookTest, SheetNamesAreCutCleanedAndMadeUnique) {
+    const std::string forty = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+    std::string e_acute_40;
+    for (int i = 0; i < 40; ++i) e_acute_40 += "é";
+    const struct {
+        std::string file_name;
+        std::int64_t max_length;
+        std::string expected;
+    } cases[] = {
+        {"a.b.aois", 31, "a.b"},
+        {"noextension", 31, "noextension"},
+        {forty + ".aois", 31, forty.substr(0, 31)},
+        {forty + ".aois", 10, "abcdefghij"},
+        {"Zyxwvutsrqponm.aois", 10, "Zyxwvutsrq"},
+        {"Klmnopqrstuvw.aois", 0, "Klmnopqrstuvw"},              // below 1 counts as 31
+        {forty + "2.aois", 1000, forty.substr(0, 27) + " (2)"},  // capped at 31, then made unique
+        {"x[1]:*?/\\y.aois", 31, "x_1______y"},
+        {"'quoted'.aois", 31, "_quoted_"},
+        {"it's'''''''''.aois", 5, "it's_"},  // an apostrophe left at the end by the cut
+        {"tab\there.aois", 31, "tab_here"},
+        {".aois", 31, "Sheet"},
+        {"bad\xff.aois", 31, "bad\xef\xbf\xbd"},
+        {e_acute_40 + ".aois", 31, e_acute_40.substr(0, 62)},  // characters, not bytes
+        {"summary.aois", 31, "summary (2)"},
+        {"SUMMARY.aois", 31, "SUMMARY (3)"},
+        {"History.aois", 31, "History (2)"},
+        {"A.B.aois", 31, "A.B (2)"},
+        {"a.b.xlsx", 31, "a.b (3)"},
+        {"Sheet.aois", 31, "Sheet (2)"},
+        {"Aaaaaaaaaa.aois", 4, "Aaaa"},
+        {"aaaaBBBB.aois", 4, "a (2)"},  // a limit shorter than the suffix keeps one character
+    };
+    const fs::path path = dir / "names.xlsx";
+    ResultsWorkbook book(path);
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        set_setting("sheet_name_max_length", c.max_length);
+        book.add_file_sheet(c.file_name, {row(c.file_name, std::string("x"), 1.0, 1.0)});
+        expected.push_back(c.expected);
+    }
+    // The 41-character name repeated after a 31-character sheet of the same stem.
+    set_setting("sheet_name_max_length", 31);
+    book.add_file_sheet(forty + "3.aois", {row("y", std::string("x"), 1.0, 1.0)});
+    expected.push_back(forty.substr(0, 27) + " (3)");
+    book.add_summary_sheet({});
+    expected.push_back("Summary");
+    book.close();
+
+    const json got = read_back(path);
+    EXPECT_EQ(sheet_names(got), expected);
+    EXPECT_EQ(got["sheets"][12]["rows"][1][0], "bad\xef\xbf\xbd.aois");  // cell text stays readable
+}
+
+TEST_F(ResultsWorkbookTest, SheetStemCountsCharactersAndCleans) {
+    EXPECT_EQ(sheet_stem("a.b.aois", 31), "a.b");
+    EXPECT_EQ(sheet_stem("x:y?.aois", -5), "x_y_");
+    EXPECT_EQ(sheet_stem("日本語のファイル.aois", 3), "日本語");
+}
+
+TEST_F(ResultsWorkbookTest, OverlongTextIsCutToWhatACellHolds) {
+    std::string long_name;
+    for (int i = 0; i < 40000; ++i) long_name += "é";
+    const fs::path path = dir / "long.xlsx";
+    ResultsWorkbook book(path);
+    book.add_file_sheet("f.aois", {row(std::string(40000, 'f'), long_name, 1.0, 1.0)});
+    book.add_summary_sheet({});
+    book.close();
+    const json got = read_back(path);
+    const json& cells = got["sheets"][0]["rows"][1];
+    EXPECT_EQ(cells[0], std::string(32767, 'f'));
+    EXPECT_EQ(cells[1], long_name.substr(0, 2 * 32767));
+}
+
+// Turns on a file-size limit so every write past `bytes` fails with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previous_handler_)(int) = nullptr;
+};
+
+void fill(ResultsWorkbook& book) {
+    std::vector<AoiRow> rows;
+    for (int i = 0; i < 200; ++i) rows.push_back(row("f.aois", "AOI " + std::to_string(i), i * 1.5, i / 7.0));
+    book.add_file_sheet("f.aois", rows);
+    book.add_summary_sheet({{"f.aois", 42.0}});
+}
+
+TEST_F(ResultsWorkbookTest, FailedWriteLeavesTheEarlierFileAndNoTemporaryFile) {
+    const fs::path path = dir / "out.xlsx";
+    write_file(path, "earlier workbook");
+    {
+        ResultsWorkbook book(path);
+        fill(book);
+        FileSizeLimit limit(2000);
+        try {
+            book.close();
+            ADD_FAILURE() << "close() succeeded under a 2000-byte file limit";
+        } catch (const WorkbookError& e) {
+            EXPECT_STRNE(e.what(), "");
+        }
+        EXPECT_THROW(book.close(), WorkbookError);  // an abandoned workbook stays abandoned
+    }
+    EXPECT_EQ(read_file(path), "earlier workbook");
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.xlsx"});
+}
+
+TEST_F(ResultsWorkbookTest, OtherFailuresThrowAndCleanUp) {
+    // The target is a folder: the final rename fails.
+    fs::create_directory(dir / "taken.xlsx");
+    {
+        ResultsWorkbook book(dir / "taken.xlsx");
+        fill(book);
+        EXPECT_THROW(book.close(), WorkbookError);
+    }
+    // A folder that does not exist: the first call fails.
+    EXPECT_THROW(ResultsWorkbook(dir / "missing" / "out.xlsx"), WorkbookError);
+    // Never closed: nothing is written.
+    {
+        ResultsWorkbook book(dir / "unclosed.xlsx");
+        fill(book);
+    }
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"taken.xlsx"});
+}
+
+TEST_F(ResultsWorkbookTest, ReplacesAnExistingWorkbook) {
+    const fs::path path = dir / "out.xlsx";
+    write_file(path, "earlier workbook");
+    ResultsWorkbook book(path);
+    fill(book);
+    book.close();
+    EXPECT_EQ(sheet_names(read_back(path)), (std::vector<std::string>{"f", "Summary"}));
+}
+
+}  // namespace
+}  // namespace qo
