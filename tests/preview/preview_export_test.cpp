@@ -1,0 +1,383 @@
+#include "preview_export.h"
+
+#include <gtest/gtest.h>
+
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QPainter>
+#include <climits>
+#include <filesystem>
+#include <stdexcept>
+
+#include "preview_geometry.h"
+#include "scratch_dir.h"
+#include "settings_store.h"
+
+namespace qo {
+namespace {
+
+// Fonts need an application object; one per test process.
+void ensure_gui_app() {
+    static int argc = 1;
+    static char name[] = "preview_core_tests";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* app = QGuiApplication::instance() ? nullptr : new QGuiApplication(argc, argv);
+    (void)app;
+}
+
+class ExportTest : public testing::Test {
+protected:
+    void SetUp() override { ensure_gui_app(); }
+    test::ScratchDir dir;
+};
+
+std::vector<QPointF> rect_points(double x1, double y1, double x2, double y2) {
+    return {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}};
+}
+
+// A 100 x 100 opaque blue picture at the origin of a 200 x 100 canvas: the
+// right half lies outside the picture. Polygons A and B overlap on 40..60,
+// polygon C lies outside the picture.
+ExportScene filled_scene() {
+    ExportScene scene;
+    scene.items_bounds = QRectF(0, 0, 200, 100);
+    scene.picture = QImage(100, 100, QImage::Format_RGBA8888);
+    scene.picture.fill(QColor(0, 0, 255));
+    scene.polygons = {rect_points(10, 10, 60, 60), rect_points(40, 40, 90, 90),
+                      rect_points(120, 10, 180, 60)};
+    scene.aoi_color = "red";
+    scene.aoi_width = 2;
+    return scene;
+}
+
+QByteArray file_head(const QString& path, int n) {
+    return QByteArray::fromStdString(
+        test::read_file(path.toStdString()).substr(0, static_cast<std::size_t>(n)));
+}
+
+bool is_png_file(const QString& path) { return file_head(path, 8) == QByteArray("\x89PNG\r\n\x1a\n", 8); }
+bool is_jpeg_file(const QString& path) { return file_head(path, 3) == QByteArray("\xff\xd8\xff", 3); }
+
+void expect_colour(const QImage& image, QPoint at, QColor want, int tolerance = 1) {
+    const QColor got = image.pixelColor(at);
+    SCOPED_TRACE(testing::Message() << "at (" << at.x() << ", " << at.y() << ") got " << got.red() << ","
+                                    << got.green() << "," << got.blue() << "," << got.alpha());
+    EXPECT_NEAR(got.red(), want.red(), tolerance);
+    EXPECT_NEAR(got.green(), want.green(), tolerance);
+    EXPECT_NEAR(got.blue(), want.blue(), tolerance);
+    EXPECT_NEAR(got.alpha(), want.alpha(), tolerance);
+}
+
+TEST_F(ExportTest, OnlyAPngExtensionGivesPng) {
+    const std::pair<const char*, bool> cases[] = {
+        {"out.png", true},   {"out.PNG", true},    {"out.Png", true},     {"out.jpg", false},
+        {"out.jpeg", false}, {"out.bmp", false},   {"out", false},        {"out.png.jpg", false},
+        {".png", false},     {"dir.png/x", false}, {"out.jpg.png", true},
+    };
+    std::filesystem::create_directory(dir / "dir.png");
+    const QImage image = render_export(filled_scene(), ExportStyle{}, true);
+    for (const auto& [name, png] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(export_is_png(name), png);
+        save_export(image, name, export_is_png(name));
+        EXPECT_EQ(is_png_file(name), png);
+        EXPECT_EQ(is_jpeg_file(name), !png);
+        EXPECT_EQ(QImage(name).size(), QSize(200, 100));
+    }
+}
+
+TEST_F(ExportTest, PngFillsAreTranslucentAndBuildUpOverOverlaps) {
+    ExportScene scene = filled_scene();
+    scene.polygons.push_back(rect_points(150, 30, 190, 90));  // overlaps C outside the picture
+    save_export(render_export(scene, ExportStyle{}, true), "fills.png", true);
+    const QImage out = QImage("fills.png").convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(out.size(), QSize(200, 100));
+    expect_colour(out, {20, 20}, QColor(128, 0, 127, 255));   // red at 128 over blue
+    expect_colour(out, {50, 50}, QColor(192, 0, 63, 255));    // and once more on the overlap
+    expect_colour(out, {95, 5}, QColor(0, 0, 255, 255));      // picture untouched
+    expect_colour(out, {130, 20}, QColor(255, 0, 0, 128));    // over transparent
+    expect_colour(out, {160, 40}, QColor(255, 0, 0, 192));    // two fills over transparent
+    expect_colour(out, {195, 5}, QColor(0, 0, 0, 0));         // nothing drawn
+    expect_colour(out, {10, 30}, QColor(255, 0, 0, 255), 0);  // outline, solid
+}
+
+// The per-polygon layer composite the direct drawing must equal.
+QImage per_layer_reference(const ExportScene& scene) {
+    const QSize size(static_cast<int>(scene.items_bounds.width()),
+                     static_cast<int>(scene.items_bounds.height()));
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.drawImage(QPoint(0, 0), scene.picture);
+    const QColor colour = resolve_colour(scene.aoi_color);
+    for (const auto& points : scene.polygons) {
+        const QPolygonF polygon(QList<QPointF>(points.begin(), points.end()));
+        QImage layer(size, QImage::Format_ARGB32_Premultiplied);
+        layer.fill(Qt::transparent);
+        QPainter layer_painter(&layer);
+        layer_painter.setPen(Qt::NoPen);
+        layer_painter.setBrush(QColor(colour.red(), colour.green(), colour.blue(), 128));
+        layer_painter.drawPolygon(polygon, Qt::OddEvenFill);
+        layer_painter.end();
+        painter.drawImage(QPoint(0, 0), layer);
+        painter.setPen(QPen(colour, scene.aoi_width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolygon(polygon);
+    }
+    return out;
+}
+
+TEST_F(ExportTest, DirectFillsEqualOneLayerPerPolygon) {
+    ExportScene scene;
+    scene.items_bounds = QRectF(0, 0, 160, 120);
+    // A picture with every colour level and translucent corners, under three
+    // fills that overlap once, twice and three times.
+    scene.picture = QImage(160, 120, QImage::Format_RGBA8888);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x)
+            scene.picture.setPixelColor(x, y,
+                                        QColor((x * 37) % 256, (y * 53) % 256, (x * y) % 256,
+                                               x < 20 || y > 100 ? (x * 7 + y) % 256 : 255));
+    scene.aoi_color = "#3c8dbc";
+    scene.aoi_width = 3;
+    scene.polygons = {rect_points(5, 5, 100, 90),
+                      {{40, 10}, {150, 60}, {60, 115}},
+                      rect_points(30, 30, 155, 110),
+                      {{0, 0}, {159, 119}, {0, 119}, {159, 0}}};  // self-crossing
+    ExportStyle style;
+    const QImage direct = render_export(scene, style, true).convertToFormat(QImage::Format_ARGB32);
+    const QImage layered = per_layer_reference(scene).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(direct.size(), layered.size());
+    int differing = 0;
+    for (int y = 0; y < direct.height(); ++y)
+        for (int x = 0; x < direct.width(); ++x)
+            if (direct.pixel(x, y) != layered.pixel(x, y) && differing++ < 5)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") differs";
+    EXPECT_EQ(differing, 0);
+}
+
+TEST_F(ExportTest, JpegGetsOutlinesOnlyOnBlack) {
+    ExportScene scene = filled_scene();
+    scene.aoi_width = 4;
+    save_export(render_export(scene, ExportStyle{}, false), "fills.jpg", false);
+    const QImage out = QImage("fills.jpg").convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(out.size(), QSize(200, 100));
+    expect_colour(out, {25, 25}, QColor(0, 0, 255), 8);  // inside A: picture, no fill
+    expect_colour(out, {50, 50}, QColor(0, 0, 255), 8);  // overlap: still the picture
+    expect_colour(out, {150, 35}, QColor(0, 0, 0), 8);   // inside C: black, no fill
+    expect_colour(out, {195, 95}, QColor(0, 0, 0), 8);   // outside the picture: black
+    const QColor edge = out.pixelColor(120, 35);         // C's left outline
+    EXPECT_GT(edge.red(), 180);
+    EXPECT_LT(edge.blue(), 80);
+}
+
+TEST_F(ExportTest, PositionsAreShiftedByTheBoundsAndTruncated) {
+    ExportScene scene;
+    scene.items_bounds = QRectF(-20.5, -10.25, 120.9, 60.5);
+    scene.picture = QImage(50, 50, QImage::Format_RGBA8888);
+    scene.picture.fill(QColor(255, 0, 0));
+    const QImage out = render_export(scene, ExportStyle{}, true).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(out.size(), QSize(120, 60));
+    expect_colour(out, {19, 15}, QColor(0, 0, 0, 0), 0);
+    expect_colour(out, {20, 10}, QColor(255, 0, 0, 255), 0);
+    expect_colour(out, {69, 59}, QColor(255, 0, 0, 255), 0);
+    expect_colour(out, {70, 30}, QColor(0, 0, 0, 0), 0);
+    expect_colour(out, {30, 9}, QColor(0, 0, 0, 0), 0);
+
+    scene.items_bounds = QRectF(5, 5, 0.4, 0);
+    EXPECT_EQ(render_export(scene, ExportStyle{}, false).size(), QSize(1, 1));
+}
+
+struct Extent {
+    int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+    void add(int x, int y) {
+        left = std::min(left, x), top = std::min(top, y), right = std::max(right, x),
+        bottom = std::max(bottom, y);
+    }
+    bool empty() const { return right < 0; }
+};
+
+// The label box (opaque pixels) and the text ink (pixels not of the box colour) of
+// a label drawn alone on a transparent PNG.
+std::pair<Extent, Extent> label_extents(const QImage& image, QRgb box_colour) {
+    Extent box, ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qAlpha(p) == 0) continue;
+            box.add(x, y);
+            if (p != box_colour) ink.add(x, y);
+        }
+    return {box, ink};
+}
+
+TEST_F(ExportTest, LabelBoxCentresTheTextWithThePad) {
+    ExportScene scene;
+    scene.items_bounds = QRectF(0, 0, 240, 100);
+    scene.pad = 6;
+    scene.labels = {{QPointF(120, 50), "Quorrel AOI", std::nullopt}};
+    ExportStyle style;
+    style.font_family = "DejaVu Sans";
+    style.font_size = 20;
+    style.label_bg_color = "white";
+    style.label_font_color = "black";
+    const QImage out = render_export(scene, style, true).convertToFormat(QImage::Format_ARGB32);
+    const auto [box, ink] = label_extents(out, qRgba(255, 255, 255, 255));
+    ASSERT_FALSE(box.empty());
+    ASSERT_FALSE(ink.empty());
+    EXPECT_NEAR((box.left + box.right) / 2.0, 120, 1);
+    EXPECT_NEAR(ink.left - box.left, 6, 1);
+    EXPECT_NEAR(box.right - ink.right, 6, 1);
+    // As high as the ink plus the pad on both sides.
+    EXPECT_NEAR((box.bottom - box.top) - (ink.bottom - ink.top + 1), 12, 1);
+    // 20 pixels tall text: the ink of capitals is about 15 pixels high.
+    EXPECT_GE(ink.bottom - ink.top + 1, 12);
+    EXPECT_LE(ink.bottom - ink.top + 1, 22);
+    // Rounded corners (radius 6) leave the box's corner pixels out.
+    EXPECT_EQ(qAlpha(out.pixel(box.left, box.top)), 0);
+    EXPECT_EQ(qAlpha(out.pixel(box.right, box.bottom)), 0);
+}
+
+TEST_F(ExportTest, LabelBeyondThePictureWidensTheOutput) {
+    for (const bool png : {true, false}) {
+        SCOPED_TRACE(png ? "png" : "jpeg");
+        ExportScene scene;
+        scene.picture = QImage(100, 100, QImage::Format_RGBA8888);
+        scene.picture.fill(QColor(0, 128, 0));
+        // The preview's bounding box grows with the dragged label.
+        scene.items_bounds = QRectF(0, 0, 180, 100);
+        scene.labels = {{QPointF(150, 20), "Far", QLineF(50, 50, 150, 20)}};
+        const QString path = png ? "wide.png" : "wide.jpg";
+        save_export(render_export(scene, ExportStyle{}, png), path, png);
+        const QImage out = QImage(path).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(out.size(), QSize(180, 100));
+        expect_colour(out, {170, 90}, png ? QColor(0, 0, 0, 0) : QColor(0, 0, 0), png ? 0 : 6);
+        expect_colour(out, {20, 90}, QColor(0, 128, 0), png ? 0 : 6);
+        // The white label box lies beyond the picture's right edge.
+        int white = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 101; x < 180; ++x) {
+                const QColor c = out.pixelColor(x, y);
+                white += c.red() > 240 && c.green() > 240 && c.blue() > 240;
+            }
+        EXPECT_GT(white, 100);
+    }
+}
+
+TEST_F(ExportTest, LeaderLineRunsUnderItsLabelBox) {
+    ExportScene scene;
+    scene.items_bounds = QRectF(0, 0, 200, 100);
+    // Empty text: the box is just the pad around the text position.
+    scene.labels = {{QPointF(150, 50), "", QLineF(20, 50, 150, 50)}};
+    ExportStyle style;
+    style.line_width = 3;
+    const QImage out = render_export(scene, style, true).convertToFormat(QImage::Format_ARGB32);
+    expect_colour(out, {60, 50}, QColor(255, 0, 0, 255), 0);
+    expect_colour(out, {60, 49}, QColor(255, 0, 0, 255), 0);
+    expect_colour(out, {60, 51}, QColor(255, 0, 0, 255), 0);
+    expect_colour(out, {60, 47}, QColor(0, 0, 0, 0), 0);
+    expect_colour(out, {150, 50}, QColor(255, 255, 255, 255), 0);  // box over the line's end
+    expect_colour(out, {160, 50}, QColor(0, 0, 0, 0), 0);
+
+    // Widths below 1 still draw.
+    style.line_width = -2;
+    scene.aoi_width = 0;
+    scene.polygons = {rect_points(10, 10, 40, 40)};
+    const QImage thin = render_export(scene, style, false);
+    expect_colour(thin, {60, 50}, QColor(255, 0, 0), 0);
+    expect_colour(thin, {10, 25}, QColor(255, 0, 0), 0);
+}
+
+TEST_F(ExportTest, FontFamiliesMatchThroughTheSystemAndUnknownOnesStillExport) {
+    const QFontInfo arial(export_label_font("Arial", 12));
+    EXPECT_EQ(arial.family(), "Liberation Sans");
+    EXPECT_EQ(arial.pixelSize(), 12);
+    EXPECT_EQ(QFontInfo(export_label_font("Arial", 0)).pixelSize(), 1);
+
+    ExportScene scene;
+    scene.items_bounds = QRectF(0, 0, 200, 60);
+    scene.labels = {{QPointF(100, 30), "Fallback", std::nullopt}};
+    ExportStyle style;
+    style.font_family = "No Such Font 4711";
+    style.font_size = 16;
+    style.label_font_color = "not a colour";  // falls back to the default blue
+    save_export(render_export(scene, style, true), "font.png", true);
+    const QImage out = QImage("font.png").convertToFormat(QImage::Format_ARGB32);
+    const auto [box, ink] = label_extents(out, qRgba(255, 255, 255, 255));
+    ASSERT_FALSE(ink.empty());
+    EXPECT_GT(ink.right - ink.left, 30);  // eight letters at 16 pixels
+    bool blue = false;
+    for (int y = ink.top; y <= ink.bottom; ++y)
+        for (int x = ink.left; x <= ink.right; ++x) blue = blue || out.pixel(x, y) == qRgb(0, 0, 255);
+    EXPECT_TRUE(blue);
+}
+
+TEST_F(ExportTest, StyleIsReadFromTheSettingsAtCallTime) {
+    reset_settings_to_defaults();
+    ExportStyle style = export_style_from_settings();
+    EXPECT_EQ(style.font_family, "Arial");
+    EXPECT_EQ(style.font_size, 10);
+    EXPECT_EQ(style.line_width, 2);
+    EXPECT_EQ(style.label_bg_color, "white");
+    EXPECT_EQ(style.label_font_color, "blue");
+
+    set_setting("label_font_family", "DejaVu Serif");
+    set_setting("label_font_size", 12.7);  // hand-edited decimals are truncated
+    set_setting("line_width", "3");
+    set_setting("label_bg_color", "#102030");
+    style = export_style_from_settings();
+    EXPECT_EQ(style.font_family, "DejaVu Serif");
+    EXPECT_EQ(style.font_size, 12);
+    EXPECT_EQ(style.line_width, 3);
+    EXPECT_EQ(style.label_bg_color, "#102030");
+    reset_settings_to_defaults();
+}
+
+TEST_F(ExportTest, RoundrectIsInclusiveWithRoundedCorners) {
+    QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    pil_roundrect(painter, 2, 3, 11, 8, 6, Qt::white);    // 5 pixels high: radius 2
+    pil_roundrect(painter, 2, 12, 12, 13, 6, Qt::white);  // 1 pixel high: radius 0, square
+    painter.end();
+    const auto painted = [&image](int x, int y) { return qAlpha(image.pixel(x, y)) == 255; };
+    for (const QPoint p :
+         {QPoint(6, 3), QPoint(6, 8), QPoint(2, 5), QPoint(11, 5), QPoint(2, 12), QPoint(12, 13)})
+        EXPECT_TRUE(painted(p.x(), p.y())) << p.x() << "," << p.y();
+    for (const QPoint p : {QPoint(2, 3), QPoint(11, 3), QPoint(2, 8), QPoint(11, 8), QPoint(12, 5),
+                           QPoint(6, 9), QPoint(6, 2), QPoint(13, 12)})
+        EXPECT_FALSE(painted(p.x(), p.y())) << p.x() << "," << p.y();
+}
+
+TEST_F(ExportTest, AFailedSaveLeavesTheEarlierFileAlone) {
+    test::write_file(dir / "earlier.png", "earlier export");
+    std::filesystem::create_directory(dir / "folder.png");
+    const QImage image = render_export(filled_scene(), ExportStyle{}, true);
+    const std::pair<QImage, QString> failing[] = {
+        {QImage(), "earlier.png"},          // the encoder fails mid-way
+        {image, "folder.png"},              // the target is a folder
+        {image, "no/such/folder/out.png"},  // nowhere to write
+    };
+    for (const auto& [picture, path] : failing) {
+        SCOPED_TRACE(path.toStdString());
+        try {
+            save_export(picture, path, true);
+            ADD_FAILURE() << "saved";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STRNE(e.what(), "");
+        }
+    }
+    EXPECT_EQ(test::read_file(dir / "earlier.png"), "earlier export");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.png"));
+    // No temporary file is left behind.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 2);
+
+    // A good save replaces it.
+    save_export(image, "earlier.png", true);
+    EXPECT_TRUE(is_png_file("earlier.png"));
+}
+
+}  // namespace
+}  // namespace qo
