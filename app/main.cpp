@@ -1,11 +1,16 @@
 #include <QApplication>
-#include <QMainWindow>
+
+#include "app_log.h"
+#include "main_window.h"
+#include "settings_store.h"
+#include "shared_state.h"
 
 int main(int argc, char** argv) {
+    qo::open_log();
+    qo::reset_settings_to_defaults();
+    qo::load_config();
+    qo::cancel_event().store(false);  // preview_data starts empty
+
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle("Quorrel - Ostrelle v2.2");
-    window.resize(980, 780);
-    window.show();
-    return app.exec();
+    return qo::create_gui();
 }

@@ -203,6 +203,10 @@ bool BatchRunner::start(std::vector<std::string> files, std::string output_path,
     if (running_.load()) return false;
     if (thread_.joinable()) thread_.join();  // the previous batch has left every step
     cancel_event().store(false);
+    {
+        std::lock_guard lock(mutex_);
+        output_path_ = output_path;
+    }
     running_.store(true);
     BatchTask task{std::move(files), std::move(output_path), std::move(view), std::move(analyse)};
     thread_ = std::thread(
@@ -216,6 +220,11 @@ bool BatchRunner::start(std::vector<std::string> files, std::string output_path,
         },
         std::move(task));
     return true;
+}
+
+std::string BatchRunner::output_path() const {
+    std::lock_guard lock(mutex_);
+    return output_path_;
 }
 
 void BatchRunner::wait() {

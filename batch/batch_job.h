@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -66,6 +67,9 @@ public:
     // Waits for the batch thread (tests and benchmarks).
     void wait();
 
+    // The workbook path of the latest batch started.
+    std::string output_path() const;
+
     ~BatchRunner();
 
 private:
@@ -73,6 +77,8 @@ private:
 
     std::thread thread_;
     std::atomic<bool> running_{false};
+    mutable std::mutex mutex_;
+    std::string output_path_;
 };
 
 }  // namespace qo

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins libgl-dev
   libxlsxwriter-dev nlohmann-json3-dev libsimdjson-dev libvips-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdg-utils
+  xvfb xauth xdg-utils x11-utils
   fonts-liberation2 fonts-dejavu-core fontconfig
   python3 python3-openpyxl python3-pil
 )

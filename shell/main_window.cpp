@@ -1,1 +1,286 @@
-// Placeholder until this unit is written.
+#include "main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QFont>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "info_windows.h"
+#include "preview_aoi.h"
+#include "prompts.h"
+#include "qt_batch_view.h"
+#include "settings_dialogs.h"
+
+namespace qo {
+
+QString window_title() { return QStringLiteral("Quorrel - Ostrelle v" QO_VERSION); }
+
+namespace {
+
+// Tk-style vertical pad: the same space above and below, never shared with a neighbour.
+void add_padded(QVBoxLayout* layout, QWidget* widget, int pad, int stretch = 0,
+                Qt::Alignment alignment = {}) {
+    layout->addSpacing(pad);
+    layout->addWidget(widget, stretch, alignment);
+    layout->addSpacing(pad);
+}
+
+QPushButton* make_button(const QString& text, int point_size, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFont(QFont("Arial", point_size));
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return button;
+}
+
+QLabel* make_label(const QString& text, const QFont& font, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);  // file names are never read as markup
+    label->setAlignment(Qt::AlignCenter);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    return label;
+}
+
+// The summary grows with the batch (one line per file); beyond this many lines it scrolls.
+constexpr int kSummaryVisibleLines = 8;
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
+    setWindowTitle(window_title());
+    resize(980, 780);
+    setAcceptDrops(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    QFont header_font("Arial", 14);
+    header_font.setBold(true);
+    header_ = make_label(window_title(), header_font, this);
+    add_padded(layout, header_, 10);
+
+    table_ = new ResultsTable(this);
+    view_ = new ResultsView(this);
+    view_->setModel(table_);
+    add_padded(layout, view_, 10, 1);
+
+    summary_area_ = new QScrollArea(this);
+    summary_area_->setFrameShape(QFrame::NoFrame);
+    summary_area_->setWidgetResizable(true);
+    summary_area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    summary_area_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    summary_ = make_label("Total AOI Coverage: N/A", QFont("Arial", 10), summary_area_);
+    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    summary_area_->setWidget(summary_);
+    add_padded(layout, summary_area_, 5);
+    fit_summary_height();
+
+    progress_ = new QProgressBar(this);
+    progress_->setOrientation(Qt::Horizontal);
+    progress_->setFixedWidth(360);
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    progress_->setTextVisible(false);
+    add_padded(layout, progress_, 5, 0, Qt::AlignHCenter);
+
+    auto* first_row = new QWidget(this);
+    auto* first_grid = new QGridLayout(first_row);
+    first_grid->setContentsMargins(6, 6, 6, 6);
+    first_grid->setHorizontalSpacing(12);
+    select_ = make_button("Select AOIS Files", 12, first_row);
+    cancel_ = make_button("Cancel Processing", 10, first_row);
+    copy_ = make_button("Copy Results", 10, first_row);
+    preview_ = make_button("Preview AOI", 10, first_row);
+    info_ = make_button("How is Surface Area Calculated?", 10, first_row);
+    cancel_->setEnabled(false);
+    int column = 0;
+    for (QPushButton* b : {select_, cancel_, copy_, preview_, info_}) first_grid->addWidget(b, 0, column++);
+    add_padded(layout, first_row, 10, 0, Qt::AlignHCenter);
+
+    auto* second_row = new QWidget(this);
+    auto* second_grid = new QGridLayout(second_row);
+    second_grid->setContentsMargins(10, 0, 10, 0);
+    second_grid->setHorizontalSpacing(20);
+    general_ = make_button("General Settings", 10, second_row);
+    label_settings_ = make_button("Label Settings", 10, second_row);
+    aoi_settings_ = make_button("AOI Settings", 10, second_row);
+    about_ = make_button("About", 10, second_row);
+    column = 0;
+    for (QPushButton* b : {general_, label_settings_, aoi_settings_, about_})
+        second_grid->addWidget(b, 0, column++);
+    add_padded(layout, second_row, 6, 0, Qt::AlignHCenter);
+
+    footer_ = make_label("AOI surface area and coverage for eye-tracking studies", QFont("Arial", 8), this);
+    add_padded(layout, footer_, 5);
+
+    connect(select_, &QPushButton::clicked, this, [this] { select_multiple_files(*this); });
+    connect(cancel_, &QPushButton::clicked, this, [] { cancel_processing(); });
+    connect(copy_, &QPushButton::clicked, this, [this] { copy_to_clipboard(this, *table_); });
+    connect(view_, &ResultsView::copy_requested, this, [this] { copy_to_clipboard(this, *table_); });
+    connect(preview_, &QPushButton::clicked, this, [this] { preview_aoi(this, selected_file_name()); });
+    connect(info_, &QPushButton::clicked, this, [this] { show_polygon_info(this); });
+    connect(general_, &QPushButton::clicked, this, [this] { open_settings(this); });
+    connect(label_settings_, &QPushButton::clicked, this, [this] { open_label_settings(this); });
+    connect(aoi_settings_, &QPushButton::clicked, this, [this] { open_aoi_settings(this); });
+    connect(about_, &QPushButton::clicked, this, [this] { open_about(this); });
+    // Each heading sorts ascending first, then toggles its own direction.
+    connect(view_->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int section) { sort_treeview(*table_, section, table_->next_descending(section)); });
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::replace_rows(std::vector<TableCells> rows) {
+    table_->replace_rows(std::move(rows));
+    view_->scrollToTop();
+}
+
+void MainWindow::set_summary(const QString& text) {
+    summary_->setText(text);
+    fit_summary_height();
+}
+
+void MainWindow::fit_summary_height() {
+    // As tall as the text, up to a few lines; the rest scrolls, so a batch of
+    // thousands of files never pushes the window off the screen.
+    const int text_height = summary_->sizeHint().height();
+    const int cap = summary_->fontMetrics().lineSpacing() * kSummaryVisibleLines;
+    int height = std::min(text_height, cap);
+    if (summary_->sizeHint().width() > summary_area_->width() && summary_area_->width() > 0)
+        height += summary_area_->horizontalScrollBar()->sizeHint().height();
+    summary_area_->setFixedHeight(height);
+}
+
+void MainWindow::set_progress_maximum(int maximum) { progress_->setMaximum(std::max(maximum, 0)); }
+
+void MainWindow::set_progress_value(int value) {
+    progress_->setValue(value);
+    progress_->repaint();
+}
+
+void MainWindow::set_buttons(bool select_enabled, bool cancel_enabled) {
+    select_->setEnabled(select_enabled);
+    cancel_->setEnabled(cancel_enabled);
+}
+
+std::optional<QString> MainWindow::selected_file_name() const {
+    const QModelIndexList rows = view_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return std::nullopt;
+    int first = rows.front().row();
+    for (const QModelIndex& index : rows) first = std::min(first, index.row());
+    return table_->row_cells(first)[0];
+}
+
+void MainWindow::start_batch(const QStringList& files) {
+    if (files.isEmpty() || !select_->isEnabled()) return;
+    const QString output =
+        prompts().save_file(this, "Save Excel File", ".xlsx", {FileFilter{"Excel files", "*.xlsx"}});
+    if (output.isEmpty()) return;
+
+    std::vector<std::string> paths;
+    paths.reserve(static_cast<std::size_t>(files.size()));
+    for (const QString& f : files) paths.push_back(f.toStdString());
+    set_buttons(false, true);
+    if (!BatchRunner::instance().start(std::move(paths), output.toStdString(),
+                                       std::make_shared<QtBatchView>(this), analyse_))
+        set_buttons(true, false);
+}
+
+void select_multiple_files(MainWindow& window) {
+    const QStringList files =
+        prompts().open_files(&window, "Select AOIS Files", {FileFilter{"AOIS files", "*.aois"}});
+    if (files.isEmpty()) return;
+    window.start_batch(files);
+}
+
+QStringList dropped_aois_files(const QList<QUrl>& urls) {
+    QStringList files;
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile()) continue;
+        const QString path = url.toLocalFile();
+        if (path.endsWith(".aois", Qt::CaseInsensitive) && QFileInfo(path).isFile()) files << path;
+    }
+    return files;
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (select_->isEnabled() && event->mimeData()->hasUrls() &&
+        !dropped_aois_files(event->mimeData()->urls()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QStringList files = dropped_aois_files(event->mimeData()->urls());
+    if (files.isEmpty() || !select_->isEnabled()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // The save dialog must not run inside the drag-and-drop handler.
+    QMetaObject::invokeMethod(
+        this, [this, files] { start_batch(files); }, Qt::QueuedConnection);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted()) emit closed();
+}
+
+namespace {
+
+// The workbook writer fills a hidden temporary file beside the target
+// (".{name}.{random}.tmp") and renames it only when complete; one abandoned
+// mid-write is removed here.
+void remove_unfinished_workbooks(const std::string& output_path) {
+    if (output_path.empty()) return;
+    std::error_code ec;
+    const std::filesystem::path target(std::u8string(output_path.begin(), output_path.end()));
+    const std::string prefix = "." + target.filename().string() + ".";
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".tmp"))
+            std::filesystem::remove(it->path(), ec);
+    }
+}
+
+}  // namespace
+
+int create_gui() {
+    MainWindow window;
+    QObject::connect(&window, &MainWindow::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    window.show();
+    const int code = QApplication::exec();
+    if (BatchRunner::instance().running()) {
+        // The batch is not waited for. The target itself is never half-written:
+        // only a complete workbook is renamed over it.
+        remove_unfinished_workbooks(BatchRunner::instance().output_path());
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    BatchRunner::instance().wait();
+    return code;
+}
+
+}  // namespace qo

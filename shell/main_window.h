@@ -1,0 +1,105 @@
+#pragma once
+// The main window: header, results table, summary line, progress bar, two
+// button rows and footer. The batch changes it only through the control
+// operations below, always on the UI thread.
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <optional>
+#include <vector>
+
+#include "batch_job.h"
+#include "results_table.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+
+namespace qo {
+
+// "Quorrel - Ostrelle v2.2": the window title and the header text.
+QString window_title();
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Control operations for the batch (UI thread only).
+    void replace_rows(std::vector<TableCells> rows);
+    void set_summary(const QString& text);
+    void set_progress_maximum(int maximum);
+    void set_progress_value(int value);  // redrawn at once
+    void set_buttons(bool select_enabled, bool cancel_enabled);
+
+    // "File Name" of the first selected row in display order, if any.
+    std::optional<QString> selected_file_name() const;
+
+    // Starts a batch on `files` after asking for the workbook path, as
+    // "Select AOIS Files" does after its open dialog.
+    void start_batch(const QStringList& files);
+
+    // What the workers run; process_file unless a test or benchmark wraps it.
+    void set_file_analyser(FileAnalyser analyse) { analyse_ = std::move(analyse); }
+
+    ResultsTable& table() const { return *table_; }
+    ResultsView& table_view() const { return *view_; }
+    QLabel& header_label() const { return *header_; }
+    QLabel& summary_label() const { return *summary_; }
+    QProgressBar& progress_bar() const { return *progress_; }
+    QPushButton& select_button() const { return *select_; }
+    QPushButton& cancel_button() const { return *cancel_; }
+    QPushButton& copy_button() const { return *copy_; }
+    QPushButton& preview_button() const { return *preview_; }
+    QPushButton& info_button() const { return *info_; }
+    QPushButton& general_settings_button() const { return *general_; }
+    QPushButton& label_settings_button() const { return *label_settings_; }
+    QPushButton& aoi_settings_button() const { return *aoi_settings_; }
+    QPushButton& about_button() const { return *about_; }
+    QLabel& footer_label() const { return *footer_; }
+
+signals:
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void fit_summary_height();
+
+    ResultsTable* table_ = nullptr;
+    ResultsView* view_ = nullptr;
+    QLabel* header_ = nullptr;
+    QScrollArea* summary_area_ = nullptr;
+    QLabel* summary_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QPushButton* select_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* copy_ = nullptr;
+    QPushButton* preview_ = nullptr;
+    QPushButton* info_ = nullptr;
+    QPushButton* general_ = nullptr;
+    QPushButton* label_settings_ = nullptr;
+    QPushButton* aoi_settings_ = nullptr;
+    QPushButton* about_ = nullptr;
+    QLabel* footer_ = nullptr;
+    FileAnalyser analyse_ = process_file;
+};
+
+// "Select AOIS Files": open dialog, save dialog, then the batch thread.
+void select_multiple_files(MainWindow& window);
+
+// The local .aois files among dropped URLs, in drop order.
+QStringList dropped_aois_files(const QList<QUrl>& urls);
+
+// Builds the main window and runs the event loop until it is closed. When a
+// batch is still running then, the process ends at once instead of returning.
+int create_gui();
+
+}  // namespace qo

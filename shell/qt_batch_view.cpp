@@ -1,0 +1,83 @@
+#include "qt_batch_view.h"
+
+#include <QMetaObject>
+#include <QThread>
+#include <memory>
+#include <stdexcept>
+
+#include "main_window.h"
+#include "prompts.h"
+
+namespace qo {
+
+template <typename Change>
+void QtBatchView::post(Change change) {
+    MainWindow* window = window_;
+    QMetaObject::invokeMethod(
+        window, [window, change] { change(*window); }, Qt::QueuedConnection);
+}
+
+template <typename Call>
+void QtBatchView::call_and_wait(Call call) {
+    MainWindow* window = window_;
+    // A blocking hand-off to the thread we are on would never return.
+    if (QThread::currentThread() == window->thread()) {
+        call(*window);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        window, [window, call] { call(*window); }, Qt::BlockingQueuedConnection);
+}
+
+void QtBatchView::replace_rows(const std::vector<AoiRow>& rows) {
+    // Cell texts are made here, on the batch thread, so the UI thread only swaps them in.
+    auto cells = std::make_shared<std::vector<TableCells>>();
+    cells->reserve(rows.size());
+    for (const auto& row : rows) cells->push_back(table_cells(row));
+    post([cells](MainWindow& w) { w.replace_rows(std::move(*cells)); });
+}
+
+void QtBatchView::set_summary(const std::string& text) {
+    const QString summary = QString::fromStdString(text);
+    post([summary](MainWindow& w) { w.set_summary(summary); });
+}
+
+void QtBatchView::set_progress_maximum(int maximum) {
+    post([maximum](MainWindow& w) { w.set_progress_maximum(maximum); });
+}
+
+void QtBatchView::set_progress_value(int value) {
+    post([value](MainWindow& w) { w.set_progress_value(value); });
+}
+
+void QtBatchView::set_buttons(bool select_enabled, bool cancel_enabled) {
+    post([select_enabled, cancel_enabled](MainWindow& w) { w.set_buttons(select_enabled, cancel_enabled); });
+}
+
+void QtBatchView::show_message(MessageKind kind, const std::string& title, const std::string& text) {
+    const QString q_title = QString::fromStdString(title);
+    const QString q_text = QString::fromStdString(text);
+    call_and_wait([kind, q_title, q_text](MainWindow& w) {
+        if (kind == MessageKind::error)
+            prompts().error(&w, q_title, q_text);
+        else
+            prompts().information(&w, q_title, q_text);
+    });
+}
+
+void QtBatchView::open_workbook(const std::string& path) {
+    const QString q_path = QString::fromStdString(path);
+    auto failure = std::make_shared<std::string>();
+    auto failed = std::make_shared<bool>(false);
+    call_and_wait([q_path, failure, failed](MainWindow&) {
+        try {
+            prompts().open_with_default_application(q_path);
+        } catch (const std::exception& e) {
+            *failure = e.what();
+            *failed = true;
+        }
+    });
+    if (*failed) throw std::runtime_error(*failure);
+}
+
+}  // namespace qo

@@ -1,0 +1,35 @@
+#pragma once
+// The Qt side of the batch view: each call made on the batch thread is posted
+// to the UI thread in order; a message the batch waits for, and the workbook
+// launch, are blocking hand-offs.
+
+#include "batch_job.h"
+
+namespace qo {
+
+class MainWindow;
+
+class QtBatchView : public BatchView {
+public:
+    // `window` is the context of every posted call: calls still queued when it
+    // is destroyed are dropped.
+    explicit QtBatchView(MainWindow* window) : window_(window) {}
+
+    void replace_rows(const std::vector<AoiRow>& rows) override;
+    void set_summary(const std::string& text) override;
+    void set_progress_maximum(int maximum) override;
+    void set_progress_value(int value) override;
+    void set_buttons(bool select_enabled, bool cancel_enabled) override;
+    void show_message(MessageKind kind, const std::string& title, const std::string& text) override;
+    void open_workbook(const std::string& path) override;
+
+private:
+    template <typename Change>
+    void post(Change change);
+    template <typename Call>
+    void call_and_wait(Call call);
+
+    MainWindow* window_;
+};
+
+}  // namespace qo

@@ -1,0 +1,95 @@
+#pragma once
+// The results table: a model holding every row once, in insertion order (the
+// index is the row identifier), and a permutation giving the display order, so
+// sorting 40,000 rows moves integers, not rows.
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QStringView>
+#include <QTableView>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "aoi_analysis.h"
+
+class QWidget;
+
+namespace qo {
+
+inline constexpr int kTableColumns = 4;
+using TableCells = std::array<QString, kTableColumns>;
+
+// "File Name", "AOI Name", "Surface Area (px)", "Area (%)".
+const std::array<QString, kTableColumns>& table_column_titles();
+
+// Cell texts of one row: texts as they are, numbers as number text.
+TableCells table_cells(const AoiRow& row);
+
+// The number a cell's whole text reads as: optional blanks, optional sign,
+// digits with an optional point and fraction, an optional exponent, or
+// inf / infinity / nan in any case. Empty when the text is not such a number.
+std::optional<double> cell_number(QStringView text);
+
+// Three-way comparison of two texts by Unicode code point (case-sensitive).
+int compare_code_points(const QString& a, const QString& b);
+
+class ResultsTable : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    explicit ResultsTable(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // Removes every row, then inserts `rows` in order; identifiers restart.
+    void replace_rows(std::vector<TableCells> rows);
+
+    int row_count() const { return static_cast<int>(order_.size()); }
+    // Cells of the row shown at `display_row`.
+    const TableCells& row_cells(int display_row) const { return rows_[order_[display_row]]; }
+    // Identifier of the row shown at `display_row` (insertion order).
+    int row_id(int display_row) const { return order_[display_row]; }
+
+    // Reorders the display: by the column's sort keys, then by identifier;
+    // descending is the exact reverse of ascending. Selection follows the rows.
+    void sort_rows(int column, bool descending);
+
+    // The direction the column's heading sorts in on its next click.
+    bool next_descending(int column) const { return next_descending_[column]; }
+    void set_next_descending(int column, bool descending) { next_descending_[column] = descending; }
+
+    // Header line, then the rows in display order joined by tabs and line breaks.
+    QString clipboard_text() const;
+
+private:
+    std::vector<TableCells> rows_;
+    std::vector<int> order_;
+    std::array<bool, kTableColumns> next_descending_{};
+};
+
+// Sorts the column, then sets its heading to sort the opposite way next time.
+void sort_treeview(ResultsTable& table, int column, bool descending);
+
+// Puts the table on the clipboard as tab-separated text and confirms with "Copied".
+void copy_to_clipboard(QWidget* parent, const ResultsTable& table);
+
+// The table's view: four stretching left-aligned columns, heading row only,
+// multiple row selection; Ctrl+C copies like "Copy Results".
+class ResultsView : public QTableView {
+    Q_OBJECT
+
+public:
+    explicit ResultsView(QWidget* parent = nullptr);
+
+signals:
+    void copy_requested();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+}  // namespace qo
