@@ -1,0 +1,160 @@
+// Speed of process_file over a standard corpus, and the memory its kept
+// documents take. The corpus (2,000 files x 20 AOIs x 12 vertices, float
+// coordinates, pretty-printed, about 58 MB) is generated in a temporary folder.
+//
+//   analysis_bench --benchmark_repetitions=5
+//
+// Budgets: at least 500 MB/s of input on one thread; the 2,000 kept documents
+// at most twice their size on disk. bytes_per_second is taken over the
+// thread's CPU time, so other load on a shared machine does not skew it; the
+// wall time is printed beside it.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "aoi_analysis.h"
+#include "app_log.h"
+
+namespace {
+
+constexpr int kFiles = 2000;
+constexpr int kAoisPerFile = 20;
+constexpr int kVerticesPerAoi = 12;
+
+std::string indent(int level) { return std::string(static_cast<std::size_t>(level) * 2, ' '); }
+
+std::string make_file(std::mt19937_64& random, int file_index) {
+    std::uniform_real_distribution<double> x_coordinate(0.0, 1920.0);
+    std::uniform_real_distribution<double> y_coordinate(0.0, 1080.0);
+    std::string out = "{\n";
+    out += indent(1) + "\"Version\": 2,\n";
+    out += indent(1) + "\"Aois\": [\n";
+    for (int a = 0; a < kAoisPerFile; ++a) {
+        out += indent(2) + "{\n";
+        out += indent(3) + "\"Name\": \"AOI " + std::to_string(a + 1) + "\",\n";
+        out += indent(3) + "\"Color\": \"#ff0000\",\n";
+        out += indent(3) + "\"KeyFrames\": [\n";
+        out += indent(4) + "{\n";
+        out += indent(5) + "\"Seconds\": 0.0,\n";
+        out += indent(5) + "\"Visible\": true,\n";
+        out += indent(5) + "\"Vertices\": [\n";
+        for (int v = 0; v < kVerticesPerAoi; ++v) {
+            out += indent(6) + "{\n";
+            out += indent(7) + "\"X\": " + qo::number_text(x_coordinate(random)) + ",\n";
+            out += indent(7) + "\"Y\": " + qo::number_text(y_coordinate(random)) + "\n";
+            out += indent(6) + (v + 1 < kVerticesPerAoi ? "},\n" : "}\n");
+        }
+        out += indent(5) + "]\n";
+        out += indent(4) + "}\n";
+        out += indent(3) + "]\n";
+        out += indent(2) + (a + 1 < kAoisPerFile ? "},\n" : "}\n");
+    }
+    out += indent(1) + "],\n";
+    out += indent(1) + "\"Media\": {\n";
+    out += indent(2) + "\"File\": \"stimulus_" + std::to_string(file_index) + ".png\",\n";
+    out += indent(2) + "\"Width\": 1920,\n";
+    out += indent(2) + "\"Height\": 1080\n";
+    out += indent(1) + "}\n";
+    out += "}\n";
+    return out;
+}
+
+struct Corpus {
+    std::filesystem::path folder;
+    std::vector<std::string> paths;
+    std::size_t bytes = 0;
+
+    Corpus() {
+        folder = std::filesystem::temp_directory_path() /
+                 ("qo-analysis-bench-" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(folder);
+        std::mt19937_64 random(42);
+        for (int f = 0; f < kFiles; ++f) {
+            const std::string content = make_file(random, f);
+            const auto path = folder / ("recording_" + std::to_string(f) + ".aois");
+            std::ofstream(path, std::ios::binary) << content;
+            paths.push_back(path.string());
+            bytes += content.size();
+        }
+    }
+    ~Corpus() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+};
+
+const Corpus& corpus() {
+    static const Corpus instance;
+    return instance;
+}
+
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Read, parse, compute and keep the document, one thread, every file.
+void BM_ProcessCorpus(benchmark::State& state) {
+    const Corpus& files = corpus();
+    for (auto _ : state) {
+        std::vector<std::optional<qo::FileResult>> results;
+        results.reserve(files.paths.size());
+        for (const auto& path : files.paths) results.push_back(qo::process_file(path));
+        benchmark::DoNotOptimize(results.data());
+        state.PauseTiming();
+        results.clear();  // freeing the documents is not part of the work measured
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(files.bytes));
+    state.counters["corpus_MB"] = static_cast<double>(files.bytes) / 1e6;
+}
+
+// Heap taken by the 2,000 documents as the preview registry holds them
+// (FileResults dropped, documents kept), against their size on disk.
+void BM_HeldDocuments(benchmark::State& state) {
+    const Corpus& files = corpus();
+    double ratio = 0.0;
+    double held = 0.0;
+    for (auto _ : state) {
+        qo::process_file(files.paths.front());  // per-thread buffers exist before the baseline
+        const std::size_t before = heap_in_use();
+        std::vector<qo::AoiDocumentPtr> documents;
+        documents.reserve(files.paths.size());
+        for (const auto& path : files.paths) documents.push_back(qo::process_file(path)->json);
+        const std::size_t after = heap_in_use();
+        held = static_cast<double>(after - before);
+        ratio = held / static_cast<double>(files.bytes);
+        benchmark::DoNotOptimize(documents.data());
+    }
+    state.counters["held_MB"] = held / 1e6;
+    state.counters["held_per_disk"] = ratio;
+}
+
+double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double max_of(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+}  // namespace
+
+BENCHMARK(BM_ProcessCorpus)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->ComputeStatistics("min", min_of)
+    ->ComputeStatistics("max", max_of);
+BENCHMARK(BM_HeldDocuments)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char** argv) {
+    qo::open_log("/dev/null");  // the corpus is clean; keep stray lines out of the working folder
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
