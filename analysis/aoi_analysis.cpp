@@ -147,6 +147,24 @@ AoiName read_name(element value) {
     }
 }
 
+// "X" and "Y" of a vertex in one pass over its members (the bulk of every
+// file), the last of a repeated key winning as json_member has it.
+std::optional<Vertex> read_vertex(element vertex) {
+    simdjson::dom::object members;
+    if (vertex.get_object().get(members)) return std::nullopt;
+    std::optional<element> x;
+    std::optional<element> y;
+    for (const auto field : members) {
+        if (field.key.size() != 1) continue;
+        if (field.key[0] == 'X') x = field.value;
+        if (field.key[0] == 'Y') y = field.value;
+    }
+    const auto x_value = x ? json_number(*x) : std::nullopt;
+    const auto y_value = y ? json_number(*y) : std::nullopt;
+    if (!x_value || !y_value) return std::nullopt;
+    return Vertex{*x_value, *y_value};
+}
+
 double rounded(double value) { return round_to_places(value, setting_int("decimal_places", 1)); }
 
 std::optional<FileResult> analyse(const std::string& path) {
@@ -207,14 +225,19 @@ std::optional<FileResult> analyse(const std::string& path) {
 
     FileResult result;
     result.file_name = name;
+    result.aoi_data.reserve(aoi_list.size());
     bool any_row = false;
     double total = 0.0;
     std::size_t bad_aois = 0;
     std::size_t index = 0;
     std::vector<Vertex>& vertices = buffers.vertices;
     for (const element aoi : aoi_list) {
-        const std::string where = "\"Aois\"[" + std::to_string(index++) + "]";
-        if (aoi.type() != element_type::OBJECT) throw invalid_file(path, where + " is not an object");
+        // Which AOI, for the rare message only: no text built on the common path.
+        const auto bad_aoi = [&path, index](const char* what) {
+            return invalid_file(path, "\"Aois\"[" + std::to_string(index) + "] " + what);
+        };
+        ++index;
+        if (aoi.type() != element_type::OBJECT) throw bad_aoi("is not an object");
 
         const auto aoi_name = json_member(aoi, "Name");
         const auto key_frames = json_member(aoi, "KeyFrames");
@@ -223,29 +246,22 @@ std::optional<FileResult> analyse(const std::string& path) {
             continue;
         }
         simdjson::dom::array frames;
-        if (key_frames->get_array().get(frames))
-            throw invalid_file(path, where + " \"KeyFrames\" is not an array");
+        if (key_frames->get_array().get(frames)) throw bad_aoi("\"KeyFrames\" is not an array");
         const element first_frame = *frames.begin();
-        if (first_frame.type() != element_type::OBJECT)
-            throw invalid_file(path, where + " first key frame is not an object");
+        if (first_frame.type() != element_type::OBJECT) throw bad_aoi("first key frame is not an object");
         const auto vertex_list = json_member(first_frame, "Vertices");
         if (!vertex_list) {
             ++bad_aois;
             continue;
         }
         simdjson::dom::array vertex_array;
-        if (vertex_list->get_array().get(vertex_array))
-            throw invalid_file(path, where + " \"Vertices\" is not an array");
+        if (vertex_list->get_array().get(vertex_array)) throw bad_aoi("\"Vertices\" is not an array");
 
         vertices.clear();
         for (const element vertex : vertex_array) {
-            const auto x = json_member(vertex, "X");
-            const auto y = json_member(vertex, "Y");
-            const auto x_value = x ? json_number(*x) : std::nullopt;
-            const auto y_value = y ? json_number(*y) : std::nullopt;
-            if (!x_value || !y_value)
-                throw invalid_file(path, where + " has a vertex without numeric \"X\" and \"Y\"");
-            vertices.push_back(Vertex{*x_value, *y_value});
+            const auto position = read_vertex(vertex);
+            if (!position) throw bad_aoi("has a vertex without numeric \"X\" and \"Y\"");
+            vertices.push_back(*position);
         }
 
         const double area = polygon_area(vertices);
