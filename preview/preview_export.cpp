@@ -176,7 +176,9 @@ void save_export(const QImage& image, const QString& path, bool png) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
     QImageWriter writer(&file, png ? "png" : "jpeg");
-    if (!png) writer.setQuality(95);
+    // For PNG the quality picks the zlib level: 80 gives level 1, about four
+    // times faster to encode than the default level at a quarter larger files.
+    writer.setQuality(png ? 80 : 95);
     const QImage encoded = png || image.isNull() ? image : image.convertToFormat(QImage::Format_RGB32);
     if (!writer.write(encoded)) {
         const QString error = writer.errorString();

@@ -25,10 +25,12 @@ void ensure_vips() {
 }
 
 bool fully_opaque(const QImage& rgba) {
+    // AND over each whole line (no early exit per pixel) lets the compiler vectorise.
     for (int y = 0; y < rgba.height(); ++y) {
         const uchar* line = rgba.constScanLine(y);
-        for (int x = 0; x < rgba.width(); ++x)
-            if (line[4 * x + 3] != 255) return false;
+        uchar alpha = 255;
+        for (int x = 0; x < rgba.width(); ++x) alpha &= line[4 * x + 3];
+        if (alpha != 255) return false;
     }
     return true;
 }
