@@ -5,13 +5,19 @@
 #include <unistd.h>
 #include <wctype.h>
 #include <xlsxwriter.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string_view>
 
 #include "number_text.h"
@@ -139,6 +145,191 @@ std::u32string stem_chars(const std::string& file_name, std::size_t limit) {
     return name;
 }
 
+// --- exact numbers ----------------------------------------------------------
+//
+// libxlsxwriter stores numbers with 16 significant digits ("%.16G"). A double
+// whose shortest round-trip text needs 17 would come back as a neighbouring
+// double, so such cells are noted while writing and their stored text is put
+// right in the finished file.
+
+// The shortest text that reads back as `value`, or empty when 16 digits do.
+std::string exact_text_if_needed(double value) {
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+    const auto mantissa = text.substr(0, text.find('e'));
+    const auto digits =
+        std::count_if(mantissa.begin(), mantissa.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits <= 16) return {};
+    const auto shortest =
+        std::to_chars(buf, buf + sizeof buf, value);  // fixed or exponent, whichever is shorter
+    return std::string(buf, shortest.ptr);
+}
+
+std::string cell_reference(lxw_row_t row, lxw_col_t col) {
+    std::string letters;
+    for (std::uint32_t n = col + 1; n > 0; n = (n - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+    return letters + std::to_string(row + 1);
+}
+
+using ExactCells = std::map<std::string, std::string>;  // cell reference -> stored text
+
+// Replaces the <v> text of the listed cells in one worksheet's XML.
+std::string patch_sheet_xml(const std::string& xml, const ExactCells& cells) {
+    std::string out;
+    out.reserve(xml.size() + cells.size() * 4);
+    std::size_t pos = 0;
+    static constexpr std::string_view kCell = "<c r=\"";
+    for (std::size_t at; (at = xml.find(kCell, pos)) != std::string::npos;) {
+        const std::size_t ref_start = at + kCell.size();
+        const std::size_t ref_end = xml.find('"', ref_start);
+        if (ref_end == std::string::npos) break;
+        const auto it = cells.find(xml.substr(ref_start, ref_end - ref_start));
+        const std::size_t v_start = it == cells.end() ? std::string::npos : xml.find("<v>", ref_end);
+        const std::size_t v_end =
+            v_start == std::string::npos ? std::string::npos : xml.find("</v>", v_start);
+        if (v_end == std::string::npos) {
+            out.append(xml, pos, ref_end - pos);
+            pos = ref_end;
+            continue;
+        }
+        out.append(xml, pos, v_start + 3 - pos);
+        out += it->second;
+        pos = v_end;
+    }
+    out.append(xml, pos, std::string::npos);
+    return out;
+}
+
+std::uint32_t get_u16(const std::string& b, std::size_t at) {
+    if (at + 2 > b.size()) throw WorkbookError("cannot store exact numbers: the written file is truncated");
+    return static_cast<unsigned char>(b[at]) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
+}
+std::uint32_t get_u32(const std::string& b, std::size_t at) {
+    return get_u16(b, at) | get_u16(b, at + 2) << 16;
+}
+void put_u16(std::string& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<char>(v & 0xFF);
+    b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+void put_u32(std::string& b, std::size_t at, std::uint32_t v) {
+    put_u16(b, at, v & 0xFFFF);
+    put_u16(b, at + 2, v >> 16);
+}
+
+std::string inflate_raw(std::string_view data, std::size_t size) {
+    std::string out(size, '\0');
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw WorkbookError("cannot store exact numbers: zlib failed");
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END || z.total_out != size)
+        throw WorkbookError("cannot store exact numbers: damaged sheet");
+    return out;
+}
+
+std::string deflate_raw(const std::string& data) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw WorkbookError("cannot store exact numbers: zlib failed");
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) throw WorkbookError("cannot store exact numbers: zlib failed");
+    return out;
+}
+
+// Rebuilds the zip archive `zip` with the listed worksheets' cells patched.
+// The archive is the plain layout libxlsxwriter writes: one disk, no ZIP64,
+// sizes in the headers.
+std::string with_exact_numbers(const std::string& zip, const std::map<int, ExactCells>& sheets) {
+    const auto bad = [] { return WorkbookError("cannot store exact numbers: unexpected zip layout"); };
+    if (zip.size() < 22) throw bad();
+    const std::size_t eocd = zip.rfind(std::string("PK\x05\x06", 4));
+    if (eocd == std::string::npos || eocd + 22 > zip.size()) throw bad();
+    const std::uint32_t entries = get_u16(zip, eocd + 10);
+    std::size_t central = get_u32(zip, eocd + 16);
+
+    std::string out;
+    out.reserve(zip.size() + 4096);
+    std::string directory;
+    for (std::uint32_t e = 0; e < entries; ++e) {
+        if (get_u32(zip, central) != 0x02014b50) throw bad();
+        const std::size_t name_len = get_u16(zip, central + 28);
+        const std::size_t extra_len = get_u16(zip, central + 30);
+        const std::size_t comment_len = get_u16(zip, central + 32);
+        const std::size_t entry_len = 46 + name_len + extra_len + comment_len;
+        std::string header = zip.substr(central, entry_len);
+        const std::string name = zip.substr(central + 46, name_len);
+        const std::size_t local = get_u32(zip, central + 42);
+        const std::uint32_t method = get_u16(zip, central + 10);
+        std::size_t compressed = get_u32(zip, central + 20);
+        const std::size_t size = get_u32(zip, central + 24);
+        if (get_u32(zip, local) != 0x04034b50 || (get_u16(zip, central + 8) & 0x8) != 0 ||
+            compressed == 0xFFFFFFFF)
+            throw bad();
+        const std::size_t data_at = local + 30 + get_u16(zip, local + 26) + get_u16(zip, local + 28);
+        if (data_at + compressed > zip.size()) throw bad();
+        std::string local_header = zip.substr(local, data_at - local);
+        std::string data = zip.substr(data_at, compressed);
+
+        int index = 0;
+        if (std::sscanf(name.c_str(), "xl/worksheets/sheet%d.xml", &index) == 1 && sheets.count(index) != 0 &&
+            method == Z_DEFLATED) {
+            const std::string xml = patch_sheet_xml(inflate_raw(data, size), sheets.at(index));
+            data = deflate_raw(xml);
+            const auto crc = static_cast<std::uint32_t>(
+                crc32(0, reinterpret_cast<const Bytef*>(xml.data()), static_cast<uInt>(xml.size())));
+            for (auto [block, at] :
+                 {std::pair{&local_header, std::size_t{14}}, std::pair{&header, std::size_t{16}}}) {
+                put_u32(*block, at, crc);
+                put_u32(*block, at + 4, static_cast<std::uint32_t>(data.size()));
+                put_u32(*block, at + 8, static_cast<std::uint32_t>(xml.size()));
+            }
+        }
+        if (out.size() > 0xFFFFFFF0u) throw bad();
+        put_u32(header, 42, static_cast<std::uint32_t>(out.size()));
+        out += local_header;
+        out += data;
+        directory += header;
+        central += entry_len;
+    }
+    std::string end = zip.substr(eocd, 22);
+    put_u32(end, 12, static_cast<std::uint32_t>(directory.size()));
+    put_u32(end, 16, static_cast<std::uint32_t>(out.size()));
+    put_u16(end, 20, 0);  // no archive comment
+    out += directory;
+    out += end;
+    return out;
+}
+
+void rewrite_file(const std::filesystem::path& path, const std::map<int, ExactCells>& sheets) {
+    std::string zip;
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream buf;
+        buf << in.rdbuf();
+        if (!in) throw WorkbookError("cannot read back " + path.string());
+        zip = buf.str();
+    }
+    const std::string fixed = with_exact_numbers(zip, sheets);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(fixed.data(), static_cast<std::streamsize>(fixed.size()));
+    out.close();
+    if (!out) throw WorkbookError("cannot write " + path.string() + ": " + std::strerror(errno));
+}
+
 // --- libxlsxwriter errors ---------------------------------------------------
 
 [[noreturn]] void fail(const std::string& what, lxw_error error) {
@@ -161,7 +352,9 @@ struct ResultsWorkbook::Impl {
     lxw_workbook* workbook = nullptr;
     lxw_format* header = nullptr;
     std::set<std::u32string> used_names;  // folded
-    bool broken = false;                  // an earlier call failed: never write this workbook
+    int sheet_count = 0;                  // libxlsxwriter numbers sheet files from 1, in order
+    std::map<int, ExactCells> exact_cells;
+    bool broken = false;  // an earlier call failed: never write this workbook
     bool finished = false;
 
     ~Impl() {
@@ -190,6 +383,7 @@ struct ResultsWorkbook::Impl {
         check(workbook_validate_sheet_name(workbook, name.c_str()), ("sheet name \"" + name + "\"").c_str());
         lxw_worksheet* sheet = workbook_add_worksheet(workbook, name.c_str());
         if (sheet == nullptr) fail("cannot add sheet \"" + name + "\"", LXW_ERROR_MEMORY_MALLOC_FAILED);
+        ++sheet_count;
         return sheet;
     }
 
@@ -204,6 +398,8 @@ struct ResultsWorkbook::Impl {
     void write_number(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, double value) {
         if (!std::isfinite(value)) return write_text(sheet, row, col, number_text(value));
         check(worksheet_write_number(sheet, row, col, value, nullptr), "cannot write a cell");
+        std::string exact = exact_text_if_needed(value);
+        if (!exact.empty()) exact_cells[sheet_count][cell_reference(row, col)] = std::move(exact);
     }
 
     void write_headers(lxw_worksheet* sheet, std::initializer_list<const char*> headers) {
@@ -314,6 +510,7 @@ void ResultsWorkbook::close() {
             if (cause != 0) what += std::string(" (") + std::strerror(cause) + ")";
             throw WorkbookError(what);
         }
+        if (!impl_->exact_cells.empty()) rewrite_file(impl_->temp, impl_->exact_cells);
         // On disk before it replaces the earlier file.
         const int fd = ::open(impl_->temp.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || ::fsync(fd) != 0) {

@@ -72,15 +72,16 @@ TEST_F(ResultsWorkbookTest, SheetsRowsAndCellTypesReadBackAsWritten) {
         book.add_file_sheet("first.aois", {row("first.aois", std::string("Face"), 1234.5, 12.3),
                                            row("first.aois", std::int64_t{7}, 0.1, 100.0)});
         book.add_file_sheet("empty.aois", {});
-        book.add_file_sheet("third.aois", {
-                                              row("third.aois", 2.5, 1.0, 2.0),
-                                              row("third.aois", std::string("12"), 3.0, 1234567.891234567),
-                                              row("third.aois", std::string("inf"), kInf, kInf),
-                                              row("third.aois", std::string(""), kNan, -kInf),
-                                              row("third.aois", std::string("Ünïcødé 😀"), 0.0, 0.0),
-                                          });
+        book.add_file_sheet("third.aois",
+                            {
+                                row("third.aois", 2.5, 1.0, 2.0),
+                                row("third.aois", std::string("12"), 1234567.891234567, 0.30000000000000004),
+                                row("third.aois", std::string("inf"), kInf, kInf),
+                                row("third.aois", std::string(""), kNan, -kInf),
+                                row("third.aois", std::string("Ünïcødé 😀"), 0.0, 0.0),
+                            });
         book.add_summary_sheet(
-            {{"first.aois", 112.3}, {"empty.aois", std::int64_t{0}}, {"third.aois", kNan}});
+            {{"first.aois", 112.30000000000001}, {"empty.aois", std::int64_t{0}}, {"third.aois", kNan}});
         book.close();
     }
     const json got = read_back(path);
@@ -97,13 +98,14 @@ TEST_F(ResultsWorkbookTest, SheetsRowsAndCellTypesReadBackAsWritten) {
     EXPECT_EQ(third[0], header);
     EXPECT_EQ(third[1], json::array({"third.aois", 2.5, 1.0, 2.0}));
     EXPECT_TRUE(third[1][2].is_number());
-    EXPECT_EQ(third[2], json::array({"third.aois", "12", 3.0, 1234567.891234567}));  // text stays text
+    EXPECT_EQ(third[2],
+              json::array({"third.aois", "12", 1234567.891234567, 0.30000000000000004}));  // text stays text
     EXPECT_EQ(third[3], json::array({"third.aois", "inf", "inf", "inf"}));
     EXPECT_EQ(third[4], json::array({"third.aois", nullptr, "nan", "-inf"}));
     EXPECT_EQ(third[5], json::array({"third.aois", "Ünïcødé 😀", 0.0, 0.0}));
 
     EXPECT_EQ(got["sheets"][2]["rows"], json::array({{"Image", "Total AOI Coverage (%)"},
-                                                     {"first.aois", 112.3},
+                                                     {"first.aois", 112.30000000000001},
                                                      {"empty.aois", 0},
                                                      {"third.aois", "nan"}}));
     EXPECT_TRUE(got["sheets"][2]["rows"][2][1].is_number());
