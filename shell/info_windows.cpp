@@ -1,12 +1,13 @@
 #include "info_windows.h"
 
 #include <QFont>
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 
 #include "prompts.h"
 
@@ -31,13 +32,15 @@ QWidget* make_window(QWidget* parent, const QString& title, int width, int heigh
 // word boundaries and the explicit line breaks stay.
 QLabel* make_wrapped_label(const QString& text, const QFont& font, int wrap_width, Qt::Alignment align) {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     label->setAlignment(align);
     label->setWordWrap(true);
-    const QFontMetrics metrics(font);
-    int widest = 0;
+    // Fractional advances, rounded up, so the longest line does not wrap by a rounding error.
+    const QFontMetricsF metrics(font);
+    qreal widest = 0;
     for (const QString& line : text.split('\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
-    label->setFixedWidth(std::min(widest + 1, wrap_width));
+    label->setFixedWidth(std::min(static_cast<int>(std::ceil(widest)) + 1, wrap_width));
     return label;
 }
 
@@ -52,6 +55,7 @@ class MailLink : public QLabel {
 public:
     explicit MailLink(const QString& address)
         : QLabel(QStringLiteral("Feedback: ") + address), address_(address) {
+        setTextFormat(Qt::PlainText);
         setObjectName(QStringLiteral("feedback_link"));
         QFont font = arial(10);
         font.setUnderline(true);
