@@ -451,7 +451,7 @@ void LabelOverlay::save_edit(LabelRecord& label, const QString& text) {
 std::vector<LabelEditDialog*> LabelOverlay::open_editors() const {
     std::vector<LabelEditDialog*> out;
     for (const auto& editor : editors_)
-        if (editor) out.push_back(editor.data());
+        if (editor && editor->isVisible()) out.push_back(editor.data());
     return out;
 }
 

@@ -207,7 +207,7 @@ public:
     // Labels in creation order; each is known by its text item.
     const std::vector<std::unique_ptr<LabelRecord>>& label_data() const { return label_data_; }
     const OverlayStyle& style() const { return style_; }
-    // Open "Edit Label" windows.
+    // "Edit Label" windows on screen.
     std::vector<LabelEditDialog*> open_editors() const;
 
 private:

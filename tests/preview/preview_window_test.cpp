@@ -1,1 +1,642 @@
-// Tests are added here.
+#include "preview_window.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QGraphicsScene>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "fake_prompts.h"
+#include "preview_aoi.h"
+#include "preview_geometry.h"
+#include "scratch_dir.h"
+#include "settings_store.h"
+#include "shared_state.h"
+
+namespace qo {
+namespace {
+
+using test::FakePrompts;
+using test::ScratchDir;
+
+// Under the offscreen platform the screen is 804 x 604, whose offscreen window
+// frame leaves a maximised window of exactly 800 x 600.
+void ensure_app() {
+    if (QApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "preview_tests";
+    static char platform_flag[] = "-platform";
+    static std::string platform =
+        "offscreen:configfile=" QO_SOURCE_DIR "/tests/preview/offscreen_screen.json";
+    static char* argv[] = {name, platform_flag, platform.data(), nullptr};
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen") argc = 3;
+    new QApplication(argc, argv);
+}
+
+// One AOI as JSON: `name` is the JSON text of "Name" (empty: no "Name").
+std::string aoi_json(const std::string& name, const std::vector<QPointF>& vertices) {
+    std::string out = "{";
+    if (!name.empty()) out += "\"Name\": " + name + ", ";
+    out += "\"KeyFrames\": [{\"Vertices\": [";
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        if (i) out += ", ";
+        out += "{\"X\": " + std::to_string(vertices[i].x()) + ", \"Y\": " + std::to_string(vertices[i].y()) +
+               "}";
+    }
+    return out + "]}]}";
+}
+
+std::string document_json(const std::vector<std::string>& aois, const std::string& media) {
+    std::string out = "{\"Aois\": [";
+    for (std::size_t i = 0; i < aois.size(); ++i) out += (i ? ", " : "") + aois[i];
+    return out + "], \"Media\": " + media + "}";
+}
+
+std::string media_json(const std::string& file, int width, int height) {
+    return "{\"File\": \"" + file + "\", \"Width\": " + std::to_string(width) +
+           ", \"Height\": " + std::to_string(height) + "}";
+}
+
+void write_image(const std::filesystem::path& path, int width, int height,
+                 QColor colour = QColor(0, 128, 0)) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    ASSERT_TRUE(image.save(QString::fromStdString(path.string())));
+}
+
+class PreviewTest : public ::testing::Test {
+protected:
+    PreviewTest() {
+        reset_settings_to_defaults();
+        clear_preview_documents();
+    }
+    ~PreviewTest() override { clear_preview_documents(); }
+
+    // Writes the .aois file `name` into `folder` and registers its document.
+    void register_document(const std::string& name, const std::string& json,
+                           const std::filesystem::path& folder = {}) {
+        const auto dir = folder.empty() ? scratch_.path() : folder;
+        std::filesystem::create_directories(dir);
+        test::write_file(dir / name, json);
+        register_preview_document(name, std::make_shared<AoiDocument>(json, dir / name));
+    }
+
+    QList<PreviewWindow*> windows() { return main_.findChildren<PreviewWindow*>(Qt::FindDirectChildrenOnly); }
+
+    // Opens `name` through "Preview AOI"; the new window, or nullptr.
+    PreviewWindow* open(const std::string& name) {
+        const auto before = windows().size();
+        preview_aoi(&main_, QString::fromStdString(name));
+        const auto after = windows();
+        return after.size() > before ? after.back() : nullptr;
+    }
+
+    // A stimulus of `width` x `height` beside `name`, with the given AOIs.
+    PreviewWindow* open_with(const std::vector<std::string>& aois, int width = 200, int height = 100,
+                             const std::string& name = "a.aois") {
+        write_image(scratch_ / (name + ".png"), width, height);
+        register_document(name, document_json(aois, media_json(name + ".png", width, height)));
+        return open(name);
+    }
+
+    struct AppFirst {
+        AppFirst() { ensure_app(); }
+    } app_first_;
+    ScratchDir scratch_;
+    FakePrompts prompts_;
+    QWidget main_;
+};
+
+// --- helpers on an open window -------------------------------------------------
+
+QString tag_of(const QGraphicsItem* item) { return item->data(kItemTagKey).toString(); }
+
+QPoint viewport_point(PreviewWindow* window, QPointF scene_point) {
+    return window->view()->mapFromScene(scene_point);
+}
+
+// Stacking order bottom to top, each item named by its tag and label index
+// ("aoi1", "label_bg1", "label1", "leader1"; the picture "bg_image").
+std::vector<std::string> stacking(PreviewWindow* window) {
+    std::map<const QGraphicsItem*, std::string> names;
+    const auto& overlay = window->overlay();
+    for (std::size_t i = 0; i < overlay.polygon_ids().size(); ++i)
+        names[overlay.polygon_ids()[i]] = "aoi" + std::to_string(i + 1);
+    for (std::size_t i = 0; i < overlay.label_data().size(); ++i) {
+        const auto& label = *overlay.label_data()[i];
+        names[label.text] = "label" + std::to_string(i + 1);
+        names[label.bg] = "label_bg" + std::to_string(i + 1);
+        if (label.line) names[label.line] = "leader" + std::to_string(i + 1);
+    }
+    std::vector<std::string> out;
+    // Without a spatial index the plain item list is unsorted; a region query
+    // returns Qt's own stacking order.
+    const QRectF everywhere(-1e7, -1e7, 2e7, 2e7);
+    for (const QGraphicsItem* item :
+         window->scene()->items(everywhere, Qt::IntersectsItemBoundingRect, Qt::AscendingOrder))
+        out.push_back(names.count(item) ? names[item] : tag_of(item).toStdString());
+    return out;
+}
+
+// Presses button 1 on `from` and moves the pointer through `steps` (scene deltas
+// from the press point), without releasing.
+void press_and_move(PreviewWindow* window, QPointF from, const std::vector<QPointF>& steps) {
+    QWidget* viewport = window->view()->viewport();
+    const QPoint start = viewport_point(window, from);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    for (const QPointF& step : steps) QTest::mouseMove(viewport, start + step.toPoint());
+}
+
+void release(PreviewWindow* window, QPointF at) {
+    QTest::mouseRelease(window->view()->viewport(), Qt::LeftButton, {}, viewport_point(window, at));
+}
+
+const std::vector<QPointF> kTriangle{{0, 0}, {30, 0}, {0, 30}};
+
+// --- "Preview AOI" ---------------------------------------------------------------
+
+TEST_F(PreviewTest, FailuresBeforeTheWindowAreReportedAndOpenNothing) {
+    test::write_file(scratch_ / "broken.png", "not an image");
+    register_document("missing.aois",
+                      document_json({aoi_json("\"A\"", kTriangle)}, media_json("nowhere.png", 10, 10)));
+    register_document("nofile.aois",
+                      document_json({aoi_json("\"A\"", kTriangle)}, "{\"Width\": 10, \"Height\": 10}"));
+    register_document("broken.aois",
+                      document_json({aoi_json("\"A\"", kTriangle)}, media_json("broken.png", 10, 10)));
+
+    struct Case {
+        std::optional<QString> selection;
+        QString kind, title, text_prefix;
+        bool asks_for_image;
+    };
+    const Case cases[] = {
+        {std::nullopt, "warning", "No selection", "Please select a file from the list to preview.", false},
+        {QString("unknown.aois"), "error", "Error", "No preview data available for the selected file.",
+         false},
+        {QString("missing.aois"), "error", "Error", "No image file selected.", true},
+        {QString("nofile.aois"), "error", "Error", "No image file selected.", true},
+        {QString("broken.aois"), "error", "Error", "Could not load image: ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selection.value_or("(none)").toStdString());
+        prompts_.clear_calls();
+        preview_aoi(&main_, c.selection);
+        const auto asked = prompts_.calls_of("open_file");
+        ASSERT_EQ(asked.size(), c.asks_for_image ? 1u : 0u);
+        if (c.asks_for_image) {
+            EXPECT_EQ(asked[0].title, "Select Image File for Preview");
+            EXPECT_EQ(asked[0].text, "Image Files (*.png;*.jpg;*.jpeg;*.bmp;*.gif)");
+        }
+        const auto shown = prompts_.calls_of(c.kind);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].title, c.title);
+        EXPECT_TRUE(shown[0].text.startsWith(c.text_prefix)) << shown[0].text.toStdString();
+        EXPECT_EQ(prompts_.calls().size(), c.asks_for_image ? 2u : 1u);
+        EXPECT_TRUE(windows().empty());
+    }
+}
+
+TEST_F(PreviewTest, StimulusIsFoundInWorkingDirectoryBesideTheAoiFileOrThroughTheDialog) {
+    // Working directory first.
+    write_image(scratch_ / "here.png", 50, 40);
+    register_document("cwd.aois", document_json({}, media_json("here.png", 50, 40)), scratch_ / "elsewhere");
+    // Then the AOI file's folder.
+    std::filesystem::create_directories(scratch_ / "study");
+    write_image(scratch_ / "study" / "beside.png", 60, 40);
+    register_document("study.aois", document_json({}, media_json("beside.png", 60, 40)), scratch_ / "study");
+    // Then the dialog, whose answer is used for this window only.
+    write_image(scratch_ / "chosen.png", 70, 40);
+    register_document("asked.aois", document_json({}, media_json("gone.png", 70, 40)));
+
+    ASSERT_NE(open("cwd.aois"), nullptr);
+    EXPECT_EQ(windows().back()->orig_w(), 50);
+    ASSERT_NE(open("study.aois"), nullptr);
+    EXPECT_EQ(windows().back()->orig_w(), 60);
+    EXPECT_TRUE(prompts_.calls().empty());
+
+    prompts_.next_open_file.push_back(QString::fromStdString((scratch_ / "chosen.png").string()));
+    ASSERT_NE(open("asked.aois"), nullptr);
+    EXPECT_EQ(windows().back()->orig_w(), 70);
+    EXPECT_EQ(prompts_.calls_of("open_file").size(), 1u);
+}
+
+// --- the window ---------------------------------------------------------------
+
+TEST_F(PreviewTest, WindowIsMaximisedAndScalesA900By700ImageTo540By420) {
+    PreviewWindow* window = open_with({aoi_json("\"A\"", {{0, 0}, {900, 0}, {900, 700}})}, 900, 700);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "Preview - a.aois (v2.2)");
+    EXPECT_TRUE(window->isWindow());
+    EXPECT_TRUE(window->isMaximized());
+    EXPECT_EQ(window->minimumSize(), QSize(800, 600));
+    // The offscreen screen is 800 x 600: available area 720 x 420.
+    ASSERT_EQ(window->size(), QSize(800, 600));
+    EXPECT_DOUBLE_EQ(window->current_scale(), 0.6);
+    EXPECT_EQ(window->current_img_disp().size(), QSize(540, 420));
+    EXPECT_EQ(window->bg_id()->image().size(), QSize(540, 420));
+    EXPECT_EQ(window->overlay().polygon_ids()[0]->polygon().at(2), QPointF(540, 420));
+
+    const auto buttons = window->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(window->export_button()->text(), "Export Image");
+    EXPECT_EQ(window->fit_button()->text(), "Fit to Window");
+    EXPECT_LT(window->export_button()->x(), window->fit_button()->x());
+    EXPECT_EQ(window->view()->backgroundBrush().color(), QColor(Qt::black));
+    EXPECT_EQ(window->view()->frameShape(), QFrame::NoFrame);
+    EXPECT_EQ(window->view()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(window->view()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
+
+TEST_F(PreviewTest, SmallImageStaysUnresampledAndFitToWindowRightAfterOpeningChangesNothing) {
+    write_image(scratch_ / "small.png", 600, 400);
+    register_document("s.aois",
+                      document_json({aoi_json("\"A\"", kTriangle)}, media_json("small.png", 600, 400)));
+    PreviewWindow* window = open("s.aois");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->current_scale(), 1.0);
+    const qint64 picture = window->current_img_disp().cacheKey();
+    const QGraphicsItem* label = window->overlay().label_data()[0]->text;
+    // Drag the label: a refit that changed the scale would put it back.
+    press_and_move(window, {10, 10}, {{40, 0}});
+    release(window, {50, 10});
+
+    window->fit_button()->click();
+    EXPECT_EQ(window->current_scale(), 1.0);
+    EXPECT_EQ(window->current_img_disp().cacheKey(), picture);
+    ASSERT_EQ(window->overlay().label_data().size(), 1u);
+    EXPECT_EQ(window->overlay().label_data()[0]->text, label);
+    EXPECT_EQ(label->pos(), QPointF(50, 10));
+}
+
+TEST_F(PreviewTest, FitToWindowAfterAScaleChangeRedrawsAndDiscardsDrags) {
+    PreviewWindow* window = open_with({aoi_json("\"A\"", kTriangle)}, 900, 700);
+    ASSERT_NE(window, nullptr);
+    press_and_move(window, {6, 6}, {{100, 0}});
+    release(window, {106, 6});
+    ASSERT_NE(window->overlay().label_data()[0]->line, nullptr);
+
+    window->resize(1200, 1000);  // a larger window fits the whole image: scale 1.0, never above
+    window->fit_button()->click();
+    EXPECT_EQ(window->current_scale(), 1.0);
+    EXPECT_EQ(window->current_img_disp().size(), QSize(900, 700));
+    EXPECT_EQ(stacking(window), (std::vector<std::string>{"bg_image", "aoi1", "label_bg1", "label1"}));
+    EXPECT_EQ(window->overlay().label_data()[0]->text->pos(), QPointF(10, 10));
+}
+
+TEST_F(PreviewTest, AoisScaleFromMediaSpaceUnlessMediaSizeIsMissingOrZero) {
+    struct Case {
+        std::string media;
+        double expected_x;
+    };
+    const Case cases[] = {
+        {"{\"File\": \"m.png\", \"Width\": 400, \"Height\": 100}", 100},
+        {"{\"File\": \"m.png\", \"Width\": 0, \"Height\": 100}", 200},
+        {"{\"File\": \"m.png\", \"Width\": null, \"Height\": 100}", 200},
+        {"{\"File\": \"m.png\", \"Height\": 100}", 200},
+    };
+    write_image(scratch_ / "m.png", 200, 100);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.media);
+        const std::string name = "m" + std::to_string(n++) + ".aois";
+        register_document(name, document_json({aoi_json("\"A\"", {{200, 50}, {0, 0}})}, c.media));
+        PreviewWindow* window = open(name);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->overlay().polygon_ids()[0]->polygon().at(0), QPointF(c.expected_x, 50));
+    }
+}
+
+// --- overlay ------------------------------------------------------------------
+
+TEST_F(PreviewTest, LabelsSitOnTheVertexAverageWithTheirNameText) {
+    PreviewWindow* window = open_with({
+        aoi_json("\"Face\"", kTriangle),
+        aoi_json("", {{100, 0}, {110, 0}, {110, 10}, {100, 10}}),
+        aoi_json("12", {{0, 50}, {10, 50}}),
+        aoi_json("2.5", {{0, 60}, {10, 60}}),
+        aoi_json("[1, true]", {{0, 70}, {10, 70}}),
+        aoi_json("\"Empty\"", {}),
+        "{\"Name\": \"NoFrames\", \"KeyFrames\": []}",
+    });
+    ASSERT_NE(window, nullptr);
+    const auto& labels = window->overlay().label_data();
+    ASSERT_EQ(labels.size(), 5u);
+    EXPECT_EQ(window->overlay().polygon_ids().size(), 5u);
+    const std::pair<QString, QPointF> expected[] = {
+        {"Face", {10, 10}}, {"Unnamed", {105, 5}}, {"12", {5, 50}}, {"2.5", {5, 60}}, {"[1,true]", {5, 70}},
+    };
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        EXPECT_EQ(labels[i]->text->text(), expected[i].first);
+        EXPECT_EQ(labels[i]->text->pos(), expected[i].second);
+        EXPECT_EQ(labels[i]->centroid, expected[i].second);
+        EXPECT_EQ(labels[i]->line, nullptr);
+    }
+    // Only the picture and the five polygons with their labels: the empty and
+    // frameless AOIs drew nothing.
+    EXPECT_EQ(window->scene()->items().size(), 1 + 5 * 3);
+}
+
+TEST_F(PreviewTest, LabelBackgroundIsTheTextBoxWithPadInLabelBackgroundColour) {
+    set_setting("label_bg_color", "#123456");
+    PreviewWindow* window = open_with({aoi_json("\"Face\"", kTriangle)});
+    ASSERT_NE(window, nullptr);
+    const LabelRecord& label = *window->overlay().label_data()[0];
+    const QRectF text = label.text->sceneBoundingRect();
+    const int pad = window->overlay().style().pad;
+    EXPECT_EQ(pad, 4);
+    const auto points = label.bg->points();
+    EXPECT_EQ(points, rounded_rect_points(text.left(), text.top(), text.right(), text.bottom(), 4, 5));
+    EXPECT_DOUBLE_EQ(label.bg->sceneBoundingRect().width(), text.width() + 2 * pad);
+    EXPECT_EQ(label.bg->brush().color(), QColor("#123456"));
+    EXPECT_EQ(label.bg->pen().style(), Qt::NoPen);
+}
+
+TEST_F(PreviewTest, OutlineDashAndFillFollowTheSettingsTakenAtOpening) {
+    struct Case {
+        bool fill;
+        std::string aoi_style, line_style;
+        bool outline_dashed, line_dashed;
+    };
+    const Case cases[] = {
+        {true, "solid", "solid", false, false},
+        {false, "dotted", "solid", true, false},
+        {true, "solid", "dotted", false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        set_setting("aoi_fill", c.fill);
+        set_setting("aoi_line_style", c.aoi_style);
+        set_setting("aoi_line_width", 3);
+        set_setting("aoi_line_color", "#00ff00");
+        PreviewWindow* window =
+            open_with({aoi_json("\"A\"", kTriangle)}, 200, 100, "s" + std::to_string(n++));
+        ASSERT_NE(window, nullptr);
+        // Changes after opening do not reach the open window's outlines...
+        set_setting("aoi_line_color", "blue");
+        const QGraphicsPolygonItem* polygon = window->overlay().polygon_ids()[0];
+        EXPECT_EQ(polygon->pen().color(), QColor("#00ff00"));
+        EXPECT_EQ(polygon->pen().width(), 3);
+        if (c.outline_dashed) {
+            // Qt counts dashes in pen widths: 2 pixels on, 2 off at width 3.
+            EXPECT_EQ(polygon->pen().dashPattern(), (QList<qreal>{2.0 / 3, 2.0 / 3}));
+        } else {
+            EXPECT_EQ(polygon->pen().style(), Qt::SolidLine);
+        }
+        EXPECT_EQ(polygon->brush().style(), c.fill ? Qt::Dense4Pattern : Qt::NoBrush);
+        if (c.fill) {
+            EXPECT_EQ(polygon->brush().color(), QColor("#00ff00"));
+        }
+
+        // ...while the leader line reads "line_style" and "line_width" at every step.
+        set_setting("line_style", c.line_style);
+        set_setting("line_width", 1);
+        press_and_move(window, {10, 10}, {{20, 0}});
+        const QGraphicsLineItem* line = window->overlay().label_data()[0]->line;
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->pen().width(), 1);
+        EXPECT_EQ(line->pen().color(), QColor("#00ff00"));
+        if (c.line_dashed)
+            EXPECT_EQ(line->pen().dashPattern(), (QList<qreal>{2.0, 2.0}));
+        else
+            EXPECT_EQ(line->pen().style(), Qt::SolidLine);
+        release(window, {30, 10});
+    }
+}
+
+TEST_F(PreviewTest, StackingOrderAfterDrawingAndAfterADrag) {
+    PreviewWindow* window =
+        open_with({aoi_json("\"A\"", kTriangle), aoi_json("\"B\"", {{100, 0}, {130, 0}, {100, 30}})});
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(stacking(window), (std::vector<std::string>{"bg_image", "aoi1", "label_bg1", "label1", "aoi2",
+                                                          "label_bg2", "label2"}));
+
+    // The first step past 10 pixels puts the line where the background was,
+    // then raises the label; the next step settles the line beneath it.
+    press_and_move(window, {10, 10}, {{20, 0}});
+    EXPECT_EQ(stacking(window), (std::vector<std::string>{"bg_image", "aoi1", "leader1", "aoi2", "label_bg2",
+                                                          "label2", "label_bg1", "label1"}));
+    QTest::mouseMove(window->view()->viewport(), viewport_point(window, {10, 10}) + QPoint(30, 40));
+    EXPECT_EQ(stacking(window), (std::vector<std::string>{"bg_image", "aoi1", "aoi2", "label_bg2", "label2",
+                                                          "leader1", "label_bg1", "label1"}));
+    release(window, {40, 50});
+
+    // Another label's drag leaves the first one's line beneath the first label.
+    press_and_move(window, {110, 10}, {{0, 30}, {0, 40}});
+    EXPECT_EQ(stacking(window), (std::vector<std::string>{"bg_image", "aoi1", "aoi2", "leader1", "label_bg1",
+                                                          "label1", "leader2", "label_bg2", "label2"}));
+    release(window, {110, 50});
+}
+
+TEST_F(PreviewTest, LeaderLineAppearsOnlyBeyondTenPixelsAndFollowsTheLabel) {
+    PreviewWindow* window = open_with({aoi_json("\"A\"", kTriangle)});
+    ASSERT_NE(window, nullptr);
+    const LabelRecord& label = *window->overlay().label_data()[0];
+
+    press_and_move(window, {10, 10}, {{3, 4}, {6, 8}});
+    EXPECT_EQ(label.text->pos(), QPointF(16, 18));
+    EXPECT_EQ(label.line, nullptr) << "exactly 10 pixels draws no line";
+
+    QTest::mouseMove(window->view()->viewport(), viewport_point(window, {10, 10}) + QPoint(7, 8));
+    ASSERT_NE(label.line, nullptr);
+    EXPECT_EQ(label.line->line(), QLineF(QPointF(10, 10), QPointF(17, 18)));
+    // The background travels with the text.
+    const QRectF text = label.text->sceneBoundingRect();
+    EXPECT_EQ(label.bg->points()[0], QPointF(text.left() - 4 + 5, text.top() - 4));
+
+    QTest::mouseMove(window->view()->viewport(), viewport_point(window, {10, 10}) + QPoint(6, 8));
+    EXPECT_EQ(label.line, nullptr) << "back within 10 pixels removes the line";
+    EXPECT_EQ(window->scene()->items().size(), 4);
+    release(window, {16, 18});
+}
+
+TEST_F(PreviewTest, PressingOnTheBackgroundMarginDragsTheLabel) {
+    PreviewWindow* window = open_with({aoi_json("\"Face\"", kTriangle)});
+    ASSERT_NE(window, nullptr);
+    const LabelRecord& label = *window->overlay().label_data()[0];
+    const QRectF text = label.text->sceneBoundingRect();
+    const QPointF margin(text.right() + 2.5, 10);  // inside the background, outside the text
+    ASSERT_EQ(window->scene()->itemAt(margin, QTransform()), label.bg);
+
+    press_and_move(window, margin, {{50, 30}});
+    EXPECT_EQ(label.text->pos(), QPointF(60, 40));
+    EXPECT_NE(label.line, nullptr);
+    release(window, margin + QPointF(50, 30));
+
+    // The pointer leaving the label mid-drag does not lose it.
+    press_and_move(window, {60, 40}, {{200, 0}, {210, 0}});
+    EXPECT_EQ(label.text->pos(), QPointF(270, 40));
+}
+
+TEST_F(PreviewTest, ScrollRegionFollowsTheItemsAsALabelMovesOutAndBack) {
+    PreviewWindow* window = open_with({aoi_json("\"A\"", {{20, 20}, {50, 20}, {20, 50}})});
+    ASSERT_NE(window, nullptr);
+    const QRectF initial = window->scene()->sceneRect();
+    EXPECT_EQ(initial, window->scene()->itemsBoundingRect());
+
+    press_and_move(window, {30, 30}, {{400, 300}});
+    EXPECT_EQ(window->scene()->sceneRect(), window->scene()->itemsBoundingRect());
+    EXPECT_GT(window->scene()->sceneRect().right(), 430);
+    QTest::mouseMove(window->view()->viewport(), viewport_point(window, {30, 30}));
+    EXPECT_EQ(window->scene()->sceneRect(), initial);
+    release(window, {30, 30});
+}
+
+TEST_F(PreviewTest, EditedTextWidensTheBackgroundKeepingThePadAndOtherClosesDiscard) {
+    PreviewWindow* window = open_with({aoi_json("\"A\"", kTriangle)});
+    ASSERT_NE(window, nullptr);
+    LabelRecord& label = *window->overlay().label_data()[0];
+    QWidget* viewport = window->view()->viewport();
+    const QPoint at = viewport_point(window, {10, 10});
+    const double narrow = label.bg->sceneBoundingRect().width();
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+    auto editors = window->overlay().open_editors();
+    ASSERT_EQ(editors.size(), 1u);
+    EXPECT_EQ(editors[0]->windowTitle(), "Edit Label");
+    EXPECT_EQ(editors[0]->parentWidget(), window);
+    EXPECT_EQ(editors[0]->entry()->text(), "A");
+    editors[0]->entry()->setText("A much longer label");
+    editors[0]->save_button()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    EXPECT_TRUE(window->overlay().open_editors().empty());
+    EXPECT_EQ(label.text->text(), "A much longer label");
+    const QRectF text = label.text->sceneBoundingRect();
+    EXPECT_GT(text.width(), narrow);
+    EXPECT_DOUBLE_EQ(label.bg->sceneBoundingRect().left(), text.left() - 4);
+    EXPECT_DOUBLE_EQ(label.bg->sceneBoundingRect().right(), text.right() + 4);
+    EXPECT_EQ(label.text->pos(), QPointF(10, 10)) << "the text stays centred";
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+    editors = window->overlay().open_editors();
+    ASSERT_EQ(editors.size(), 1u);
+    editors[0]->entry()->setText("discarded");
+    editors[0]->close();
+    EXPECT_EQ(label.text->text(), "A much longer label");
+
+    // Empty text is allowed; the background keeps its last shape.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+    editors = window->overlay().open_editors();
+    ASSERT_EQ(editors.size(), 1u);
+    editors[0]->entry()->clear();
+    editors[0]->save_button()->click();
+    EXPECT_EQ(label.text->text(), "");
+    EXPECT_DOUBLE_EQ(label.bg->sceneBoundingRect().right(), text.right() + 4);
+}
+
+TEST_F(PreviewTest, AnEditWindowLeftOpenAcrossARefitCannotTouchTheDeletedLabel) {
+    PreviewWindow* window = open_with({aoi_json("\"A\"", kTriangle)}, 900, 700);
+    ASSERT_NE(window, nullptr);
+    const QPoint at = viewport_point(window, {6, 6});
+    QTest::mouseClick(window->view()->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(window->view()->viewport(), Qt::LeftButton, {}, at);
+    ASSERT_EQ(window->overlay().open_editors().size(), 1u);
+    QPointer<LabelEditDialog> editor = window->overlay().open_editors()[0];
+
+    window->resize(1200, 1000);
+    window->fit_button()->click();
+    EXPECT_TRUE(editor.isNull());
+    EXPECT_EQ(window->overlay().label_data()[0]->text->text(), "A");
+}
+
+// --- wheel --------------------------------------------------------------------
+
+void turn_wheel(QWidget* viewport, int delta, Qt::KeyboardModifiers modifiers = {}) {
+    const QPointF at(50, 50);
+    QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &event);
+}
+
+TEST_F(PreviewTest, WheelScrollsThePreviewUnderThePointerOnlyByTenthsOfTheView) {
+    // An AOI far beyond the picture makes the scroll region larger than the view.
+    const std::vector<std::string> aois{aoi_json("\"Far\"", {{3000, 3000}, {3010, 3000}, {3000, 3010}})};
+    PreviewWindow* first = open_with(aois, 200, 100, "first");
+    PreviewWindow* second = open_with(aois, 200, 100, "second");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    QScrollBar* vertical = first->view()->verticalScrollBar();
+    QScrollBar* horizontal = first->view()->horizontalScrollBar();
+    const int v0 = vertical->value(), h0 = horizontal->value();
+    const int v_unit = first->view()->viewport()->height() / 10;
+    const int h_unit = first->view()->viewport()->width() / 10;
+    const int other_v = second->view()->verticalScrollBar()->value();
+
+    turn_wheel(first->view()->viewport(), -240);  // two notches toward the user: down
+    EXPECT_EQ(vertical->value(), v0 + 2 * v_unit);
+    turn_wheel(first->view()->viewport(), 120);
+    EXPECT_EQ(vertical->value(), v0 + v_unit);
+    turn_wheel(first->view()->viewport(), -120, Qt::ShiftModifier);
+    EXPECT_EQ(horizontal->value(), h0 + h_unit);
+    EXPECT_EQ(vertical->value(), v0 + v_unit);
+
+    // A touchpad's small deltas add up to a notch.
+    for (int i = 0; i < 3; ++i) turn_wheel(first->view()->viewport(), -30);
+    EXPECT_EQ(vertical->value(), v0 + v_unit);
+    turn_wheel(first->view()->viewport(), -30);
+    EXPECT_EQ(vertical->value(), v0 + 2 * v_unit);
+
+    EXPECT_EQ(second->view()->verticalScrollBar()->value(), other_v);
+    turn_wheel(second->view()->viewport(), -120);
+    EXPECT_EQ(second->view()->verticalScrollBar()->value(), other_v + v_unit);
+    EXPECT_EQ(vertical->value(), v0 + 2 * v_unit);
+}
+
+// --- export -------------------------------------------------------------------
+
+TEST_F(PreviewTest, ExportButtonWritesTheAnnotatedPicture) {
+    PreviewWindow* window = open_with({aoi_json("\"A\"", {{100, 40}, {150, 40}, {150, 90}})}, 200, 100);
+    ASSERT_NE(window, nullptr);
+    const auto out = scratch_ / "out.png";
+    prompts_.next_save_file.push_back(QString::fromStdString(out.string()));
+    window->export_button()->click();
+
+    const auto asked = prompts_.calls_of("save_file");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, "Export Preview");
+    EXPECT_EQ(asked[0].text, ".png|PNG files (*.png);;JPG files (*.jpg;*.jpeg)");
+    const auto told = prompts_.calls_of("information");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].title, "Export");
+    EXPECT_EQ(told[0].text, "Image exported successfully.");
+
+    QImage image(QString::fromStdString(out.string()));
+    ASSERT_FALSE(image.isNull());
+    const QRectF bounds = window->scene()->itemsBoundingRect();
+    EXPECT_EQ(image.size(), QSize(int(bounds.width()), int(bounds.height())));
+    const QPoint origin(int(-bounds.left()), int(-bounds.top()));
+    EXPECT_EQ(image.pixelColor(origin + QPoint(10, 10)), QColor(0, 128, 0));
+    // The outline's colour sits on the polygon's top edge.
+    EXPECT_EQ(image.pixelColor(origin + QPoint(110, 40)).red(), 255);
+}
+
+TEST_F(PreviewTest, ExportCancelledWritesNothingAndAFailedSaveIsReported) {
+    PreviewWindow* window = open_with({aoi_json("\"A\"", kTriangle)});
+    ASSERT_NE(window, nullptr);
+    window->export_button()->click();
+    EXPECT_EQ(prompts_.calls().size(), 1u) << "a cancelled dialog says nothing more";
+
+    prompts_.clear_calls();
+    prompts_.next_save_file.push_back(
+        QString::fromStdString((scratch_ / "no such folder" / "out.png").string()));
+    window->export_button()->click();
+    const auto errors = prompts_.calls_of("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].title, "Export Error");
+    EXPECT_TRUE(errors[0].text.startsWith("Failed to export image: ")) << errors[0].text.toStdString();
+    EXPECT_TRUE(prompts_.calls_of("information").empty());
+}
+
+}  // namespace
+}  // namespace qo
