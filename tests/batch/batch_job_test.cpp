@@ -1,1 +1,416 @@
-// Tests are added here.
+#include "batch_job.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_log.h"
+#include "scratch_dir.h"
+#include "settings_store.h"
+#include "shared_state.h"
+
+namespace qo {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// An AOI file with one axis-aligned square per side length, on a 100 x 100 stimulus.
+std::string aoi_document(const std::vector<int>& sides) {
+    json aois = json::array();
+    int n = 0;
+    for (const int s : sides) {
+        aois.push_back({{"Name", "AOI " + std::to_string(++n)},
+                        {"KeyFrames",
+                         {{{"Vertices",
+                            {{{"X", 0}, {"Y", 0}},
+                             {{"X", s}, {"Y", 0}},
+                             {{"X", s}, {"Y", s}},
+                             {{"X", 0}, {"Y", s}}}}}}}});
+    }
+    return json{{"Aois", aois}, {"Media", {{"Width", 100}, {"Height", 100}, {"File", "stimulus.png"}}}}
+        .dump();
+}
+
+json read_workbook(const fs::path& workbook) {
+    const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const std::string command =
+        python + " '" QO_SOURCE_DIR "/tests/support/read_xlsx.py' '" + workbook.string() + "' 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
+    std::string out;
+    char buf[65536];
+    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, got);
+    if (::pclose(pipe) != 0) throw std::runtime_error("reader failed: " + out);
+    return json::parse(out);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Remembers every call the batch made, in order, as one line each.
+class RecordingView : public BatchView {
+public:
+    void replace_rows(const std::vector<AoiRow>& rows) override {
+        std::lock_guard lock(mutex_);
+        last_rows = rows;
+        add("rows " + std::to_string(rows.size()));
+    }
+    void set_summary(const std::string& text) override { record("summary " + text); }
+    void set_progress_maximum(int maximum) override { record("maximum " + std::to_string(maximum)); }
+    void set_progress_value(int value) override { record("progress " + std::to_string(value)); }
+    void set_buttons(bool select_enabled, bool cancel_enabled) override {
+        record(std::string("buttons ") + (select_enabled ? "select" : "-") + " " +
+               (cancel_enabled ? "cancel" : "-"));
+    }
+    void show_message(MessageKind kind, const std::string& title, const std::string& text) override {
+        record(std::string(kind == MessageKind::error ? "error " : "information ") + title + " | " + text);
+        if (on_message) on_message(title);
+    }
+    void open_workbook(const std::string& path) override {
+        record("open " + path);
+        if (!launch_error.empty()) throw std::runtime_error(launch_error);
+    }
+
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::vector<std::string> calls_starting(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& c : calls())
+            if (c.rfind(prefix, 0) == 0) out.push_back(c);
+        return out;
+    }
+    // Blocks until a call equal to `call` has been recorded.
+    bool wait_for(const std::string& call, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(
+            lock, timeout, [&] { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); });
+    }
+
+    std::vector<AoiRow> last_rows;
+    std::string launch_error;
+    std::function<void(const std::string& title)> on_message;
+
+private:
+    void record(const std::string& call) {
+        std::lock_guard lock(mutex_);
+        add(call);
+    }
+    void add(const std::string& call) {
+        calls_.push_back(call);
+        changed_.notify_all();
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> calls_;
+};
+
+// Wraps process_file to see which threads ran it and how many ran at once.
+struct PoolProbe {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::set<std::thread::id> threads;
+    int running = 0;
+    int max_running = 0;
+    int ended = 0;
+    int hold_until = 0;  // the first calls wait until this many run at once
+
+    FileAnalyser analyser() {
+        return [this](const std::string& path) {
+            {
+                std::unique_lock lock(mutex);
+                threads.insert(std::this_thread::get_id());
+                max_running = std::max(max_running, ++running);
+                cv.notify_all();
+                cv.wait_for(lock, 5s, [&] { return max_running >= hold_until; });
+            }
+            auto result = process_file(path);
+            std::lock_guard lock(mutex);
+            --running;
+            ++ended;
+            return result;
+        };
+    }
+};
+
+class BatchJobTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        open_log(scratch / "aoi_tool.log");
+        reset_settings_to_defaults();
+        cancel_event().store(false);
+        clear_preview_documents();
+    }
+    void TearDown() override {
+        cancel_event().store(false);
+        open_log(fs::temp_directory_path() / "qo-batch-test.log");
+    }
+
+    std::string write(const std::string& name, const std::string& content) {
+        const fs::path path = scratch / name;
+        fs::create_directories(path.parent_path());
+        test::write_file(path, content);
+        return path.string();
+    }
+    std::string log_text() const { return test::read_file(scratch / "aoi_tool.log"); }
+    std::string output() const { return (scratch / "out.xlsx").string(); }
+
+    test::ScratchDir scratch;
+    RecordingView view;
+};
+
+TEST_F(BatchJobTest, OneFileRunsOnOneWorkerAndReportsEveryStepInOrder) {
+    const std::string file = write("square.aois", aoi_document({10, 20}));
+    PoolProbe probe;
+    process_multiple_aois({file}, output(), view, probe.analyser());
+
+    EXPECT_EQ(probe.threads.size(), 1u);
+    EXPECT_EQ(probe.max_running, 1);
+    const std::vector<std::string> expected{
+        "maximum 1",
+        "progress 0",
+        "progress 1",
+        "rows 2",
+        "summary Processed 1 files.\nsquare.aois: 5.0%\n",
+        "information Success | Results saved to " + output(),
+        "open " + output(),
+        "buttons select -",
+        "progress 0",
+    };
+    EXPECT_EQ(view.calls(), expected);
+    ASSERT_EQ(view.last_rows.size(), 2u);
+    EXPECT_EQ(view.last_rows[1].surface_area, 400.0);
+
+    const json book = read_workbook(output());
+    ASSERT_EQ(book["sheets"].size(), 2u);
+    EXPECT_EQ(book["sheets"][0]["name"], "square");
+    EXPECT_EQ(book["sheets"][1]["rows"],
+              json::parse(R"j([["Image","Total AOI Coverage (%)"],["square.aois",5.0]])j"));
+    EXPECT_NE(log_text().find("INFO - Excel file saved successfully: " + output() + "\n"), std::string::npos);
+    ASSERT_NE(find_preview_document("square.aois"), nullptr);
+    EXPECT_EQ(find_preview_document("square.aois")->source_path(), fs::path(file));
+}
+
+TEST_F(BatchJobTest, TwelveFilesUseFourWorkersAndCountSkippedFiles) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 9; ++i)
+        files.push_back(write("good" + std::to_string(i) + ".aois", aoi_document({i + 1, 5})));
+    files.push_back(write("broken.aois", "{not json"));
+    files.push_back(write("no_media.aois", R"({"Aois": [{"Name": "a"}]})"));
+    files.push_back(write("empty.aois", R"({"Aois": [], "Media": {"Width": 1, "Height": 1}})"));
+
+    PoolProbe probe;
+    probe.hold_until = 4;
+    process_multiple_aois(files, output(), view, probe.analyser());
+
+    EXPECT_EQ(probe.max_running, 4);
+    EXPECT_EQ(probe.threads.size(), 4u);
+    std::vector<std::string> progress = view.calls_starting("progress ");
+    ASSERT_EQ(progress.size(), 14u);  // 0, twelve steps, 0 at idle
+    for (int i = 0; i <= 12; ++i)
+        EXPECT_EQ(progress[static_cast<std::size_t>(i)], "progress " + std::to_string(i));
+    EXPECT_EQ(view.calls_starting("maximum "), std::vector<std::string>{"maximum 12"});
+
+    // Table rows, summary lines and sheets all follow the same (finish) order.
+    ASSERT_EQ(view.last_rows.size(), 18u);
+    std::vector<std::string> finish_order;
+    for (std::size_t i = 0; i < view.last_rows.size(); i += 2)
+        finish_order.push_back(view.last_rows[i].file_name);
+    const auto summary = view.calls_starting("summary ");
+    ASSERT_EQ(summary.size(), 1u);
+    const auto summary_lines = lines_of(summary[0].substr(8));
+    ASSERT_EQ(summary_lines.size(), 10u);
+    EXPECT_EQ(summary_lines[0], "Processed 9 files.");
+    const json book = read_workbook(output());
+    ASSERT_EQ(book["sheets"].size(), 10u);
+    for (std::size_t i = 0; i < finish_order.size(); ++i) {
+        EXPECT_EQ(summary_lines[i + 1].substr(0, finish_order[i].size() + 1), finish_order[i] + ":");
+        EXPECT_EQ(book["sheets"][i]["name"].get<std::string>() + ".aois", finish_order[i]);
+    }
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Invalid JSON in file: " + files[9]), std::string::npos);
+    EXPECT_NE(log.find("Missing Media info in file: " + files[10]), std::string::npos);
+    EXPECT_NE(log.find("No valid AOIs in file: " + files[11]), std::string::npos);
+}
+
+TEST_F(BatchJobTest, AllFilesSkippedStillWritesSummaryEmptiesTableAndReportsSuccess) {
+    const std::vector<std::string> files{write("a.aois", "[]"), write("b.aois", "{}"), write("c.aois", "{}")};
+    // A file whose analysis throws is skipped with a log line, never ends the batch.
+    const FileAnalyser analyse = [&](const std::string& path) -> std::optional<FileResult> {
+        if (path == files[2]) throw std::runtime_error("disk on fire");
+        return process_file(path);
+    };
+    process_multiple_aois(files, output(), view, analyse);
+
+    EXPECT_EQ(view.calls_starting("rows "), std::vector<std::string>{"rows 0"});
+    EXPECT_EQ(view.calls_starting("summary "), std::vector<std::string>{"summary Processed 0 files.\n"});
+    EXPECT_EQ(view.calls_starting("information "),
+              std::vector<std::string>{"information Success | Results saved to " + output()});
+    const json book = read_workbook(output());
+    ASSERT_EQ(book["sheets"].size(), 1u);
+    EXPECT_EQ(book["sheets"][0]["name"], "Summary");
+    EXPECT_TRUE(book["sheets"][0]["rows"].empty());
+    EXPECT_NE(log_text().find("ERROR - Failed to process file: " + files[2] + ": disk on fire"),
+              std::string::npos);
+    EXPECT_EQ(view.calls().back(), "progress 0");
+}
+
+TEST_F(BatchJobTest, UnwritableWorkbookReportsErrorAndLeavesTableAlone) {
+    const std::string file = write("square.aois", aoi_document({10}));
+    const std::string target = (scratch / "missing" / "out.xlsx").string();
+    process_multiple_aois({file}, target, view);
+
+    const auto errors = view.calls_starting("error ");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("error Error | Failed to save Excel file: ", 0), 0u);
+    const std::string description =
+        errors[0].substr(std::string("error Error | Failed to save Excel file: ").size());
+    EXPECT_FALSE(description.empty());
+    EXPECT_NE(log_text().find("ERROR - Failed to save Excel file: " + description + "\n"), std::string::npos);
+    EXPECT_TRUE(view.calls_starting("rows").empty());
+    EXPECT_TRUE(view.calls_starting("summary").empty());
+    EXPECT_TRUE(view.calls_starting("open").empty());
+    EXPECT_TRUE(view.calls_starting("information").empty());
+    const auto calls = view.calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "buttons select -");
+    EXPECT_EQ(calls.back(), "progress 0");
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(BatchJobTest, FailedLaunchIsReportedAndTheBatchStillEndsIdle) {
+    const std::string file = write("square.aois", aoi_document({10}));
+    view.launch_error = "no launcher";
+    process_multiple_aois({file}, output(), view);
+
+    const auto calls = view.calls();
+    const auto open = std::find(calls.begin(), calls.end(), "open " + output());
+    ASSERT_NE(open, calls.end());
+    ASSERT_LT(open + 1, calls.end());
+    EXPECT_EQ(*(open + 1), "error Error | Could not open Excel: no launcher");
+    EXPECT_NE(log_text().find("ERROR - Could not open Excel file: no launcher\n"), std::string::npos);
+    EXPECT_EQ(calls[calls.size() - 2], "buttons select -");
+    EXPECT_TRUE(fs::exists(output()));
+}
+
+TEST_F(BatchJobTest, SameBaseNameInTwoFoldersBothCountAndTheLaterRegistrationWins) {
+    const std::string first = write("one/a.aois", aoi_document({10}));
+    const std::string second = write("two/a.aois", aoi_document({20}));
+    process_multiple_aois({first, second}, output(), view);
+
+    ASSERT_EQ(view.last_rows.size(), 2u);
+    EXPECT_EQ(view.last_rows[0].file_name, "a.aois");
+    EXPECT_EQ(view.last_rows[1].file_name, "a.aois");
+    const auto summary = view.calls_starting("summary ");
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(lines_of(summary[0])[0], "summary Processed 2 files.");
+    // Registration follows the finish order, which the rows show.
+    const std::string later = view.last_rows[1].surface_area == 400.0 ? second : first;
+    ASSERT_NE(find_preview_document("a.aois"), nullptr);
+    EXPECT_EQ(find_preview_document("a.aois")->source_path(), fs::path(later));
+    EXPECT_EQ(read_workbook(output())["sheets"].size(), 3u);
+}
+
+// A named pipe blocks the worker that opens it until the test opens the
+// writing end, so the cancel lands while files are being analysed.
+class Fifo {
+public:
+    explicit Fifo(fs::path path) : path_(std::move(path)) {
+        if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    }
+    void release() const {
+        const int fd = ::open(path_.c_str(), O_WRONLY);
+        if (fd >= 0) ::close(fd);
+    }
+    std::string path() const { return path_.string(); }
+
+private:
+    fs::path path_;
+};
+
+TEST_F(BatchJobTest, CancelWaitsForEveryTaskKeepsTheTableAndTheNextBatchStartsClear) {
+    std::vector<Fifo> pipes;
+    std::vector<std::string> files;
+    for (int i = 0; i < 4; ++i) {
+        pipes.emplace_back(scratch / ("pipe" + std::to_string(i) + ".aois"));
+        files.push_back(pipes.back().path());
+    }
+    files.push_back(write("queued1.aois", aoi_document({10})));
+    files.push_back(write("queued2.aois", aoi_document({10})));
+
+    PoolProbe probe;
+    // While "Cancelled" is on screen the other blocked workers finish.
+    view.on_message = [&](const std::string& title) {
+        if (title == "Cancelled")
+            for (std::size_t i = 1; i < pipes.size(); ++i) pipes[i].release();
+    };
+    auto batch_view = std::shared_ptr<RecordingView>(&view, [](RecordingView*) {});
+    ASSERT_TRUE(BatchRunner::instance().start(files, output(), batch_view, probe.analyser()));
+    {
+        std::unique_lock lock(probe.mutex);
+        ASSERT_TRUE(probe.cv.wait_for(lock, 10s, [&] { return probe.running == 4; }));
+    }
+    cancel_processing();
+    pipes[0].release();
+    BatchRunner::instance().wait();
+
+    EXPECT_FALSE(BatchRunner::instance().running());
+    EXPECT_EQ(probe.ended, 6);  // running and queued tasks all ended before the batch did
+    const std::vector<std::string> expected{"maximum 6", "progress 0",
+                                            "information Cancelled | Processing was cancelled.",
+                                            "buttons select -", "progress 0"};
+    EXPECT_EQ(view.calls(), expected);
+    EXPECT_FALSE(cancel_event().load());
+    EXPECT_FALSE(fs::exists(output()));
+    EXPECT_EQ(find_preview_document("queued1.aois"), nullptr);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("INFO - Processing cancelled by user.\n"), std::string::npos);
+    EXPECT_EQ(log.find("queued"), std::string::npos);  // queued tasks ended without reading
+
+    // A cancel request left over from an earlier batch does not end the next one.
+    RecordingView next_view;
+    cancel_processing();
+    ASSERT_TRUE(BatchRunner::instance().start(
+        {files[4]}, output(), std::shared_ptr<RecordingView>(&next_view, [](RecordingView*) {})));
+    BatchRunner::instance().wait();
+    EXPECT_EQ(next_view.calls_starting("information "),
+              std::vector<std::string>{"information Success | Results saved to " + output()});
+}
+
+TEST_F(BatchJobTest, OnlyOneBatchRunsAtATime) {
+    Fifo pipe(scratch / "pipe.aois");
+    auto first = std::shared_ptr<RecordingView>(&view, [](RecordingView*) {});
+    ASSERT_TRUE(BatchRunner::instance().start({pipe.path()}, output(), first));
+    RecordingView other;
+    EXPECT_FALSE(BatchRunner::instance().start(
+        {pipe.path()}, output(), std::shared_ptr<RecordingView>(&other, [](RecordingView*) {})));
+    EXPECT_TRUE(BatchRunner::instance().running());
+    pipe.release();
+    BatchRunner::instance().wait();
+    EXPECT_FALSE(BatchRunner::instance().running());
+    EXPECT_TRUE(other.calls().empty());
+}
+
+}  // namespace
+}  // namespace qo
