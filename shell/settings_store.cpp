@@ -24,6 +24,7 @@ namespace qo {
 namespace {
 
 std::shared_mutex table_mutex;
+constexpr int kMaxNesting = 1000;
 
 nlohmann::ordered_json& table() {
     static nlohmann::ordered_json settings = default_settings();
@@ -320,7 +321,14 @@ void load_config(const std::filesystem::path& path) {
         if (bad != std::string::npos)
             throw std::runtime_error("invalid UTF-8 at byte " + std::to_string(bad));
         try {
-            parsed = nlohmann::ordered_json::parse(text);
+            // Copying and writing a value recurse once per level, so absurd
+            // nesting is refused here rather than overflowing the stack later.
+            const auto depth_guard = [](int depth, nlohmann::ordered_json::parse_event_t,
+                                        nlohmann::ordered_json&) {
+                if (depth > kMaxNesting) throw std::runtime_error("nested deeper than 1000 levels");
+                return true;
+            };
+            parsed = nlohmann::ordered_json::parse(text, depth_guard);
         } catch (const nlohmann::json::exception& e) {
             throw std::runtime_error(without_exception_prefix(e.what()));
         }

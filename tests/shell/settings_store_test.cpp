@@ -84,6 +84,7 @@ TEST_F(SettingsStore, DamagedFileLogsOneLineAndDefaultsStand) {
         {"invalid UTF-8 in a value", "{\"decimal_places\": 3, \"label_font_family\": \"Caf\xe9\"}"},
         {"overlong encoding", "{\"x\": \"\xc0\xaf\"}"},
         {"empty file", ""},
+        {"absurd nesting", "{\"x\": " + std::string(200000, '[') + std::string(200000, ']') + "}"},
     };
     int n = 0;
     for (const auto& c : cases) {
