@@ -159,6 +159,9 @@ TEST_F(ExportTest, DirectFillsEqualOneLayerPerPolygon) {
 TEST_F(ExportTest, JpegGetsOutlinesOnlyOnBlack) {
     ExportScene scene = filled_scene();
     scene.aoi_width = 4;
+    // JPEG takes the picture's colour channels as they are, even where it is transparent.
+    for (int y = 0; y < 12; ++y)
+        for (int x = 88; x < 100; ++x) scene.picture.setPixelColor(x, y, QColor(200, 100, 50, 0));
     save_export(render_export(scene, ExportStyle{}, false), "fills.jpg", false);
     const QImage out = QImage("fills.jpg").convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(out.size(), QSize(200, 100));
@@ -166,7 +169,8 @@ TEST_F(ExportTest, JpegGetsOutlinesOnlyOnBlack) {
     expect_colour(out, {50, 50}, QColor(0, 0, 255), 8);  // overlap: still the picture
     expect_colour(out, {150, 35}, QColor(0, 0, 0), 8);   // inside C: black, no fill
     expect_colour(out, {195, 95}, QColor(0, 0, 0), 8);   // outside the picture: black
-    const QColor edge = out.pixelColor(120, 35);         // C's left outline
+    expect_colour(out, {94, 5}, QColor(200, 100, 50), 10);
+    const QColor edge = out.pixelColor(120, 35);  // C's left outline
     EXPECT_GT(edge.red(), 180);
     EXPECT_LT(edge.blue(), 80);
 }
