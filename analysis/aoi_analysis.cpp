@@ -152,17 +152,25 @@ AoiName read_name(element value) {
 std::optional<Vertex> read_vertex(element vertex) {
     simdjson::dom::object members;
     if (vertex.get_object().get(members)) return std::nullopt;
-    std::optional<element> x;
-    std::optional<element> y;
+    element x;
+    element y;
+    bool has_x = false;
+    bool has_y = false;
     for (const auto field : members) {
         if (field.key.size() != 1) continue;
-        if (field.key[0] == 'X') x = field.value;
-        if (field.key[0] == 'Y') y = field.value;
+        if (field.key[0] == 'X') {
+            x = field.value;
+            has_x = true;
+        } else if (field.key[0] == 'Y') {
+            y = field.value;
+            has_y = true;
+        }
     }
-    const auto x_value = x ? json_number(*x) : std::nullopt;
-    const auto y_value = y ? json_number(*y) : std::nullopt;
-    if (!x_value || !y_value) return std::nullopt;
-    return Vertex{*x_value, *y_value};
+    Vertex position{};
+    // get_double takes integers too, and refuses every other kind.
+    if (!has_x || !has_y || x.get_double().get(position.x) || y.get_double().get(position.y))
+        return std::nullopt;
+    return position;
 }
 
 double rounded(double value) { return round_to_places(value, setting_int("decimal_places", 1)); }

@@ -32,16 +32,9 @@ std::optional<simdjson::dom::element> json_member(simdjson::dom::element object,
 }
 
 std::optional<double> json_number(simdjson::dom::element value) {
-    switch (value.type()) {
-        case simdjson::dom::element_type::INT64:
-            return static_cast<double>(value.get_int64().value_unsafe());
-        case simdjson::dom::element_type::UINT64:
-            return static_cast<double>(value.get_uint64().value_unsafe());
-        case simdjson::dom::element_type::DOUBLE:
-            return value.get_double().value_unsafe();
-        default:
-            return std::nullopt;
-    }
+    double number = 0.0;
+    if (value.get_double().get(number)) return std::nullopt;  // integers convert, other kinds fail
+    return number;
 }
 
 }  // namespace qo
