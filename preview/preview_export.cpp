@@ -17,6 +17,9 @@ namespace qo {
 
 namespace {
 
+// The largest output: 1 GiB of pixels, as for decoded stimuli.
+constexpr double kMaxExportBytes = 1024.0 * 1024.0 * 1024.0;
+
 // Truncation toward zero, clamped so far-off coordinates cannot overflow an int.
 int trunc_int(double v) {
     if (!(v == v)) return 0;
@@ -102,6 +105,11 @@ QImage render_export(const ExportScene& scene, const ExportStyle& style, bool pn
     const QRectF& bounds = scene.items_bounds;
     const int width = std::max(1, trunc_int(bounds.width()));
     const int height = std::max(1, trunc_int(bounds.height()));
+    // Labels dragged far away stretch the bounds; refuse what no picture needs
+    // rather than exhaust memory.
+    if (static_cast<double>(width) * height * 4 > kMaxExportBytes)
+        throw std::runtime_error(
+            QString("Image too large (%1 x %2 pixels)").arg(width).arg(height).toStdString());
     QImage out(width, height, png ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (out.isNull())
         throw std::runtime_error(

@@ -59,7 +59,7 @@ QFont export_label_font(const QString& family, int pixel_size);
 // Output size is max(1, trunc(bounds width)) x max(1, trunc(bounds height)).
 // Widths and font sizes below 1 draw at 1. A colour text that names no colour
 // draws in that setting's default colour. Throws std::runtime_error when the
-// output image cannot be allocated.
+// output would exceed 1 GiB of pixels or cannot be allocated.
 QImage render_export(const ExportScene& scene, const ExportStyle& style, bool png);
 
 // Writes PNG, or JPEG at quality 95, to a temporary file in the target's folder

@@ -190,6 +190,9 @@ TEST_F(ExportTest, PositionsAreShiftedByTheBoundsAndTruncated) {
 
     scene.items_bounds = QRectF(5, 5, 0.4, 0);
     EXPECT_EQ(render_export(scene, ExportStyle{}, false).size(), QSize(1, 1));
+    // A label dragged absurdly far is refused, not allocated.
+    scene.items_bounds = QRectF(0, 0, 40000, 30000);
+    EXPECT_THROW(render_export(scene, ExportStyle{}, true), std::runtime_error);
 }
 
 struct Extent {
