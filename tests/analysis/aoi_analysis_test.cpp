@@ -490,5 +490,19 @@ TEST_F(AoiAnalysis, FourThreadsMatchOneThread) {
     for (const auto& line : lines) EXPECT_EQ(line.rfind("ERROR - ", 0), 0u) << line;
 }
 
+TEST(PreviewRegistry, LaterDocumentsReplaceEarlierOnesAndHeldOnesStayValid) {
+    clear_preview_documents();
+    auto first = std::make_shared<const AoiDocument>(R"({"Aois":[1]})", "/a/x.aois");
+    register_preview_document("x.aois", first);
+    const AoiDocumentPtr held = find_preview_document("x.aois");
+    first.reset();
+    register_preview_document("x.aois", std::make_shared<const AoiDocument>(R"({"Aois":[2]})", "/b/x.aois"));
+
+    EXPECT_EQ(find_preview_document("x.aois")->source_path(), "/b/x.aois");
+    EXPECT_EQ(held->json_text(), R"({"Aois":[1]})");  // a preview still showing it keeps it
+    EXPECT_EQ(find_preview_document("y.aois"), nullptr);
+    clear_preview_documents();
+}
+
 }  // namespace
 }  // namespace qo
