@@ -102,6 +102,10 @@ QImage load_stimulus_image(const QString& path) {
     });
 
     QImageReader reader(path);
+    // Trust the bytes, not the name: a PNG saved as ".jpg" still opens. The
+    // stored pixel grid is the AOI coordinate space, so EXIF rotation is not applied.
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
     const QSize size = reader.size();
     if (size.isValid() &&
         static_cast<double>(size.width()) * size.height() * 4 > kAllocationLimitMb * 1024.0 * 1024.0)

@@ -149,6 +149,13 @@ TEST(StimulusImage, DecodesEveryFormatToRgba) {
     }
 }
 
+TEST(StimulusImage, ContentDecidesTheFormat) {
+    test::ScratchDir dir;
+    ASSERT_TRUE(quadrant_image(40, 30).save("really_a_png.jpg", "png"));
+    const QImage loaded = load_stimulus_image("really_a_png.jpg");
+    EXPECT_EQ(loaded.pixelColor(35, 5), QColor(0, 0, 255));
+}
+
 TEST(StimulusImage, LargeStimuliOpen) {
     test::ScratchDir dir;
     // 8000 x 6000 is over the toolkit's default allocation limit.
