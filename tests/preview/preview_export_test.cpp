@@ -21,6 +21,8 @@ void ensure_gui_app() {
     static int argc = 1;
     static char name[] = "preview_core_tests";
     static char* argv[] = {name, nullptr};
+    // ctest sets the platform; a direct run needs no display either.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static QGuiApplication* app = QGuiApplication::instance() ? nullptr : new QGuiApplication(argc, argv);
     (void)app;
 }
