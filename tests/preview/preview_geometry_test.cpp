@@ -262,6 +262,15 @@ TEST(LanczosResize, TransparentPixelsDoNotBleedTheirHiddenColour) {
     }
     EXPECT_EQ(out.pixelColor(10, 2).alpha(), 255);
     EXPECT_EQ(out.pixelColor(40, 2).alpha(), 0);
+
+    // Half-transparent black beside half-transparent white: the ringing next to
+    // the edge must saturate at white, not wrap around to a dark colour.
+    QImage translucent(200, 20, QImage::Format_RGBA8888);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 200; ++x)
+            translucent.setPixelColor(x, y, x < 100 ? QColor(0, 0, 0, 128) : QColor(255, 255, 255, 128));
+    const QImage rung = lanczos_resize(translucent, QSize(50, 5));
+    for (int x = 26; x < 50; ++x) EXPECT_GE(rung.pixelColor(x, 2).red(), 240) << "x " << x;
 }
 
 }  // namespace
