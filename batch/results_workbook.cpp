@@ -354,6 +354,7 @@ struct ResultsWorkbook::Impl {
     std::set<std::u32string> used_names;  // folded
     int sheet_count = 0;                  // libxlsxwriter numbers sheet files from 1, in order
     std::map<int, ExactCells> exact_cells;
+    std::map<std::pair<std::u32string, std::size_t>, int> next_suffix;  // (folded stem, limit) -> next n
     bool broken = false;  // an earlier call failed: never write this workbook
     bool finished = false;
 
@@ -366,7 +367,11 @@ struct ResultsWorkbook::Impl {
         const std::size_t limit = effective_limit(max_length);
         const std::u32string stem = stem_chars(file_name, limit);
         std::u32string name = stem;
-        for (int n = 2; used_names.count(folded(name)) != 0; ++n) {
+        // Many files often share a long prefix; resume counting where the last
+        // sheet of this stem stopped instead of trying (2), (3), ... again.
+        int& next = next_suffix[{folded(stem), limit}];
+        for (int n = std::max(next, 2); used_names.count(folded(name)) != 0; ++n) {
+            next = n + 1;
             const std::string suffix_bytes = " (" + std::to_string(n) + ")";
             const std::u32string suffix(suffix_bytes.begin(), suffix_bytes.end());
             // Keep at least one character of the stem, even when the limit
