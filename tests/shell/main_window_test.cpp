@@ -1,1 +1,526 @@
-// Tests are added here.
+#include "main_window.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "app_log.h"
+#include "fake_prompts.h"
+#include "scratch_dir.h"
+#include "settings_store.h"
+#include "shared_state.h"
+
+namespace qo {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+void ensure_application() {
+    if (QApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "shell_ui_tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+// Runs the event loop until `done` holds or the time is up.
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeout_ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+std::string aoi_document(const std::vector<int>& sides) {
+    json aois = json::array();
+    int n = 0;
+    for (const int s : sides) {
+        aois.push_back({{"Name", "AOI " + std::to_string(++n)},
+                        {"KeyFrames",
+                         {{{"Vertices",
+                            {{{"X", 0}, {"Y", 0}},
+                             {{"X", s}, {"Y", 0}},
+                             {{"X", s}, {"Y", s}},
+                             {{"X", 0}, {"Y", s}}}}}}}});
+    }
+    return json{{"Aois", aois}, {"Media", {{"Width", 100}, {"Height", 100}}}}.dump();
+}
+
+const QString kHeaderLine = "File Name\tAOI Name\tSurface Area (px)\tArea (%)\n";
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensure_application();
+        open_log(scratch / "aoi_tool.log");
+        reset_settings_to_defaults();
+        cancel_event().store(false);
+        window = std::make_unique<MainWindow>();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override {
+        BatchRunner::instance().wait();
+        QCoreApplication::processEvents();
+        window.reset();
+        cancel_event().store(false);
+        open_log(fs::temp_directory_path() / "qo-shell-ui-test.log");
+    }
+
+    QString write(const std::string& name, const std::string& content) {
+        const fs::path path = scratch / name;
+        fs::create_directories(path.parent_path());
+        test::write_file(path, content);
+        return QString::fromStdString(path.string());
+    }
+
+    // Clicks "Select AOIS Files" with the given answers and waits for the batch to end.
+    void run_batch(const QStringList& files, const QString& output) {
+        fake.next_open_files.push_back(files);
+        fake.next_save_file.push_back(output);
+        QTest::mouseClick(&window->select_button(), Qt::LeftButton);
+        ASSERT_TRUE(wait_until([] { return !BatchRunner::instance().running(); }));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(window->select_button().isEnabled());
+    }
+
+    void click_heading(int column) {
+        QHeaderView* header = window->table_view().horizontalHeader();
+        const QPoint at(header->sectionViewportPosition(column) + 5, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    }
+
+    QStringList column_texts(int column) const {
+        QStringList texts;
+        for (int r = 0; r < window->table().row_count(); ++r)
+            texts << window->table().row_cells(r)[static_cast<std::size_t>(column)];
+        return texts;
+    }
+
+    test::ScratchDir scratch;
+    test::FakePrompts fake;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, StartsWithTheDesignedLayoutFontsAndStates) {
+    EXPECT_EQ(window->windowTitle(), "Quorrel - Ostrelle v2.2");
+    EXPECT_EQ(window->size(), QSize(980, 780));
+    EXPECT_EQ(window->header_label().text(), "Quorrel - Ostrelle v2.2");
+    EXPECT_EQ(window->header_label().font().family(), "Arial");
+    EXPECT_EQ(window->header_label().font().pointSize(), 14);
+    EXPECT_TRUE(window->header_label().font().bold());
+    EXPECT_EQ(window->summary_label().text(), "Total AOI Coverage: N/A");
+    EXPECT_EQ(window->summary_label().font().pointSize(), 10);
+    EXPECT_EQ(window->footer_label().font().pointSize(), 8);
+    EXPECT_EQ(window->progress_bar().width(), 360);
+    EXPECT_EQ(window->progress_bar().value(), 0);
+
+    ResultsView& view = window->table_view();
+    EXPECT_FALSE(view.verticalHeader()->isVisible());
+    EXPECT_EQ(view.selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(view.selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(window->table().row_count(), 0);
+    const QStringList titles{"File Name", "AOI Name", "Surface Area (px)", "Area (%)"};
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(window->table().headerData(c, Qt::Horizontal).toString(), titles[c]);
+        EXPECT_EQ(view.horizontalHeader()->sectionResizeMode(c), QHeaderView::Stretch);
+    }
+
+    struct ButtonCase {
+        QPushButton* button;
+        const char* text;
+        int point_size;
+        bool enabled;
+    };
+    const ButtonCase buttons[] = {
+        {&window->select_button(), "Select AOIS Files", 12, true},
+        {&window->cancel_button(), "Cancel Processing", 10, false},
+        {&window->copy_button(), "Copy Results", 10, true},
+        {&window->preview_button(), "Preview AOI", 10, true},
+        {&window->info_button(), "How is Surface Area Calculated?", 10, true},
+        {&window->general_settings_button(), "General Settings", 10, true},
+        {&window->label_settings_button(), "Label Settings", 10, true},
+        {&window->aoi_settings_button(), "AOI Settings", 10, true},
+        {&window->about_button(), "About", 10, true},
+    };
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.text);
+        EXPECT_EQ(b.button->text(), b.text);
+        EXPECT_EQ(b.button->font().family(), "Arial");
+        EXPECT_EQ(b.button->font().pointSize(), b.point_size);
+        EXPECT_EQ(b.button->isEnabled(), b.enabled);
+    }
+    // Two rows: the first five buttons share a line (centred, so large and small
+    // buttons differ by at most a pixel of rounding), the last four the next one.
+    auto centre_y = [&](QWidget& w) { return w.mapTo(window.get(), w.rect().center()).y(); };
+    EXPECT_NEAR(centre_y(window->select_button()), centre_y(window->info_button()), 1);
+    EXPECT_NEAR(centre_y(window->general_settings_button()), centre_y(window->about_button()), 1);
+    EXPECT_LT(centre_y(window->info_button()) + window->info_button().height(),
+              centre_y(window->general_settings_button()));
+}
+
+TEST_F(MainWindowTest, ResizingGrowsOnlyTheTableArea) {
+    QWidget* fixed[] = {&window->header_label(), &window->progress_bar(), &window->select_button(),
+                        &window->about_button(), &window->footer_label()};
+    std::vector<int> heights;
+    for (QWidget* w : fixed) heights.push_back(w->height());
+    const int table_height = window->table_view().height();
+
+    window->resize(1100, 1000);
+    ASSERT_TRUE(wait_until([&] { return window->table_view().height() != table_height; }));
+    EXPECT_EQ(window->table_view().height(), table_height + 220);
+    for (std::size_t i = 0; i < heights.size(); ++i) EXPECT_EQ(fixed[i]->height(), heights[i]);
+    EXPECT_EQ(window->progress_bar().width(), 360);
+}
+
+TEST(CellNumberTest, ReadsFloatSyntaxAndNothingElse) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* text;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        {"10.0", 10.0},
+        {" 9.5 ", 9.5},
+        {"-3", -3.0},
+        {"+2e3", 2000.0},
+        {"1E-2", 0.01},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"\t7\n", 7.0},
+        {"inf", inf},
+        {"-Infinity", -inf},
+        {"+INF", inf},
+        {"1e999", inf},
+        {"-1e999", -inf},
+        {"1e-999", 0.0},
+        {"0.1", 0.1},
+        {"", std::nullopt},
+        {" ", std::nullopt},
+        {"Face", std::nullopt},
+        {"1e", std::nullopt},
+        {".", std::nullopt},
+        {"1_000", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"infinit", std::nullopt},
+        {"nan(1)", std::nullopt},
+        {"--1", std::nullopt},
+        {"1 2", std::nullopt},
+        {"\xd9\xa3", std::nullopt},  // a non-ASCII digit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto got = cell_number(QString::fromUtf8(c.text));
+        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        if (got) {
+            EXPECT_EQ(*got, *c.expected);
+        }
+    }
+    for (const char* nan_text : {"nan", "NaN", "-nan", " +NAN "}) {
+        const auto got = cell_number(QString(nan_text));
+        ASSERT_TRUE(got.has_value()) << nan_text;
+        EXPECT_TRUE(std::isnan(*got));
+    }
+}
+
+// Each case fills the table, clicks headings in turn and checks the shown
+// order of one column, then that the copy follows it.
+TEST_F(MainWindowTest, HeadingClicksSortAndToggleAndCopyFollowsTheOrder) {
+    auto row = [](QString file, QString name, QString area, QString percent) {
+        return TableCells{file, name, area, percent};
+    };
+    struct Case {
+        const char* what;
+        std::vector<TableCells> rows;
+        std::vector<int> clicks;
+        int column;  // the column whose texts are checked
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {"numbers by value, not as text",
+         {row("a", "x", "10.0", "1"), row("b", "y", "9.5", "1"), row("c", "z", "100.0", "1")},
+         {2},
+         2,
+         {"9.5", "10.0", "100.0"}},
+        {"texts by code point, upper case first",
+         {row("apple", "", "", ""), row("Banana", "", "", ""), row("cherry", "", "", "")},
+         {0},
+         0,
+         {"Banana", "apple", "cherry"}},
+        {"second click on the same heading reverses, ties in reverse insertion order",
+         {row("r0", "", "1.0", ""), row("r1", "", "2.0", ""), row("r2", "", "1.0", ""),
+          row("r3", "", "2.0", "")},
+         {2, 2},
+         0,
+         {"r3", "r1", "r2", "r0"}},
+        {"equal keys keep insertion order ascending",
+         {row("r0", "", "1.0", ""), row("r1", "", "2.0", ""), row("r2", "", "1.0", ""),
+          row("r3", "", "2.0", "")},
+         {2},
+         0,
+         {"r0", "r2", "r1", "r3"}},
+        {"another column after a toggled one sorts ascending",
+         {row("b", "2", "1.0", ""), row("a", "1", "2.0", ""), row("c", "3", "3.0", "")},
+         {2, 2, 1},
+         1,
+         {"1", "2", "3"}},
+        {"third click goes back to ascending",
+         {row("b", "", "", ""), row("a", "", "", ""), row("c", "", "", "")},
+         {0, 0, 0},
+         0,
+         {"a", "b", "c"}},
+        {"mixed column: numbers, nan last among them, then texts",
+         {row("", "Face", "", ""), row("", "nan", "", ""), row("", "2", "", ""), row("", "abc", "", ""),
+          row("", " 1 ", "", ""), row("", "-inf", "", ""), row("", "inf", "", ""), row("", "1_0", "", "")},
+         {1},
+         1,
+         {"-inf", " 1 ", "2", "inf", "nan", "1_0", "Face", "abc"}},
+        {"mixed column descending is the exact reverse",
+         {row("", "Face", "", ""), row("", "2", "", ""), row("", "10", "", "")},
+         {1, 1},
+         1,
+         {"Face", "10", "2"}},
+        {"code point order beyond the basic plane",
+         {row("\xf0\x9f\x98\x80", "", "", ""), row("\xef\xbd\x81", "", "", ""), row("z", "", "", "")},
+         {0},
+         0,
+         {"z", "\xef\xbd\x81", "\xf0\x9f\x98\x80"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window = std::make_unique<MainWindow>();  // fresh heading directions
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->replace_rows(c.rows);
+        for (const int column : c.clicks) click_heading(column);
+        QStringList expected;
+        for (const auto& e : c.expected) expected << QString::fromUtf8(e.toUtf8());
+        EXPECT_EQ(column_texts(c.column), expected);
+
+        QString copied = kHeaderLine;
+        for (int r = 0; r < window->table().row_count(); ++r) {
+            if (r > 0) copied += '\n';
+            const TableCells& cells = window->table().row_cells(r);
+            copied += cells[0] + '\t' + cells[1] + '\t' + cells[2] + '\t' + cells[3];
+        }
+        QTest::mouseClick(&window->copy_button(), Qt::LeftButton);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), copied);
+    }
+}
+
+TEST_F(MainWindowTest, SelectionFollowsRowsThroughASort) {
+    window->replace_rows({{"b", "", "", ""}, {"c", "", "", ""}, {"a", "", "", ""}});
+    window->table_view().selectRow(0);  // "b"
+    click_heading(0);
+    EXPECT_EQ(window->selected_file_name(), QString("b"));
+    EXPECT_EQ(window->table_view().selectionModel()->selectedRows().front().row(), 1);
+}
+
+TEST_F(MainWindowTest, CopyPutsExactTextOnClipboardByButtonAndByCtrlC) {
+    QTest::mouseClick(&window->copy_button(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), kHeaderLine);
+    ASSERT_EQ(fake.calls_of("information").size(), 1u);
+    EXPECT_EQ(fake.calls_of("information")[0].title, "Copied");
+    EXPECT_EQ(fake.calls_of("information")[0].text, "AOI data copied to clipboard.");
+
+    window->replace_rows({{"a.aois", "Face", "100.0", "1.0"}, {"a.aois", "Eyes", "9.5", "0.1"}});
+    QGuiApplication::clipboard()->clear();
+    window->table_view().setFocus();
+    QTest::keyClick(&window->table_view(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              kHeaderLine + "a.aois\tFace\t100.0\t1.0\na.aois\tEyes\t9.5\t0.1");
+    EXPECT_EQ(fake.calls_of("information").size(), 2u);
+}
+
+TEST_F(MainWindowTest, ABatchFillsTableAndSummaryAndReturnsToIdle) {
+    const QString file = write("study/face.aois", aoi_document({10, 20}));
+    const QString empty =
+        write("study/none.aois", R"({"Aois": [{"Name": "bad"}], "Media": {"Width": 9, "Height": 9}})");
+    const QString output = QString::fromStdString((scratch / "out.xlsx").string());
+    fake.next_open_files.push_back({file});
+    fake.next_save_file.push_back(output);
+    QTest::mouseClick(&window->select_button(), Qt::LeftButton);
+    EXPECT_FALSE(window->select_button().isEnabled());
+    EXPECT_TRUE(window->cancel_button().isEnabled());
+    ASSERT_TRUE(wait_until([] { return !BatchRunner::instance().running(); }));
+    QCoreApplication::processEvents();
+
+    const auto calls = fake.calls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[0].kind, "open_files");
+    EXPECT_EQ(calls[0].title, "Select AOIS Files");
+    EXPECT_EQ(calls[0].text, "AOIS files (*.aois)");
+    EXPECT_EQ(calls[1].kind, "save_file");
+    EXPECT_EQ(calls[1].title, "Save Excel File");
+    EXPECT_EQ(calls[1].text, ".xlsx|Excel files (*.xlsx)");
+    EXPECT_EQ(calls[2].kind, "information");
+    EXPECT_EQ(calls[2].title, "Success");
+    EXPECT_EQ(calls[2].text, "Results saved to " + output);
+    EXPECT_EQ(calls[3].kind, "open_with_default_application");
+    EXPECT_EQ(calls[3].title, output);
+
+    EXPECT_EQ(column_texts(1), QStringList({"AOI 1", "AOI 2"}));
+    EXPECT_EQ(column_texts(2), QStringList({"100.0", "400.0"}));
+    EXPECT_EQ(column_texts(3), QStringList({"1.0", "4.0"}));
+    EXPECT_EQ(window->summary_label().text(), "Processed 1 files.\nface.aois: 5.0%\n");
+    EXPECT_EQ(window->progress_bar().value(), 0);
+    EXPECT_EQ(window->progress_bar().maximum(), 1);
+    EXPECT_FALSE(window->cancel_button().isEnabled());
+
+    // A file without usable AOIs shows "0%", and a new batch replaces the rows.
+    run_batch({empty}, output);
+    EXPECT_EQ(window->table().row_count(), 0);
+    EXPECT_EQ(window->summary_label().text(), "Processed 1 files.\nnone.aois: 0%\n");
+}
+
+TEST_F(MainWindowTest, CancelledDialogsStartNothing) {
+    QTest::mouseClick(&window->select_button(), Qt::LeftButton);  // open dialog cancelled
+    fake.next_open_files.push_back({write("a.aois", aoi_document({1}))});
+    QTest::mouseClick(&window->select_button(), Qt::LeftButton);  // save dialog cancelled
+    EXPECT_FALSE(BatchRunner::instance().running());
+    EXPECT_TRUE(window->select_button().isEnabled());
+    EXPECT_FALSE(window->cancel_button().isEnabled());
+    EXPECT_EQ(fake.calls().size(), 3u);  // open, open, save
+}
+
+TEST_F(MainWindowTest, FailedWriteKeepsTableSummaryAndSortOrder) {
+    const QString output = QString::fromStdString((scratch / "out.xlsx").string());
+    run_batch({write("a.aois", aoi_document({3, 1, 2}))}, output);
+    click_heading(2);
+    click_heading(2);  // descending
+    const QStringList order = column_texts(2);
+    ASSERT_EQ(order, QStringList({"9.0", "4.0", "1.0"}));
+    const QString summary = window->summary_label().text();
+
+    run_batch({write("b.aois", aoi_document({5}))},
+              QString::fromStdString((scratch / "no/such/out.xlsx").string()));
+    ASSERT_EQ(fake.calls_of("error").size(), 1u);
+    EXPECT_EQ(fake.calls_of("error")[0].title, "Error");
+    EXPECT_TRUE(fake.calls_of("error")[0].text.startsWith("Failed to save Excel file: "));
+    EXPECT_EQ(column_texts(2), order);
+    EXPECT_EQ(window->summary_label().text(), summary);
+    EXPECT_EQ(window->progress_bar().value(), 0);
+    EXPECT_FALSE(window->cancel_button().isEnabled());
+    EXPECT_NE(test::read_file(scratch / "aoi_tool.log").find("ERROR - Failed to save Excel file: "),
+              std::string::npos);
+}
+
+TEST_F(MainWindowTest, CancelButtonStopsTheBatchAndKeepsThePreviousTable) {
+    const QString output = QString::fromStdString((scratch / "out.xlsx").string());
+    run_batch({write("a.aois", aoi_document({3}))}, output);
+    const QStringList before = column_texts(0);
+
+    const fs::path pipe = scratch / "pipe.aois";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fake.next_open_files.push_back(
+        {QString::fromStdString(pipe.string()), write("b.aois", aoi_document({4}))});
+    fake.next_save_file.push_back(QString::fromStdString((scratch / "second.xlsx").string()));
+    QTest::mouseClick(&window->select_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return window->progress_bar().value() == 1; }));  // b.aois done, pipe blocks
+    QTest::mouseClick(&window->cancel_button(), Qt::LeftButton);
+    EXPECT_TRUE(cancel_event().load());
+    const int fd = ::open(pipe.c_str(), O_WRONLY);  // the blocked worker finishes
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_TRUE(wait_until([] { return !BatchRunner::instance().running(); }));
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(fake.calls_of("information").size(), 2u);
+    EXPECT_EQ(fake.calls_of("information")[1].title, "Cancelled");
+    EXPECT_EQ(fake.calls_of("information")[1].text, "Processing was cancelled.");
+    EXPECT_EQ(column_texts(0), before);
+    EXPECT_EQ(window->summary_label().text(), "Processed 1 files.\na.aois: 0.1%\n");
+    EXPECT_TRUE(window->select_button().isEnabled());
+    EXPECT_FALSE(window->cancel_button().isEnabled());
+    EXPECT_EQ(window->progress_bar().value(), 0);
+    EXPECT_FALSE(cancel_event().load());
+    EXPECT_FALSE(fs::exists(scratch / "second.xlsx"));
+}
+
+TEST_F(MainWindowTest, DroppedAoisFilesStartTheSameBatch) {
+    const QString file = write("dropped.aois", aoi_document({10}));
+    const QString other = write("notes.txt", "x");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(other), QUrl::fromLocalFile(file), QUrl("https://example.org/x.aois")});
+    EXPECT_EQ(dropped_aois_files(mime.urls()), QStringList({file}));
+
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    fake.next_save_file.push_back(QString::fromStdString((scratch / "out.xlsx").string()));
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(window.get(), &drop);
+    ASSERT_TRUE(wait_until([&] { return window->table().row_count() == 1; }));
+    ASSERT_TRUE(wait_until([] { return !BatchRunner::instance().running(); }));
+    EXPECT_EQ(fake.calls_of("open_files").size(), 0u);
+    EXPECT_EQ(fake.calls_of("save_file").size(), 1u);
+
+    QMimeData text_only;
+    text_only.setUrls({QUrl::fromLocalFile(other)});
+    QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &text_only, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(window.get(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
+}
+
+TEST_F(MainWindowTest, PreviewTakesTheFirstSelectedRowInDisplayOrder) {
+    EXPECT_EQ(window->selected_file_name(), std::nullopt);
+    window->replace_rows({{"a", "", "", ""}, {"b", "", "", ""}, {"c", "", "", ""}});
+    auto* selection = window->table_view().selectionModel();
+    selection->select(window->table().index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection->select(window->table().index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(window->selected_file_name(), QString("b"));
+}
+
+// Closing the main window ends the process at once, even while a batch
+// thread is stuck on a file that never arrives.
+TEST(MainWindowExitTest, ClosingDuringABatchEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ensure_application();
+            test::ScratchDir dir;
+            open_log(dir / "aoi_tool.log");
+            reset_settings_to_defaults();
+            const fs::path pipe = dir / "never.aois";
+            ::mkfifo(pipe.c_str(), 0600);
+            test::FakePrompts prompts;
+            prompts.next_open_files.push_back({QString::fromStdString(pipe.string())});
+            prompts.next_save_file.push_back(QString::fromStdString((dir / "out.xlsx").string()));
+            QTimer::singleShot(0, [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* main = qobject_cast<MainWindow*>(w)) {
+                        main->select_button().click();
+                        if (BatchRunner::instance().running()) main->close();
+                    }
+            });
+            create_gui();
+            std::_Exit(3);  // create_gui returned although a batch was running
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace qo
