@@ -1,5 +1,8 @@
 #pragma once
-// The General, Label and AOI settings dialogs: non-modal children of `parent`.
+// The General, Label and AOI settings dialogs: non-modal children of `parent`,
+// shown and deleted when closed. Each input's object name is its settings key;
+// a colour's swatch is "<key>_swatch" and its button "<key>_choose"; the Save
+// button is "save".
 
 class QWidget;
 
