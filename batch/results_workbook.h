@@ -3,6 +3,7 @@
 // rows, then "Summary". Written to a temporary file beside the target and
 // renamed over it only when complete.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -14,6 +15,8 @@
 namespace qo {
 
 // Any failure; what() is the description shown as "Failed to save Excel file: {error}".
+// After a failure the workbook is abandoned: later calls throw too, and nothing
+// is written to the output path.
 class WorkbookError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -38,8 +41,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The sheet name for a file name: extension removed, unsafe characters replaced,
-// cut to `max_length` (below 1 counts as 31, above 31 cut to 31).
+// The sheet name for a file name before it is made unique: extension removed,
+// [ ] : * ? / \ and control characters replaced by "_", cut to `max_length`
+// characters (below 1 counts as 31, above 31 cut to 31), an apostrophe at
+// either end replaced by "_", and "Sheet" for an empty name.
 std::string sheet_stem(const std::string& file_name, std::int64_t max_length);
 
 }  // namespace qo

@@ -58,7 +58,10 @@ TEST_F(SettingsStore, NoFileKeepsDefaultsSilentlyAndSavesTheExactDefaultText) {
 }
 
 TEST_F(SettingsStore, MergeReplacesInPlaceAndAppendsNewKeysInFileOrder) {
-    write_file(dir / kConfigFileName, R"({"zeta": [1, {"b": null}], "decimal_places": 3, "alpha": false})");
+    // A byte-order mark, as some editors write, is accepted.
+    write_file(dir / kConfigFileName,
+               "\xef\xbb\xbf"
+               R"({"zeta": [1, {"b": null}], "decimal_places": 3, "alpha": false})");
     load_config();
     EXPECT_EQ(log_text(), "");
     EXPECT_EQ(setting_int("decimal_places", 1), 3);
