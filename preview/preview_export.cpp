@@ -42,6 +42,16 @@ int setting_whole(const std::string& key, int fallback) {
     return static_cast<int>(std::clamp<std::int64_t>(setting_int(key, fallback), INT_MIN, INT_MAX));
 }
 
+// The text's box as drawn from (0, 0): horizontally the pen's advance joined
+// with any ink beyond it, vertically the ink.
+std::pair<double, double> measure_text(const QFontMetrics& metrics, const QString& text) {
+    const QRect ink = metrics.tightBoundingRect(text);
+    if (!ink.isValid()) return {0, 0};
+    const int left = std::min(0, ink.left());
+    const int right = std::max(metrics.horizontalAdvance(text), ink.left() + ink.width());
+    return {right - left, ink.height()};
+}
+
 QPolygonF shifted_polygon(const std::vector<QPointF>& points, QPointF shift) {
     QPolygonF polygon;
     polygon.reserve(static_cast<qsizetype>(points.size()));
@@ -160,10 +170,7 @@ QImage render_export(const ExportScene& scene, const ExportStyle& style, bool pn
     for (const ExportLabel& label : scene.labels) {
         const double tx = label.text_pos.x() + shift.x();
         const double ty = label.text_pos.y() + shift.y();
-        // The ink box of the text, like the raster library's measurement.
-        const QRect box = metrics.tightBoundingRect(label.text);
-        const double tw = box.isValid() ? box.width() : 0;
-        const double th = box.isValid() ? box.height() : 0;
+        const auto [tw, th] = measure_text(metrics, label.text);
 
         if (label.leader_line) {
             painter.setPen(leader);

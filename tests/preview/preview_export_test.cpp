@@ -235,8 +235,11 @@ TEST_F(ExportTest, LabelBoxCentresTheTextWithThePad) {
     ASSERT_FALSE(box.empty());
     ASSERT_FALSE(ink.empty());
     EXPECT_NEAR((box.left + box.right) / 2.0, 120, 1);
-    EXPECT_NEAR(ink.left - box.left, 6, 1);
-    EXPECT_NEAR(box.right - ink.right, 6, 1);
+    // The pad around the text, plus the letters' side bearings (a pixel or two).
+    EXPECT_GE(ink.left - box.left, 6 - 1);
+    EXPECT_LE(ink.left - box.left, 6 + 3);
+    EXPECT_GE(box.right - ink.right, 6 - 1);
+    EXPECT_LE(box.right - ink.right, 6 + 3);
     // As high as the ink plus the pad on both sides.
     EXPECT_NEAR((box.bottom - box.top) - (ink.bottom - ink.top + 1), 12, 1);
     // 20 pixels tall text: the ink of capitals is about 15 pixels high.
