@@ -314,20 +314,22 @@ std::string with_exact_numbers(const std::string& zip, const std::map<int, Exact
     return out;
 }
 
-void rewrite_file(const std::filesystem::path& path, const std::map<int, ExactCells>& sheets) {
+// Rewrites `path` in place; errors name `shown_as`, the file the user chose.
+void rewrite_file(const std::filesystem::path& path, const std::filesystem::path& shown_as,
+                  const std::map<int, ExactCells>& sheets) {
     std::string zip;
     {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream buf;
         buf << in.rdbuf();
-        if (!in) throw WorkbookError("cannot read back " + path.string());
+        if (!in) throw WorkbookError("cannot write " + shown_as.string() + ": cannot read it back");
         zip = buf.str();
     }
     const std::string fixed = with_exact_numbers(zip, sheets);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(fixed.data(), static_cast<std::streamsize>(fixed.size()));
     out.close();
-    if (!out) throw WorkbookError("cannot write " + path.string() + ": " + std::strerror(errno));
+    if (!out) throw WorkbookError("cannot write " + shown_as.string() + ": " + std::strerror(errno));
 }
 
 // --- libxlsxwriter errors ---------------------------------------------------
@@ -446,7 +448,8 @@ ResultsWorkbook::ResultsWorkbook(std::filesystem::path output_path) : impl_(std:
         error = errno;
         if (fd < 0 && error != EEXIST) break;
     }
-    if (fd < 0) throw WorkbookError("cannot create " + temp.string() + ": " + std::strerror(error));
+    // The temporary name means nothing to the user: report the target.
+    if (fd < 0) throw WorkbookError("cannot write " + impl_->target.string() + ": " + std::strerror(error));
     ::close(fd);
     impl_->temp = temp;
 
@@ -511,17 +514,17 @@ void ResultsWorkbook::close() {
         const int cause = errno;
         impl_->workbook = nullptr;  // workbook_close frees it, whatever the outcome
         if (error != LXW_NO_ERROR) {
-            std::string what = std::string("cannot write the workbook: ") + lxw_strerror(error);
+            std::string what = "cannot write " + impl_->target.string() + ": " + lxw_strerror(error);
             if (cause != 0) what += std::string(" (") + std::strerror(cause) + ")";
             throw WorkbookError(what);
         }
-        if (!impl_->exact_cells.empty()) rewrite_file(impl_->temp, impl_->exact_cells);
+        if (!impl_->exact_cells.empty()) rewrite_file(impl_->temp, impl_->target, impl_->exact_cells);
         // On disk before it replaces the earlier file.
         const int fd = ::open(impl_->temp.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || ::fsync(fd) != 0) {
             const int sync_error = errno;
             if (fd >= 0) ::close(fd);
-            throw WorkbookError("cannot write " + impl_->temp.string() + ": " + std::strerror(sync_error));
+            throw WorkbookError("cannot write " + impl_->target.string() + ": " + std::strerror(sync_error));
         }
         ::close(fd);
         if (::rename(impl_->temp.c_str(), impl_->target.c_str()) != 0)

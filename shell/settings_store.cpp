@@ -259,7 +259,7 @@ void replace_file(const std::filesystem::path& target, const std::string& conten
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) throw std::runtime_error(temp.string() + ": " + errno_text(errno));
+    if (fd < 0) throw std::runtime_error(target.string() + ": " + errno_text(errno));
 
     auto fail = [&](int error) {
         if (fd >= 0) ::close(fd);

@@ -233,7 +233,9 @@ TEST_F(ResultsWorkbookTest, FailedWriteLeavesTheEarlierFileAndNoTemporaryFile) {
             book.close();
             ADD_FAILURE() << "close() succeeded under a 2000-byte file limit";
         } catch (const WorkbookError& e) {
-            EXPECT_STRNE(e.what(), "");
+            // Names the file the user chose, not the temporary one.
+            EXPECT_EQ(std::string(e.what()).find(".tmp"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("out.xlsx"), std::string::npos) << e.what();
         }
         EXPECT_THROW(book.close(), WorkbookError);  // an abandoned workbook stays abandoned
     }
