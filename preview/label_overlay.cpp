@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
+#include <QGraphicsView>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -251,9 +252,13 @@ QString label_text_for(std::optional<simdjson::dom::element> name) {
     }
 }
 
-LabelOverlay::LabelOverlay(QGraphicsScene* scene, PictureItem* picture, QWidget* dialog_parent,
+LabelOverlay::LabelOverlay(QGraphicsView* view, PictureItem* picture, QWidget* dialog_parent,
                            OverlayStyle style)
-    : scene_(scene), picture_(picture), dialog_parent_(dialog_parent), style_(std::move(style)) {
+    : view_(view),
+      scene_(view->scene()),
+      picture_(picture),
+      dialog_parent_(dialog_parent),
+      style_(std::move(style)) {
     picture_->setZValue(next_z());
     picture_changed();
 }
@@ -337,6 +342,7 @@ void LabelOverlay::draw_aois(simdjson::dom::element document, double fx, double 
             label_data_.push_back(std::move(record));
         }
     }
+    if (!bounds_.empty()) scene_->setSceneRect(bounds_.rect());
     update_scroll_region();
 }
 
@@ -360,7 +366,7 @@ void LabelOverlay::clear_canvas() {
 }
 
 void LabelOverlay::update_scroll_region() {
-    if (!bounds_.empty()) scene_->setSceneRect(bounds_.rect());
+    if (!bounds_.empty()) view_->setSceneRect(bounds_.rect());
 }
 
 void LabelOverlay::move_item(QGraphicsItem* item, double dx, double dy) {

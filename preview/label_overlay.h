@@ -24,6 +24,7 @@
 #include <simdjson.h>
 
 class QGraphicsScene;
+class QGraphicsView;
 class QLineEdit;
 class QPushButton;
 
@@ -179,9 +180,9 @@ private:
 // Draws and owns the overlay items of one preview canvas.
 class LabelOverlay : public LabelHandlers {
 public:
-    // `scene` holds `picture`, which must already be in it; `dialog_parent`
-    // becomes the parent of the edit windows.
-    LabelOverlay(QGraphicsScene* scene, PictureItem* picture, QWidget* dialog_parent, OverlayStyle style);
+    // `view` shows `scene`, which holds `picture`; `dialog_parent` becomes the
+    // parent of the edit windows.
+    LabelOverlay(QGraphicsView* view, PictureItem* picture, QWidget* dialog_parent, OverlayStyle style);
     ~LabelOverlay() override;
     LabelOverlay(const LabelOverlay&) = delete;
     LabelOverlay& operator=(const LabelOverlay&) = delete;
@@ -194,7 +195,9 @@ public:
 
     void update_label_bg(LabelRecord& label);
     void ensure_line_below_label(LabelRecord& label);
-    // Sets the scene rect to the bounding box of all items, if there are any.
+    // Sets the view's scroll region to the bounding box of all items, if there
+    // are any. The scene's own rect, which shapes its spatial index, is set only
+    // when the overlay is drawn, so a drag never rebuilds the index.
     void update_scroll_region();
     // The picture changed size: refresh its share of the bounding box.
     void picture_changed();
@@ -218,6 +221,7 @@ private:
     void delete_line(LabelRecord& label);
     void save_edit(LabelRecord& label, const QString& text);
 
+    QGraphicsView* view_;
     QGraphicsScene* scene_;
     PictureItem* picture_;
     QWidget* dialog_parent_;

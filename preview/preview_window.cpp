@@ -121,9 +121,6 @@ PreviewWindow::PreviewWindow(QWidget* parent, const QString& name, AoiDocumentPt
     toolbar_layout->addStretch(1);
 
     scene_ = new QGraphicsScene(this);
-    // Labels move on every drag step; a spatial index would be rebuilt each time
-    // the scroll region changes.
-    scene_->setItemIndexMethod(QGraphicsScene::NoIndex);
     view_ = new PreviewView(scene_, this);
 
     auto* layout = new QVBoxLayout(this);
@@ -134,7 +131,7 @@ PreviewWindow::PreviewWindow(QWidget* parent, const QString& name, AoiDocumentPt
 
     picture_ = new PictureItem;
     scene_->addItem(picture_);
-    overlay_ = std::make_unique<LabelOverlay>(scene_, picture_, this, overlay_style_from_settings());
+    overlay_ = std::make_unique<LabelOverlay>(view_, picture_, this, overlay_style_from_settings());
 
     const auto guarded = [this](void (PreviewWindow::*action)(), const QString& title) {
         return [this, action, title] {
@@ -176,7 +173,7 @@ void PreviewWindow::draw_background(double scale) {
     picture_->setPos(0, 0);
     picture_->set_image(current_img_disp_);
     overlay_->picture_changed();
-    scene_->setSceneRect(0, 0, current_img_disp_.width(), current_img_disp_.height());
+    view_->setSceneRect(0, 0, current_img_disp_.width(), current_img_disp_.height());
 }
 
 void PreviewWindow::draw_aois(double scale) {

@@ -136,8 +136,7 @@ std::vector<std::string> stacking(PreviewWindow* window) {
         if (label.line) names[label.line] = "leader" + std::to_string(i + 1);
     }
     std::vector<std::string> out;
-    // Without a spatial index the plain item list is unsorted; a region query
-    // returns Qt's own stacking order.
+    // A region query returns the items in Qt's own stacking order.
     const QRectF everywhere(-1e7, -1e7, 2e7, 2e7);
     for (const QGraphicsItem* item :
          window->scene()->items(everywhere, Qt::IntersectsItemBoundingRect, Qt::AscendingOrder))
@@ -478,14 +477,14 @@ TEST_F(PreviewTest, PressingOnTheBackgroundMarginDragsTheLabel) {
 TEST_F(PreviewTest, ScrollRegionFollowsTheItemsAsALabelMovesOutAndBack) {
     PreviewWindow* window = open_with({aoi_json("\"A\"", {{20, 20}, {50, 20}, {20, 50}})});
     ASSERT_NE(window, nullptr);
-    const QRectF initial = window->scene()->sceneRect();
+    const QRectF initial = window->view()->sceneRect();
     EXPECT_EQ(initial, window->scene()->itemsBoundingRect());
 
     press_and_move(window, {30, 30}, {{400, 300}});
-    EXPECT_EQ(window->scene()->sceneRect(), window->scene()->itemsBoundingRect());
-    EXPECT_GT(window->scene()->sceneRect().right(), 430);
+    EXPECT_EQ(window->view()->sceneRect(), window->scene()->itemsBoundingRect());
+    EXPECT_GT(window->view()->sceneRect().right(), 430);
     QTest::mouseMove(window->view()->viewport(), viewport_point(window, {30, 30}));
-    EXPECT_EQ(window->scene()->sceneRect(), initial);
+    EXPECT_EQ(window->view()->sceneRect(), initial);
     release(window, {30, 30});
 }
 
