@@ -2,6 +2,8 @@
 #include <vips/vips8>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -25,12 +27,23 @@ void ensure_vips() {
 }
 
 bool fully_opaque(const QImage& rgba) {
-    // AND over each whole line (no early exit per pixel) lets the compiler vectorise.
+    // AND the pixels of each line two at a time, no early exit per pixel, which
+    // keeps the scan of a large stimulus to a few milliseconds. Alpha is the last
+    // byte of every pixel in memory.
+    std::uint64_t alpha_mask = 0;
+    auto* mask_bytes = reinterpret_cast<uchar*>(&alpha_mask);
+    mask_bytes[3] = mask_bytes[7] = 0xff;
+    const int width = rgba.width();
     for (int y = 0; y < rgba.height(); ++y) {
         const uchar* line = rgba.constScanLine(y);
-        uchar alpha = 255;
-        for (int x = 0; x < rgba.width(); ++x) alpha &= line[4 * x + 3];
-        if (alpha != 255) return false;
+        std::uint64_t all = ~std::uint64_t{0};
+        for (int x = 0; x + 1 < width; x += 2) {
+            std::uint64_t pair;
+            std::memcpy(&pair, line + 4 * x, sizeof pair);
+            all &= pair;
+        }
+        if ((all & alpha_mask) != alpha_mask) return false;
+        if (width % 2 && line[4 * (width - 1) + 3] != 255) return false;
     }
     return true;
 }
