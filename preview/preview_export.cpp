@@ -22,7 +22,7 @@ constexpr double kMaxExportBytes = 1024.0 * 1024.0 * 1024.0;
 
 // Truncation toward zero, clamped so far-off coordinates cannot overflow an int.
 int trunc_int(double v) {
-    if (!(v == v)) return 0;
+    if (std::isnan(v)) return 0;
     return static_cast<int>(std::clamp(std::trunc(v), -1e9, 1e9));
 }
 
