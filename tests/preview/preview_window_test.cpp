@@ -344,11 +344,14 @@ TEST_F(PreviewTest, LabelsSitOnTheVertexAverageWithTheirNameText) {
 
 TEST_F(PreviewTest, LabelBackgroundIsTheTextBoxWithPadInLabelBackgroundColour) {
     set_setting("label_bg_color", "#123456");
-    PreviewWindow* window = open_with({aoi_json("\"Face\"", kTriangle)});
+    PreviewWindow* window =
+        open_with({aoi_json("\"Face\"", kTriangle), aoi_json("\"\"", {{100, 50}, {120, 50}})});
     ASSERT_NE(window, nullptr);
     const LabelRecord& label = *window->overlay().label_data()[0];
     const QRectF text = label.text->sceneBoundingRect();
     const int pad = window->overlay().style().pad;
+    // An empty name has no text box: its background is the bare pad around the anchor.
+    EXPECT_EQ(window->overlay().label_data()[1]->bg->points(), rounded_rect_points(110, 50, 110, 50, 4, 5));
     EXPECT_EQ(pad, 4);
     const auto points = label.bg->points();
     EXPECT_EQ(points, rounded_rect_points(text.left(), text.top(), text.right(), text.bottom(), 4, 5));
@@ -432,6 +435,15 @@ TEST_F(PreviewTest, StackingOrderAfterDrawingAndAfterADrag) {
     EXPECT_EQ(stacking(window), (std::vector<std::string>{"bg_image", "aoi1", "aoi2", "leader1", "label_bg1",
                                                           "label1", "leader2", "label_bg2", "label2"}));
     release(window, {110, 50});
+
+    // Saving an edit keeps the line directly beneath its label's background.
+    const QPoint first = viewport_point(window, {40, 50});
+    QTest::mouseClick(window->view()->viewport(), Qt::LeftButton, {}, first);
+    QTest::mouseDClick(window->view()->viewport(), Qt::LeftButton, {}, first);
+    ASSERT_EQ(window->overlay().open_editors().size(), 1u);
+    window->overlay().open_editors()[0]->save_button()->click();
+    EXPECT_EQ(stacking(window), (std::vector<std::string>{"bg_image", "aoi1", "aoi2", "leader1", "label_bg1",
+                                                          "label1", "leader2", "label_bg2", "label2"}));
 }
 
 TEST_F(PreviewTest, LeaderLineAppearsOnlyBeyondTenPixelsAndFollowsTheLabel) {
