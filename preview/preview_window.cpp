@@ -1,12 +1,15 @@
 #include "preview_window.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <cmath>
@@ -27,6 +30,7 @@ namespace {
 constexpr int kWheelNotch = 120;
 // A refit smaller than this would only resample the picture for nothing.
 constexpr double kRefitThreshold = 0.0001;
+constexpr int kMaximiseWaitMs = 300;
 
 bool is_file(const std::filesystem::path& path) {
     std::error_code ec;
@@ -154,6 +158,16 @@ PreviewWindow::~PreviewWindow() {
 
 void PreviewWindow::open() {
     showMaximized();
+    // A window manager maximises a moment after the request; wait for it a
+    // little, so the first scale fits the maximised window. Without a window
+    // manager nothing happens and the window keeps its size.
+    QElapsedTimer waited;
+    waited.start();
+    while (isMaximized() && screen() && frameGeometry().size() != screen()->availableGeometry().size() &&
+           waited.elapsed() < kMaximiseWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(5);
+    }
     current_scale_ = initial_scale(orig_w(), orig_h(), settled_available_area());
     draw_background(current_scale_);
     draw_aois(current_scale_);
