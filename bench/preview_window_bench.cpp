@@ -183,7 +183,16 @@ BENCHMARK(BM_OpenWindowFromDecodedImage)
                         [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
     ->MeasureProcessCPUTime()
     ->UseRealTime();
-BENCHMARK(BM_DragStep)->ArgsProduct({{20, 200, 2000}, {0, 1}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_DragStep)
+    ->ArgsProduct({{20, 200, 2000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly()
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max",
+                        [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+    ->UseRealTime();
 
 }  // namespace
 
