@@ -248,12 +248,10 @@ void PreviewWindow::export_image() {
 
 // --- "Preview AOI" -------------------------------------------------------------
 
-void preview_aoi(QWidget* main_window, const std::optional<QString>& selected_file_name) {
-    if (!selected_file_name) {
-        prompts().warning(main_window, "No selection", "Please select a file from the list to preview.");
-        return;
-    }
-    const AoiDocumentPtr document = find_preview_document(selected_file_name->toStdString());
+namespace {
+
+void open_preview(QWidget* main_window, const QString& name) {
+    const AoiDocumentPtr document = find_preview_document(name.toStdString());
     if (!document) {
         prompts().error(main_window, "Error", "No preview data available for the selected file.");
         return;
@@ -279,18 +277,31 @@ void preview_aoi(QWidget* main_window, const std::optional<QString>& selected_fi
         return;
     }
 
-    QPointer<PreviewWindow> window =
-        new PreviewWindow(main_window, *selected_file_name, document, std::move(image));
+    QPointer<PreviewWindow> window = new PreviewWindow(main_window, name, document, std::move(image));
     try {
         window->open();
-    } catch (const std::exception& e) {
+    } catch (...) {
         // A picture that cannot be resampled leaves no half-drawn window behind.
         if (window) {
             window->hide();
             window->deleteLater();
         }
-        prompts().error(main_window, "Error",
-                        QString("Could not load image: %1").arg(QString::fromUtf8(e.what())));
+        throw;
+    }
+}
+
+}  // namespace
+
+void preview_aoi(QWidget* main_window, const std::optional<QString>& selected_file_name) {
+    if (!selected_file_name) {
+        prompts().warning(main_window, "No selection", "Please select a file from the list to preview.");
+        return;
+    }
+    // The edge of the user action: nothing unexpected escapes into the event loop.
+    try {
+        open_preview(main_window, *selected_file_name);
+    } catch (const std::exception& e) {
+        prompts().error(main_window, "Error", QString::fromUtf8(e.what()));
     }
 }
 
