@@ -28,6 +28,8 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    // The scroll bars belong to the view: the wheel scrolls the same way over them.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     int pending_vertical_ = 0;

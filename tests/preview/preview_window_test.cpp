@@ -602,6 +602,10 @@ TEST_F(PreviewTest, WheelScrollsThePreviewUnderThePointerOnlyByTenthsOfTheView) 
     turn_wheel(second->view()->viewport(), -120);
     EXPECT_EQ(second->view()->verticalScrollBar()->value(), other_v + v_unit);
     EXPECT_EQ(vertical->value(), v0 + 2 * v_unit);
+
+    // Over the view's own scroll bar the unit is the same.
+    turn_wheel(vertical, -120);
+    EXPECT_EQ(vertical->value(), v0 + 3 * v_unit);
 }
 
 // --- export -------------------------------------------------------------------
