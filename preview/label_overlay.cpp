@@ -154,7 +154,7 @@ OverlayStyle overlay_style_from_settings() {
     QFont font(setting_qtext("label_font_family", "Arial"));
     if (size > 0)
         font.setPointSize(static_cast<int>(std::min<std::int64_t>(size, 1000)));
-    else if (size < 0)  // a negative size means pixels, as in Tk
+    else if (size < 0)  // the common convention: a negative font size counts pixels
         font.setPixelSize(static_cast<int>(std::min<std::int64_t>(-size, 1000)));
     font.setWeight(setting_text("label_font_weight", "bold") == "bold" ? QFont::Bold : QFont::Normal);
     style.label_font = font;
