@@ -22,6 +22,7 @@
 
 #include "number_text.h"
 #include "settings_store.h"
+#include "utf8_text.h"
 
 namespace qo {
 
@@ -32,69 +33,12 @@ constexpr std::size_t kCellTextLimit = 32767;  // the most characters a cell hol
 
 // --- UTF-8 ----------------------------------------------------------------
 
-// Decodes UTF-8; a malformed byte becomes U+FFFD so whatever a file name holds,
-// the XML inside the workbook stays well-formed.
-std::u32string decode_utf8(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto lead = static_cast<unsigned char>(s[i]);
-        int extra = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if (lead < 0x80) {
-            out += lead;
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1, cp = lead & 0x1F, min = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2, cp = lead & 0x0F, min = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3, cp = lead & 0x07, min = 0x10000;
-        } else {
-            extra = -1;
-        }
-        bool ok = extra > 0 && i + extra < s.size();
-        for (int k = 1; ok && k <= extra; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (!ok) {
-            out += U'\uFFFD';
-            ++i;
-            continue;
-        }
-        // U+FFFE and U+FFFF are not allowed in XML at all.
-        out += (cp == 0xFFFE || cp == 0xFFFF) ? U'\uFFFD' : cp;
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return out;
-}
-
-std::string encode_utf8(std::u32string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char32_t cp : text) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
+// Whatever a file name holds, the XML inside the workbook stays well-formed:
+// malformed bytes are already U+FFFD, and U+FFFE and U+FFFF are not allowed in XML at all.
+std::u32string decode_xml_text(std::string_view s) {
+    std::u32string out = decode_utf8(s);
+    for (char32_t& c : out)
+        if (c == 0xFFFE || c == 0xFFFF) c = 0xFFFD;
     return out;
 }
 
@@ -105,7 +49,7 @@ bool is_plain_ascii(std::string_view s) {
 // Cell text: well-formed UTF-8, at most kCellTextLimit characters.
 std::string cell_text(std::string_view text) {
     if (text.size() <= kCellTextLimit && is_plain_ascii(text)) return std::string(text);
-    std::u32string chars = decode_utf8(text);
+    std::u32string chars = decode_xml_text(text);
     if (chars.size() > kCellTextLimit) chars.resize(kCellTextLimit);
     return encode_utf8(chars);
 }
@@ -131,7 +75,7 @@ std::size_t effective_limit(std::int64_t max_length) {
 
 std::u32string stem_chars(const std::string& file_name, std::size_t limit) {
     const auto dot = file_name.rfind('.');
-    std::u32string name = decode_utf8(dot == std::string::npos ? file_name : file_name.substr(0, dot));
+    std::u32string name = decode_xml_text(dot == std::string::npos ? file_name : file_name.substr(0, dot));
     for (char32_t& c : name) {
         // Characters a sheet name may not hold; control characters are not
         // valid in the workbook's XML either.

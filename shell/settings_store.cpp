@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "app_log.h"
+#include "utf8_text.h"
 
 namespace qo {
 
@@ -36,47 +37,6 @@ void append_u_escape(std::string& out, unsigned unit) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
-}
-
-// Decodes one UTF-8 sequence at `i`; returns the code point and advances `i`,
-// or returns U+FFFD and skips one byte for a malformed sequence.
-char32_t next_code_point(const std::string& s, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    int extra = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        extra = 1, cp = lead & 0x1F, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        extra = 2, cp = lead & 0x0F, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3, cp = lead & 0x07, min = 0x10000;
-    } else {
-        ++i;
-        return 0xFFFD;
-    }
-    if (i + extra >= s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    for (int k = 1; k <= extra; ++k) {
-        const unsigned char c = byte(i + k);
-        if ((c & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += extra + 1;
-    return cp;
 }
 
 void append_string(std::string& out, const std::string& text) {
@@ -224,18 +184,6 @@ std::string read_whole_file(const std::filesystem::path& path) {
     text << in.rdbuf();
     if (in.bad()) throw std::runtime_error(path.string() + ": read error");
     return text.str();
-}
-
-// Position of the first byte that is not part of well-formed UTF-8, or npos.
-std::size_t invalid_utf8_offset(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t start = i;
-        // A malformed sequence decodes to U+FFFD from a single byte; a real,
-        // encoded U+FFFD takes three.
-        if (next_code_point(text, i) == 0xFFFD && i - start == 1) return start;
-    }
-    return std::string::npos;
 }
 
 std::string without_exception_prefix(const std::string& what) {

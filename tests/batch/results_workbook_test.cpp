@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "scratch_dir.h"
 #include "settings_store.h"
 
@@ -195,23 +196,7 @@ TEST_F(ResultsWorkbookTest, OverlongTextIsCutToWhatACellHolds) {
     EXPECT_EQ(cells[1], long_name.substr(0, 2 * 32767));
 }
 
-// Turns on a file-size limit so every write past `bytes` fails with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limited = previous_;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-
-private:
-    rlimit previous_{};
+using test::FileSizeLimit;
     void (*previous_handler_)(int) = nullptr;
 };
 

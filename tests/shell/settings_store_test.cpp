@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_log.h"
+#include "file_size_limit.h"
 #include "scratch_dir.h"
 
 namespace qo {
@@ -157,23 +158,7 @@ TEST(SettingsJsonText, WritesEveryKindInTheOneLineFormat) {
     for (const auto& c : cases) EXPECT_EQ(settings_json_text(c.value), c.text) << c.value.dump();
 }
 
-// Turns on a file-size limit so every write past `bytes` fails with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limited = previous_;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-
-private:
-    rlimit previous_{};
+using test::FileSizeLimit;
     void (*previous_handler_)(int) = nullptr;
 };
 
