@@ -197,8 +197,6 @@ TEST_F(ResultsWorkbookTest, OverlongTextIsCutToWhatACellHolds) {
 }
 
 using test::FileSizeLimit;
-    void (*previous_handler_)(int) = nullptr;
-};
 
 void fill(ResultsWorkbook& book) {
     std::vector<AoiRow> rows;

@@ -159,8 +159,6 @@ TEST(SettingsJsonText, WritesEveryKindInTheOneLineFormat) {
 }
 
 using test::FileSizeLimit;
-    void (*previous_handler_)(int) = nullptr;
-};
 
 TEST_F(SettingsStore, FailedSaveIsLoggedAndLeavesTheEarlierFileWhole) {
     write_file(dir / kConfigFileName, R"({"decimal_places": 2})");
