@@ -12,10 +12,11 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -83,16 +84,23 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     view_->setModel(table_);
     add_padded(layout, view_, 10, 1);
 
-    summary_area_ = new QScrollArea(this);
-    summary_area_->setFrameShape(QFrame::NoFrame);
-    summary_area_->setWidgetResizable(true);
-    summary_area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    summary_area_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    summary_ = make_label("Total AOI Coverage: N/A", QFont("Arial", 10), summary_area_);
-    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    summary_area_->setWidget(summary_);
-    add_padded(layout, summary_area_, 5);
-    fit_summary_height();
+    // A read-only text view, not a label: it lays out only the lines it shows,
+    // so a summary of thousands of files is set without stalling the UI.
+    summary_ = new QPlainTextEdit(this);
+    summary_->setReadOnly(true);
+    summary_->setFont(QFont("Arial", 10));
+    summary_->setFrameShape(QFrame::NoFrame);
+    summary_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    summary_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    summary_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    summary_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    summary_->document()->setDocumentMargin(0);
+    summary_->document()->setDefaultTextOption(QTextOption(Qt::AlignHCenter));
+    QPalette looks_like_a_label = summary_->palette();
+    looks_like_a_label.setColor(QPalette::Base, looks_like_a_label.color(QPalette::Window));
+    summary_->setPalette(looks_like_a_label);
+    add_padded(layout, summary_, 5);
+    set_summary("Total AOI Coverage: N/A");
 
     progress_ = new QProgressBar(this);
     progress_->setOrientation(Qt::Horizontal);
@@ -155,26 +163,28 @@ void MainWindow::replace_rows(std::vector<TableCells> rows) {
 }
 
 void MainWindow::set_summary(const QString& text) {
-    summary_->setText(text);
-    fit_summary_height();
-}
-
-void MainWindow::fit_summary_height() {
+    summary_->setPlainText(text);
     // As tall as the text, up to a few lines; the rest scrolls, so a batch of
     // thousands of files never pushes the window off the screen.
-    const int text_height = summary_->sizeHint().height();
-    const int cap = summary_->fontMetrics().lineSpacing() * kSummaryVisibleLines;
-    int height = std::min(text_height, cap);
-    if (summary_->sizeHint().width() > summary_area_->width() && summary_area_->width() > 0)
-        height += summary_area_->horizontalScrollBar()->sizeHint().height();
-    summary_area_->setFixedHeight(height);
+    const int lines = std::clamp(summary_->document()->blockCount(), 1, kSummaryVisibleLines);
+    summary_->setFixedHeight(lines * summary_->fontMetrics().lineSpacing() + 2 * summary_->frameWidth() + 4);
 }
+
+QString MainWindow::summary_text() const { return summary_->toPlainText(); }
 
 void MainWindow::set_progress_maximum(int maximum) { progress_->setMaximum(std::max(maximum, 0)); }
 
 void MainWindow::set_progress_value(int value) {
     progress_->setValue(value);
-    progress_->repaint();
+    // Redrawn now, unless it was redrawn a moment ago: thousands of small files
+    // can finish faster than the screen refreshes, and a synchronous paint per
+    // file would stall the UI thread. Then the next paint cycle shows it.
+    if (!progress_painted_.isValid() || progress_painted_.elapsed() >= 15) {
+        progress_->repaint();
+        progress_painted_.start();
+    } else {
+        progress_->update();
+    }
 }
 
 void MainWindow::set_buttons(bool select_enabled, bool cancel_enabled) {

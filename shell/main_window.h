@@ -3,6 +3,7 @@
 // button rows and footer. The batch changes it only through the control
 // operations below, always on the UI thread.
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -15,7 +16,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QScrollArea;
+class QPlainTextEdit;
 
 namespace qo {
 
@@ -49,7 +50,8 @@ public:
     ResultsTable& table() const { return *table_; }
     ResultsView& table_view() const { return *view_; }
     QLabel& header_label() const { return *header_; }
-    QLabel& summary_label() const { return *summary_; }
+    QPlainTextEdit& summary_view() const { return *summary_; }
+    QString summary_text() const;
     QProgressBar& progress_bar() const { return *progress_; }
     QPushButton& select_button() const { return *select_; }
     QPushButton& cancel_button() const { return *cancel_; }
@@ -71,13 +73,10 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    void fit_summary_height();
-
     ResultsTable* table_ = nullptr;
     ResultsView* view_ = nullptr;
     QLabel* header_ = nullptr;
-    QScrollArea* summary_area_ = nullptr;
-    QLabel* summary_ = nullptr;
+    QPlainTextEdit* summary_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QPushButton* select_ = nullptr;
     QPushButton* cancel_ = nullptr;
@@ -90,6 +89,7 @@ private:
     QPushButton* about_ = nullptr;
     QLabel* footer_ = nullptr;
     FileAnalyser analyse_ = process_file;
+    QElapsedTimer progress_painted_;
 };
 
 // "Select AOIS Files": open dialog, save dialog, then the batch thread.

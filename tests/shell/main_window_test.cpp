@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -131,8 +132,8 @@ TEST_F(MainWindowTest, StartsWithTheDesignedLayoutFontsAndStates) {
     EXPECT_EQ(window->header_label().font().family(), "Arial");
     EXPECT_EQ(window->header_label().font().pointSize(), 14);
     EXPECT_TRUE(window->header_label().font().bold());
-    EXPECT_EQ(window->summary_label().text(), "Total AOI Coverage: N/A");
-    EXPECT_EQ(window->summary_label().font().pointSize(), 10);
+    EXPECT_EQ(window->summary_text(), "Total AOI Coverage: N/A");
+    EXPECT_EQ(window->summary_view().font().pointSize(), 10);
     EXPECT_EQ(window->footer_label().font().pointSize(), 8);
     EXPECT_EQ(window->progress_bar().width(), 360);
     EXPECT_EQ(window->progress_bar().value(), 0);
@@ -385,7 +386,7 @@ TEST_F(MainWindowTest, ABatchFillsTableAndSummaryAndReturnsToIdle) {
     EXPECT_EQ(column_texts(1), QStringList({"AOI 1", "AOI 2"}));
     EXPECT_EQ(column_texts(2), QStringList({"100.0", "400.0"}));
     EXPECT_EQ(column_texts(3), QStringList({"1.0", "4.0"}));
-    EXPECT_EQ(window->summary_label().text(), "Processed 1 files.\nface.aois: 5.0%\n");
+    EXPECT_EQ(window->summary_text(), "Processed 1 files.\nface.aois: 5.0%\n");
     EXPECT_EQ(window->progress_bar().value(), 0);
     EXPECT_EQ(window->progress_bar().maximum(), 1);
     EXPECT_FALSE(window->cancel_button().isEnabled());
@@ -393,7 +394,7 @@ TEST_F(MainWindowTest, ABatchFillsTableAndSummaryAndReturnsToIdle) {
     // A file without usable AOIs shows "0%", and a new batch replaces the rows.
     run_batch({empty}, output);
     EXPECT_EQ(window->table().row_count(), 0);
-    EXPECT_EQ(window->summary_label().text(), "Processed 1 files.\nnone.aois: 0%\n");
+    EXPECT_EQ(window->summary_text(), "Processed 1 files.\nnone.aois: 0%\n");
 }
 
 TEST_F(MainWindowTest, CancelledDialogsStartNothing) {
@@ -413,7 +414,7 @@ TEST_F(MainWindowTest, FailedWriteKeepsTableSummaryAndSortOrder) {
     click_heading(2);  // descending
     const QStringList order = column_texts(2);
     ASSERT_EQ(order, QStringList({"9.0", "4.0", "1.0"}));
-    const QString summary = window->summary_label().text();
+    const QString summary = window->summary_text();
 
     run_batch({write("b.aois", aoi_document({5}))},
               QString::fromStdString((scratch / "no/such/out.xlsx").string()));
@@ -421,7 +422,7 @@ TEST_F(MainWindowTest, FailedWriteKeepsTableSummaryAndSortOrder) {
     EXPECT_EQ(fake.calls_of("error")[0].title, "Error");
     EXPECT_TRUE(fake.calls_of("error")[0].text.startsWith("Failed to save Excel file: "));
     EXPECT_EQ(column_texts(2), order);
-    EXPECT_EQ(window->summary_label().text(), summary);
+    EXPECT_EQ(window->summary_text(), summary);
     EXPECT_EQ(window->progress_bar().value(), 0);
     EXPECT_FALSE(window->cancel_button().isEnabled());
     EXPECT_NE(test::read_file(scratch / "aoi_tool.log").find("ERROR - Failed to save Excel file: "),
@@ -452,7 +453,7 @@ TEST_F(MainWindowTest, CancelButtonStopsTheBatchAndKeepsThePreviousTable) {
     EXPECT_EQ(fake.calls_of("information")[1].title, "Cancelled");
     EXPECT_EQ(fake.calls_of("information")[1].text, "Processing was cancelled.");
     EXPECT_EQ(column_texts(0), before);
-    EXPECT_EQ(window->summary_label().text(), "Processed 1 files.\na.aois: 0.1%\n");
+    EXPECT_EQ(window->summary_text(), "Processed 1 files.\na.aois: 0.1%\n");
     EXPECT_TRUE(window->select_button().isEnabled());
     EXPECT_FALSE(window->cancel_button().isEnabled());
     EXPECT_EQ(window->progress_bar().value(), 0);
