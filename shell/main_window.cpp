@@ -172,7 +172,8 @@ void MainWindow::set_summary(const QString& text) {
 
 QString MainWindow::summary_text() const { return summary_->toPlainText(); }
 
-void MainWindow::set_progress_maximum(int maximum) { progress_->setMaximum(std::max(maximum, 0)); }
+// A maximum of 0 would turn the bar into a busy indicator; it stays determinate.
+void MainWindow::set_progress_maximum(int maximum) { progress_->setMaximum(std::max(maximum, 1)); }
 
 void MainWindow::set_progress_value(int value) {
     progress_->setValue(value);

@@ -22,6 +22,7 @@
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app_log.h"
 #include "fake_prompts.h"
@@ -496,19 +497,31 @@ TEST_F(MainWindowTest, PreviewTakesTheFirstSelectedRowInDisplayOrder) {
 }
 
 // Closing the main window ends the process at once, even while a batch
-// thread is stuck on a file that never arrives.
-TEST(MainWindowExitTest, ClosingDuringABatchEndsTheProcess) {
+// thread is stuck on a file that never arrives, and removes a workbook
+// temporary file left beside the target. The child process re-runs this body,
+// so it finds the parent's folder through the environment.
+TEST(MainWindowExitTest, ClosingDuringABatchEndsTheProcessAndRemovesTheUnfinishedWorkbook) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* inherited = std::getenv("QO_EXIT_TEST_DIR");
+    std::optional<test::ScratchDir> scratch;
+    fs::path dir;
+    if (inherited) {
+        dir = inherited;
+    } else {
+        scratch.emplace();
+        dir = scratch->path();
+        ASSERT_EQ(::mkfifo((dir / "never.aois").c_str(), 0600), 0);
+        test::write_file(dir / ".out.xlsx.4711.tmp", "half a workbook");
+        test::write_file(dir / "keep.tmp", "not ours");
+        ::setenv("QO_EXIT_TEST_DIR", dir.c_str(), 1);
+    }
     EXPECT_EXIT(
         {
             ensure_application();
-            test::ScratchDir dir;
             open_log(dir / "aoi_tool.log");
             reset_settings_to_defaults();
-            const fs::path pipe = dir / "never.aois";
-            ::mkfifo(pipe.c_str(), 0600);
             test::FakePrompts prompts;
-            prompts.next_open_files.push_back({QString::fromStdString(pipe.string())});
+            prompts.next_open_files.push_back({QString::fromStdString((dir / "never.aois").string())});
             prompts.next_save_file.push_back(QString::fromStdString((dir / "out.xlsx").string()));
             QTimer::singleShot(0, [] {
                 for (QWidget* w : QApplication::topLevelWidgets())
@@ -521,6 +534,10 @@ TEST(MainWindowExitTest, ClosingDuringABatchEndsTheProcess) {
             std::_Exit(3);  // create_gui returned although a batch was running
         },
         ::testing::ExitedWithCode(0), "");
+    ::unsetenv("QO_EXIT_TEST_DIR");
+    EXPECT_FALSE(fs::exists(dir / ".out.xlsx.4711.tmp"));
+    EXPECT_TRUE(fs::exists(dir / "keep.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "out.xlsx"));
 }
 
 }  // namespace
