@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 2000;
 constexpr int kAoisPerFile = 20;
-const int kRuns = std::getenv("QO_BENCH_RUNS") ? std::max(1, std::atoi(std::getenv("QO_BENCH_RUNS"))) : 5;
+const int kRuns = std::getenv("QO_BENCH_RUNS") ? std::max(1, std::atoi(std::getenv("QO_BENCH_RUNS"))) : 7;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -113,6 +113,40 @@ public:
     void open_workbook(const std::string&) override {}
 };
 
+// Forwards to another view and notes when the batch reached each phase.
+class PhaseView : public qo::BatchView {
+public:
+    PhaseView(std::shared_ptr<qo::BatchView> inner) : inner_(std::move(inner)), start_(Clock::now()) {}
+    void replace_rows(const std::vector<qo::AoiRow>& rows) override {
+        note("workbook written");
+        inner_->replace_rows(rows);
+        note("rows handed over");
+    }
+    void set_summary(const std::string& t) override { inner_->set_summary(t); }
+    void set_progress_maximum(int m) override { inner_->set_progress_maximum(m); }
+    void set_progress_value(int v) override {
+        inner_->set_progress_value(v);
+        if (v == kFiles) note("analysis done");
+    }
+    void set_buttons(bool a, bool b) override { inner_->set_buttons(a, b); }
+    void show_message(qo::MessageKind k, const std::string& a, const std::string& b) override {
+        note("message asked");
+        inner_->show_message(k, a, b);
+        note("message back");
+    }
+    void open_workbook(const std::string& p) override { inner_->open_workbook(p); }
+    ~PhaseView() override {
+        if (!std::getenv("QO_BENCH_VERBOSE")) return;
+        for (const auto& [what, at] : phases_) std::printf("  %-18s %7.1f ms\n", what.c_str(), at);
+    }
+
+private:
+    void note(const std::string& what) { phases_.emplace_back(what, seconds_since(start_) * 1e3); }
+    std::shared_ptr<qo::BatchView> inner_;
+    Clock::time_point start_;
+    std::vector<std::pair<std::string, double>> phases_;
+};
+
 // One batch through the window; returns its wall time and records the UI thread's longest timer gap.
 double windowed_batch(qo::MainWindow& window, const std::vector<std::string>& files,
                       const std::string& output, double& longest_gap_ms) {
@@ -132,7 +166,8 @@ double windowed_batch(qo::MainWindow& window, const std::vector<std::string>& fi
     ticks.start();
     timer.start();
     const auto start = Clock::now();
-    qo::BatchRunner::instance().start(files, output, std::make_shared<qo::QtBatchView>(&window));
+    qo::BatchRunner::instance().start(
+        files, output, std::make_shared<PhaseView>(std::make_shared<qo::QtBatchView>(&window)));
     loop.exec();
     QCoreApplication::processEvents();  // the last posted changes
     const double wall = seconds_since(start);
@@ -167,7 +202,12 @@ int main(int argc, char** argv) {
 
     std::printf("writing %d files x %d AOIs ...\n", kFiles, kAoisPerFile);
     const std::vector<std::string> files = write_corpus(folder / "corpus");
-    const std::string output = (folder / "out.xlsx").string();
+    // The workbook goes to memory when it can: the disk's flush time varies by
+    // hundreds of milliseconds between runs and would drown the window's share.
+    const fs::path output_folder =
+        fs::is_directory("/dev/shm") ? fs::path("/dev/shm") / folder.filename() : folder;
+    fs::create_directories(output_folder);
+    const std::string output = (output_folder / "out.xlsx").string();
 
     qo::MainWindow window;
     window.show();
@@ -175,21 +215,37 @@ int main(int argc, char** argv) {
 
     Figures alone, windowed, ratio, stall;
     for (int run = 0; run < kRuns; ++run) {
-        NullView null_view;
-        const auto start = Clock::now();
-        qo::process_multiple_aois(files, output, null_view);
-        const double base = seconds_since(start);
+        auto run_alone = [&] {
+            const auto start = Clock::now();
+            PhaseView null_view(std::make_shared<NullView>());
+            qo::process_multiple_aois(files, output, null_view);
+            return seconds_since(start);
+        };
         double gap = 0;
-        const double full = windowed_batch(window, files, output, gap);
+        auto run_windowed = [&] { return windowed_batch(window, files, output, gap); };
+        // Alternating which goes first cancels out warm-cache and heap effects.
+        double base = 0, full = 0;
+        if (run % 2 == 0) {
+            base = run_alone();
+            full = run_windowed();
+        } else {
+            full = run_windowed();
+            base = run_alone();
+        }
         alone.add(base);
         windowed.add(full);
         ratio.add(full / base);
         stall.add(gap);
+        if (std::getenv("QO_BENCH_VERBOSE"))
+            std::printf("run %d: alone %.1f ms, window %.1f ms, gap %.1f ms\n", run, base * 1e3, full * 1e3,
+                        gap);
     }
     std::printf("\nbatch of %d files x %d AOIs\n", kFiles, kAoisPerFile);
     print("analysis + workbook alone", alone, "ms", 1e3);
     print("end to end through the window", windowed, "ms", 1e3);
-    print("end to end / alone", ratio, "%", 100.0);
+    print("end to end / alone, per run pair", ratio, "%", 100.0);
+    std::printf("%-46s %9.1f %%\n", "end to end / alone, ratio of medians",
+                windowed.median() / alone.median() * 100.0);
     print("UI thread longest timer gap", stall, "ms");
 
     // A 40,000-row table.
@@ -254,5 +310,6 @@ int main(int argc, char** argv) {
     qo::set_prompts(nullptr);
     std::error_code ec;
     fs::remove_all(folder, ec);
+    fs::remove_all(output_folder, ec);
     return 0;
 }

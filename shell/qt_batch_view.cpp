@@ -12,6 +12,7 @@ namespace qo {
 
 template <typename Change>
 void QtBatchView::post(Change change) {
+    last_post_was_progress_ = false;
     MainWindow* window = window_;
     QMetaObject::invokeMethod(
         window, [window, change] { change(*window); }, Qt::QueuedConnection);
@@ -19,6 +20,7 @@ void QtBatchView::post(Change change) {
 
 template <typename Call>
 void QtBatchView::call_and_wait(Call call) {
+    last_post_was_progress_ = false;
     MainWindow* window = window_;
     // A blocking hand-off to the thread we are on would never return.
     if (QThread::currentThread() == window->thread()) {
@@ -47,7 +49,15 @@ void QtBatchView::set_progress_maximum(int maximum) {
 }
 
 void QtBatchView::set_progress_value(int value) {
-    post([value](MainWindow& w) { w.set_progress_value(value); });
+    progress_->value.store(value);
+    if (last_post_was_progress_ && progress_->queued.load()) return;  // the queued step shows it
+    progress_->queued.store(true);
+    auto pending = progress_;
+    post([pending](MainWindow& w) {
+        pending->queued.store(false);  // before reading, so a later step is either seen or posted
+        w.set_progress_value(pending->value.load());
+    });
+    last_post_was_progress_ = true;
 }
 
 void QtBatchView::set_buttons(bool select_enabled, bool cancel_enabled) {

@@ -3,6 +3,9 @@
 // to the UI thread in order; a message the batch waits for, and the workbook
 // launch, are blocking hand-offs.
 
+#include <atomic>
+#include <memory>
+
 #include "batch_job.h"
 
 namespace qo {
@@ -29,7 +32,18 @@ private:
     template <typename Call>
     void call_and_wait(Call call);
 
+    // Progress is one value: a step issued while the previous step is still
+    // queued, with nothing posted after it, updates that queued step instead
+    // of waking the UI thread once per file. Order is kept: nothing else can
+    // come between the two.
+    struct PendingProgress {
+        std::atomic<int> value{0};
+        std::atomic<bool> queued{false};
+    };
+
     MainWindow* window_;
+    std::shared_ptr<PendingProgress> progress_ = std::make_shared<PendingProgress>();
+    bool last_post_was_progress_ = false;  // batch thread only
 };
 
 }  // namespace qo
