@@ -49,14 +49,21 @@ void QtBatchView::set_progress_maximum(int maximum) {
 }
 
 void QtBatchView::set_progress_value(int value) {
-    progress_->value.store(value);
-    if (last_post_was_progress_ && progress_->queued.load()) return;  // the queued step shows it
-    progress_->queued.store(true);
-    auto pending = progress_;
+    if (last_post_was_progress_ && last_progress_) {
+        // Stored first, then checked: if the step is still queued, the UI
+        // thread reads the value after this store.
+        last_progress_->value.store(value);
+        if (last_progress_->queued.load()) return;
+    }
+    // A step of its own: anything posted later must not change what it shows.
+    auto pending = std::make_shared<PendingProgress>();
+    pending->value.store(value);
+    pending->queued.store(true);
     post([pending](MainWindow& w) {
         pending->queued.store(false);  // before reading, so a later step is either seen or posted
         w.set_progress_value(pending->value.load());
     });
+    last_progress_ = std::move(pending);
     last_post_was_progress_ = true;
 }
 

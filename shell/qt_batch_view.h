@@ -42,8 +42,8 @@ private:
     };
 
     MainWindow* window_;
-    std::shared_ptr<PendingProgress> progress_ = std::make_shared<PendingProgress>();
-    bool last_post_was_progress_ = false;  // batch thread only
+    std::shared_ptr<PendingProgress> last_progress_;  // batch thread only
+    bool last_post_was_progress_ = false;             // batch thread only
 };
 
 }  // namespace qo

@@ -23,9 +23,11 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
 #include "app_log.h"
 #include "fake_prompts.h"
+#include "qt_batch_view.h"
 #include "scratch_dir.h"
 #include "settings_store.h"
 #include "shared_state.h"
@@ -396,6 +398,34 @@ TEST_F(MainWindowTest, ABatchFillsTableAndSummaryAndReturnsToIdle) {
     run_batch({empty}, output);
     EXPECT_EQ(window->table().row_count(), 0);
     EXPECT_EQ(window->summary_text(), "Processed 1 files.\nnone.aois: 0%\n");
+}
+
+// Calls from a batch thread reach the window in the order they were made,
+// even when a run of progress steps is folded into fewer redraws.
+TEST_F(MainWindowTest, BatchViewCallsArriveInOrderFromAnotherThread) {
+    std::vector<std::pair<int, bool>> seen;  // progress value, Select enabled at that moment
+    QObject::connect(&window->progress_bar(), &QProgressBar::valueChanged, window.get(),
+                     [&](int value) { seen.emplace_back(value, window->select_button().isEnabled()); });
+    QtBatchView view(window.get());
+    std::thread batch([&] {
+        view.set_buttons(false, true);
+        view.set_progress_maximum(1000);
+        for (int v = 1; v <= 1000; ++v) view.set_progress_value(v);
+        view.set_buttons(true, false);
+        view.set_progress_value(0);
+        view.show_message(MessageKind::information, "Done", "all posted");
+    });
+    ASSERT_TRUE(wait_until([&] { return !fake.calls_of("information").empty(); }));
+    batch.join();
+    QCoreApplication::processEvents();
+
+    ASSERT_GE(seen.size(), 2u) << window->progress_bar().value() << " max "
+                               << window->progress_bar().maximum();
+    EXPECT_EQ(seen[seen.size() - 2],
+              std::make_pair(1000, false));           // last step shown before the buttons changed
+    EXPECT_EQ(seen.back(), std::make_pair(0, true));  // and 0 only after them
+    for (std::size_t i = 1; i + 1 < seen.size(); ++i) EXPECT_GT(seen[i].first, seen[i - 1].first);
+    EXPECT_EQ(window->progress_bar().maximum(), 1000);
 }
 
 TEST_F(MainWindowTest, CancelledDialogsStartNothing) {
