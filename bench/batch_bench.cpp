@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_log.h"
@@ -215,10 +216,15 @@ int main(int argc, char** argv) {
 
     Figures alone, windowed, ratio, stall;
     for (int run = 0; run < kRuns; ++run) {
+        // On a fresh thread, as every real batch runs: a new thread starts
+        // with a cold malloc arena, which costs the workbook writer alike.
         auto run_alone = [&] {
             const auto start = Clock::now();
-            PhaseView null_view(std::make_shared<NullView>());
-            qo::process_multiple_aois(files, output, null_view);
+            std::thread batch([&] {
+                PhaseView null_view(std::make_shared<NullView>());
+                qo::process_multiple_aois(files, output, null_view);
+            });
+            batch.join();
             return seconds_since(start);
         };
         double gap = 0;
