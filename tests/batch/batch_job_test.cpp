@@ -83,7 +83,6 @@ public:
     }
     void show_message(MessageKind kind, const std::string& title, const std::string& text) override {
         record(std::string(kind == MessageKind::error ? "error " : "information ") + title + " | " + text);
-        if (on_message) on_message(title);
     }
     void open_workbook(const std::string& path) override {
         record("open " + path);
@@ -109,7 +108,6 @@ public:
 
     std::vector<AoiRow> last_rows;
     std::string launch_error;
-    std::function<void(const std::string& title)> on_message;
 
 private:
     void record(const std::string& call) {
@@ -332,21 +330,44 @@ TEST_F(BatchJobTest, SameBaseNameInTwoFoldersBothCountAndTheLaterRegistrationWin
     EXPECT_EQ(read_workbook(output())["sheets"].size(), 3u);
 }
 
-// A named pipe blocks the worker that opens it until the test opens the
-// writing end, so the cancel lands while files are being analysed.
+// A named pipe blocks the worker that opens it until a writer turns up, so
+// the cancel lands while files are being analysed.
 class Fifo {
 public:
     explicit Fifo(fs::path path) : path_(std::move(path)) {
         if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
     }
+    // Never blocks: opening read-write counts as a writer and wakes a reader
+    // waiting in open, and does nothing when no reader is there yet.
     void release() const {
-        const int fd = ::open(path_.c_str(), O_WRONLY);
+        const int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
     }
     std::string path() const { return path_.string(); }
 
 private:
     fs::path path_;
+};
+
+// Keeps releasing the pipes until destroyed: a worker may reach its open only
+// after a single release, and must not then wait forever.
+class Releaser {
+public:
+    explicit Releaser(const std::vector<Fifo>& pipes)
+        : thread_([this, &pipes] {
+              while (!stop_.load()) {
+                  for (const auto& p : pipes) p.release();
+                  std::this_thread::sleep_for(2ms);
+              }
+          }) {}
+    ~Releaser() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 TEST_F(BatchJobTest, CancelWaitsForEveryTaskKeepsTheTableAndTheNextBatchStartsClear) {
@@ -360,20 +381,17 @@ TEST_F(BatchJobTest, CancelWaitsForEveryTaskKeepsTheTableAndTheNextBatchStartsCl
     files.push_back(write("queued2.aois", aoi_document({10})));
 
     PoolProbe probe;
-    // While "Cancelled" is on screen the other blocked workers finish.
-    view.on_message = [&](const std::string& title) {
-        if (title == "Cancelled")
-            for (std::size_t i = 1; i < pipes.size(); ++i) pipes[i].release();
-    };
     auto batch_view = std::shared_ptr<RecordingView>(&view, [](RecordingView*) {});
     ASSERT_TRUE(BatchRunner::instance().start(files, output(), batch_view, probe.analyser()));
     {
         std::unique_lock lock(probe.mutex);
         ASSERT_TRUE(probe.cv.wait_for(lock, 10s, [&] { return probe.running == 4; }));
     }
-    cancel_processing();
-    pipes[0].release();
-    BatchRunner::instance().wait();
+    cancel_processing();  // all four workers are inside their task
+    {
+        Releaser releaser(pipes);
+        BatchRunner::instance().wait();
+    }
 
     EXPECT_FALSE(BatchRunner::instance().running());
     EXPECT_EQ(probe.ended, 6);  // running and queued tasks all ended before the batch did
@@ -399,15 +417,19 @@ TEST_F(BatchJobTest, CancelWaitsForEveryTaskKeepsTheTableAndTheNextBatchStartsCl
 }
 
 TEST_F(BatchJobTest, OnlyOneBatchRunsAtATime) {
-    Fifo pipe(scratch / "pipe.aois");
+    std::vector<Fifo> pipes;
+    pipes.emplace_back(scratch / "pipe.aois");
+    const Fifo& pipe = pipes.front();
     auto first = std::shared_ptr<RecordingView>(&view, [](RecordingView*) {});
     ASSERT_TRUE(BatchRunner::instance().start({pipe.path()}, output(), first));
     RecordingView other;
     EXPECT_FALSE(BatchRunner::instance().start(
         {pipe.path()}, output(), std::shared_ptr<RecordingView>(&other, [](RecordingView*) {})));
     EXPECT_TRUE(BatchRunner::instance().running());
-    pipe.release();
-    BatchRunner::instance().wait();
+    {
+        Releaser releaser(pipes);
+        BatchRunner::instance().wait();
+    }
     EXPECT_FALSE(BatchRunner::instance().running());
     EXPECT_TRUE(other.calls().empty());
 }

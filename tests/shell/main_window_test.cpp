@@ -474,10 +474,13 @@ TEST_F(MainWindowTest, CancelButtonStopsTheBatchAndKeepsThePreviousTable) {
     ASSERT_TRUE(wait_until([&] { return window->progress_bar().value() == 1; }));  // b.aois done, pipe blocks
     QTest::mouseClick(&window->cancel_button(), Qt::LeftButton);
     EXPECT_TRUE(cancel_event().load());
-    const int fd = ::open(pipe.c_str(), O_WRONLY);  // the blocked worker finishes
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    ASSERT_TRUE(wait_until([] { return !BatchRunner::instance().running(); }));
+    // Opening read-write never blocks and wakes a worker waiting to read; it is
+    // repeated because the worker may reach its open only after a release.
+    ASSERT_TRUE(wait_until([&] {
+        const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        return !BatchRunner::instance().running();
+    }));
     QCoreApplication::processEvents();
 
     ASSERT_EQ(fake.calls_of("information").size(), 2u);
