@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Builds the core (no widgets) with address + undefined sanitizers and runs its tests.
+# Builds the core (no widgets) with address + undefined-behaviour sanitizers and
+# runs its tests, then runs them again under the thread sanitizer (the batch,
+# the analysis and the log use real threads).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
-build_dir=${BUILD_DIR:-$root/build-sanitize}
-BUILD_DIR=$build_dir bash "$root/scripts/build.sh" -DQO_WERROR=ON -DQO_SANITIZE=ON -DQO_CORE_ONLY=ON \
-  -DQO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-cd "$build_dir"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure --timeout 600 -j "$(nproc)"
+
+core_flags=(-DQO_WERROR=ON -DQO_CORE_ONLY=ON -DQO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
+
+asan_dir=${BUILD_DIR:-$root/build-sanitize}
+BUILD_DIR=$asan_dir bash "$root/scripts/build.sh" "${core_flags[@]}" -DQO_SANITIZE=address,undefined
+(cd "$asan_dir" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure --timeout 600 -j "$(nproc)")
+
+tsan_dir=${TSAN_BUILD_DIR:-$root/build-tsan}
+BUILD_DIR=$tsan_dir bash "$root/scripts/build.sh" "${core_flags[@]}" -DQO_SANITIZE=thread
+(cd "$tsan_dir" && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --timeout 600 -j "$(nproc)")
