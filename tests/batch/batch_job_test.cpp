@@ -19,6 +19,7 @@
 
 #include "app_log.h"
 #include "scratch_dir.h"
+#include "test_data.h"
 #include "settings_store.h"
 #include "shared_state.h"
 
@@ -27,37 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using test::square_aois_document;
+using test::read_workbook;
 using namespace std::chrono_literals;
 
-// An AOI file with one axis-aligned square per side length, on a 100 x 100 stimulus.
-std::string aoi_document(const std::vector<int>& sides) {
-    json aois = json::array();
-    int n = 0;
-    for (const int s : sides) {
-        aois.push_back({{"Name", "AOI " + std::to_string(++n)},
-                        {"KeyFrames",
-                         {{{"Vertices",
-                            {{{"X", 0}, {"Y", 0}},
-                             {{"X", s}, {"Y", 0}},
-                             {{"X", s}, {"Y", s}},
-                             {{"X", 0}, {"Y", s}}}}}}}});
-    }
-    return json{{"Aois", aois}, {"Media", {{"Width", 100}, {"Height", 100}, {"File", "stimulus.png"}}}}
-        .dump();
-}
 
-json read_workbook(const fs::path& workbook) {
-    const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    const std::string command =
-        python + " '" QO_SOURCE_DIR "/tests/support/read_xlsx.py' '" + workbook.string() + "' 2>&1";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
-    std::string out;
-    char buf[65536];
-    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, got);
-    if (::pclose(pipe) != 0) throw std::runtime_error("reader failed: " + out);
-    return json::parse(out);
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -179,7 +154,7 @@ protected:
 };
 
 TEST_F(BatchJobTest, OneFileRunsOnOneWorkerAndReportsEveryStepInOrder) {
-    const std::string file = write("square.aois", aoi_document({10, 20}));
+    const std::string file = write("square.aois", square_aois_document({10, 20}));
     PoolProbe probe;
     process_multiple_aois({file}, output(), view, probe.analyser());
 
@@ -213,7 +188,7 @@ TEST_F(BatchJobTest, OneFileRunsOnOneWorkerAndReportsEveryStepInOrder) {
 TEST_F(BatchJobTest, TwelveFilesUseFourWorkersAndCountSkippedFiles) {
     std::vector<std::string> files;
     for (int i = 0; i < 9; ++i)
-        files.push_back(write("good" + std::to_string(i) + ".aois", aoi_document({i + 1, 5})));
+        files.push_back(write("good" + std::to_string(i) + ".aois", square_aois_document({i + 1, 5})));
     files.push_back(write("broken.aois", "{not json"));
     files.push_back(write("no_media.aois", R"({"Aois": [{"Name": "a"}]})"));
     files.push_back(write("empty.aois", R"({"Aois": [], "Media": {"Width": 1, "Height": 1}})"));
@@ -275,7 +250,7 @@ TEST_F(BatchJobTest, AllFilesSkippedStillWritesSummaryEmptiesTableAndReportsSucc
 }
 
 TEST_F(BatchJobTest, UnwritableWorkbookReportsErrorAndLeavesTableAlone) {
-    const std::string file = write("square.aois", aoi_document({10}));
+    const std::string file = write("square.aois", square_aois_document({10}));
     const std::string target = (scratch / "missing" / "out.xlsx").string();
     process_multiple_aois({file}, target, view);
 
@@ -298,7 +273,7 @@ TEST_F(BatchJobTest, UnwritableWorkbookReportsErrorAndLeavesTableAlone) {
 }
 
 TEST_F(BatchJobTest, FailedLaunchIsReportedAndTheBatchStillEndsIdle) {
-    const std::string file = write("square.aois", aoi_document({10}));
+    const std::string file = write("square.aois", square_aois_document({10}));
     view.launch_error = "no launcher";
     process_multiple_aois({file}, output(), view);
 
@@ -313,8 +288,8 @@ TEST_F(BatchJobTest, FailedLaunchIsReportedAndTheBatchStillEndsIdle) {
 }
 
 TEST_F(BatchJobTest, SameBaseNameInTwoFoldersBothCountAndTheLaterRegistrationWins) {
-    const std::string first = write("one/a.aois", aoi_document({10}));
-    const std::string second = write("two/a.aois", aoi_document({20}));
+    const std::string first = write("one/a.aois", square_aois_document({10}));
+    const std::string second = write("two/a.aois", square_aois_document({20}));
     process_multiple_aois({first, second}, output(), view);
 
     ASSERT_EQ(view.last_rows.size(), 2u);
@@ -377,8 +352,8 @@ TEST_F(BatchJobTest, CancelWaitsForEveryTaskKeepsTheTableAndTheNextBatchStartsCl
         pipes.emplace_back(scratch / ("pipe" + std::to_string(i) + ".aois"));
         files.push_back(pipes.back().path());
     }
-    files.push_back(write("queued1.aois", aoi_document({10})));
-    files.push_back(write("queued2.aois", aoi_document({10})));
+    files.push_back(write("queued1.aois", square_aois_document({10})));
+    files.push_back(write("queued2.aois", square_aois_document({10})));
 
     PoolProbe probe;
     auto batch_view = std::shared_ptr<RecordingView>(&view, [](RecordingView*) {});

@@ -13,6 +13,7 @@
 
 #include "file_size_limit.h"
 #include "scratch_dir.h"
+#include "test_data.h"
 #include "settings_store.h"
 
 namespace qo {
@@ -20,27 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using test::read_workbook;
 using test::read_file;
 using test::write_file;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
-// Reads a workbook back with an independent reader (openpyxl) and returns
-// {"sheets": [{"name", "header_bold", "rows"}]}.
-json read_back(const fs::path& workbook) {
-    const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    const std::string command =
-        python + " '" QO_SOURCE_DIR "/tests/support/read_xlsx.py' '" + workbook.string() + "' 2>&1";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
-    std::string out;
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-    const int status = ::pclose(pipe);
-    if (status != 0) throw std::runtime_error("reader failed: " + out);
-    return json::parse(out);
-}
 
 std::vector<std::string> sheet_names(const json& book) {
     std::vector<std::string> names;
@@ -85,7 +72,7 @@ TEST_F(ResultsWorkbookTest, SheetsRowsAndCellTypesReadBackAsWritten) {
             {{"first.aois", 112.30000000000001}, {"empty.aois", std::int64_t{0}}, {"third.aois", kNan}});
         book.close();
     }
-    const json got = read_back(path);
+    const json got = read_workbook(path);
     EXPECT_EQ(sheet_names(got), (std::vector<std::string>{"first", "third", "Summary"}));
 
     const json header = json::array({"File Name", "AOI Name", "Surface Area (px)", "Area (%)"});
@@ -118,7 +105,7 @@ TEST_F(ResultsWorkbookTest, NoResultsGiveAnEmptySummaryWithoutHeader) {
     ResultsWorkbook book(path);
     book.add_summary_sheet({});
     book.close();
-    const json got = read_back(path);
+    const json got = read_workbook(path);
     EXPECT_EQ(sheet_names(got), std::vector<std::string>{"Summary"});
     EXPECT_EQ(got["sheets"][0]["rows"], json::array());
 }
@@ -171,7 +158,7 @@ TEST_F(ResultsWorkbookTest, SheetNamesAreCutCleanedAndMadeUnique) {
     expected.push_back("Summary");
     book.close();
 
-    const json got = read_back(path);
+    const json got = read_workbook(path);
     EXPECT_EQ(sheet_names(got), expected);
     EXPECT_EQ(got["sheets"][12]["rows"][1][0], "bad\xef\xbf\xbd.aois");  // cell text stays readable
 }
@@ -190,7 +177,7 @@ TEST_F(ResultsWorkbookTest, OverlongTextIsCutToWhatACellHolds) {
     book.add_file_sheet("f.aois", {row(std::string(40000, 'f'), long_name, 1.0, 1.0)});
     book.add_summary_sheet({});
     book.close();
-    const json got = read_back(path);
+    const json got = read_workbook(path);
     const json& cells = got["sheets"][0]["rows"][1];
     EXPECT_EQ(cells[0], std::string(32767, 'f'));
     EXPECT_EQ(cells[1], long_name.substr(0, 2 * 32767));
@@ -250,7 +237,7 @@ TEST_F(ResultsWorkbookTest, ReplacesAnExistingWorkbook) {
     ResultsWorkbook book(path);
     fill(book);
     book.close();
-    EXPECT_EQ(sheet_names(read_back(path)), (std::vector<std::string>{"f", "Summary"}));
+    EXPECT_EQ(sheet_names(read_workbook(path)), (std::vector<std::string>{"f", "Summary"}));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "fake_prompts.h"
 #include "qt_batch_view.h"
 #include "scratch_dir.h"
+#include "test_data.h"
 #include "settings_store.h"
 #include "shared_state.h"
 
@@ -37,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using test::square_aois_document;
 
 void ensure_application() {
     if (QApplication::instance()) return;
@@ -57,20 +59,6 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000) {
     return true;
 }
 
-std::string aoi_document(const std::vector<int>& sides) {
-    json aois = json::array();
-    int n = 0;
-    for (const int s : sides) {
-        aois.push_back({{"Name", "AOI " + std::to_string(++n)},
-                        {"KeyFrames",
-                         {{{"Vertices",
-                            {{{"X", 0}, {"Y", 0}},
-                             {{"X", s}, {"Y", 0}},
-                             {{"X", s}, {"Y", s}},
-                             {{"X", 0}, {"Y", s}}}}}}}});
-    }
-    return json{{"Aois", aois}, {"Media", {{"Width", 100}, {"Height", 100}}}}.dump();
-}
 
 const QString kHeaderLine = "File Name\tAOI Name\tSurface Area (px)\tArea (%)\n";
 
@@ -360,7 +348,7 @@ TEST_F(MainWindowTest, CopyPutsExactTextOnClipboardByButtonAndByCtrlC) {
 }
 
 TEST_F(MainWindowTest, ABatchFillsTableAndSummaryAndReturnsToIdle) {
-    const QString file = write("study/face.aois", aoi_document({10, 20}));
+    const QString file = write("study/face.aois", square_aois_document({10, 20}));
     const QString empty =
         write("study/none.aois", R"({"Aois": [{"Name": "bad"}], "Media": {"Width": 9, "Height": 9}})");
     const QString output = QString::fromStdString((scratch / "out.xlsx").string());
@@ -430,7 +418,7 @@ TEST_F(MainWindowTest, BatchViewCallsArriveInOrderFromAnotherThread) {
 
 TEST_F(MainWindowTest, CancelledDialogsStartNothing) {
     QTest::mouseClick(&window->select_button(), Qt::LeftButton);  // open dialog cancelled
-    fake.next_open_files.push_back({write("a.aois", aoi_document({1}))});
+    fake.next_open_files.push_back({write("a.aois", square_aois_document({1}))});
     QTest::mouseClick(&window->select_button(), Qt::LeftButton);  // save dialog cancelled
     EXPECT_FALSE(BatchRunner::instance().running());
     EXPECT_TRUE(window->select_button().isEnabled());
@@ -440,14 +428,14 @@ TEST_F(MainWindowTest, CancelledDialogsStartNothing) {
 
 TEST_F(MainWindowTest, FailedWriteKeepsTableSummaryAndSortOrder) {
     const QString output = QString::fromStdString((scratch / "out.xlsx").string());
-    run_batch({write("a.aois", aoi_document({3, 1, 2}))}, output);
+    run_batch({write("a.aois", square_aois_document({3, 1, 2}))}, output);
     click_heading(2);
     click_heading(2);  // descending
     const QStringList order = column_texts(2);
     ASSERT_EQ(order, QStringList({"9.0", "4.0", "1.0"}));
     const QString summary = window->summary_text();
 
-    run_batch({write("b.aois", aoi_document({5}))},
+    run_batch({write("b.aois", square_aois_document({5}))},
               QString::fromStdString((scratch / "no/such/out.xlsx").string()));
     ASSERT_EQ(fake.calls_of("error").size(), 1u);
     EXPECT_EQ(fake.calls_of("error")[0].title, "Error");
@@ -462,13 +450,13 @@ TEST_F(MainWindowTest, FailedWriteKeepsTableSummaryAndSortOrder) {
 
 TEST_F(MainWindowTest, CancelButtonStopsTheBatchAndKeepsThePreviousTable) {
     const QString output = QString::fromStdString((scratch / "out.xlsx").string());
-    run_batch({write("a.aois", aoi_document({3}))}, output);
+    run_batch({write("a.aois", square_aois_document({3}))}, output);
     const QStringList before = column_texts(0);
 
     const fs::path pipe = scratch / "pipe.aois";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     fake.next_open_files.push_back(
-        {QString::fromStdString(pipe.string()), write("b.aois", aoi_document({4}))});
+        {QString::fromStdString(pipe.string()), write("b.aois", square_aois_document({4}))});
     fake.next_save_file.push_back(QString::fromStdString((scratch / "second.xlsx").string()));
     QTest::mouseClick(&window->select_button(), Qt::LeftButton);
     ASSERT_TRUE(wait_until([&] { return window->progress_bar().value() == 1; }));  // b.aois done, pipe blocks
@@ -496,7 +484,7 @@ TEST_F(MainWindowTest, CancelButtonStopsTheBatchAndKeepsThePreviousTable) {
 }
 
 TEST_F(MainWindowTest, DroppedAoisFilesStartTheSameBatch) {
-    const QString file = write("dropped.aois", aoi_document({10}));
+    const QString file = write("dropped.aois", square_aois_document({10}));
     const QString other = write("notes.txt", "x");
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(other), QUrl::fromLocalFile(file), QUrl("https://example.org/x.aois")});

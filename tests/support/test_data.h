@@ -1,0 +1,20 @@
+#pragma once
+// Inputs and readers shared by the batch, workbook and main-window tests.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qo::test {
+
+// An AOI file with one axis-aligned square per side length ("AOI 1", "AOI 2",
+// ...) on a 100 x 100 stimulus; "Media"."File" is set when `media_file` is not empty.
+std::string square_aois_document(const std::vector<int>& sides, const std::string& media_file = {});
+
+// Reads a workbook back with an independent reader (openpyxl) and returns
+// {"sheets": [{"name", "header_bold", "rows"}]}. Throws when the reader fails.
+nlohmann::json read_workbook(const std::filesystem::path& workbook);
+
+}  // namespace qo::test
