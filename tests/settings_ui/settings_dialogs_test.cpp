@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_prompts.h"
+#include "gui_test_app.h"
 #include "int_entry.h"
 #include "scratch_dir.h"
 #include "settings_dialogs.h"
@@ -23,13 +24,7 @@ namespace {
 using test::FakePrompts;
 using test::ScratchDir;
 
-void ensure_application() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "settings_ui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
+using test::ensure_application;
 
 template <typename T>
 T* field(QWidget* dialog, const char* name) {

@@ -7,18 +7,13 @@
 #include <memory>
 
 #include "fake_prompts.h"
+#include "gui_test_app.h"
 #include "info_windows.h"
 
 namespace qo {
 namespace {
 
-void ensure_application() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "shell_ui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
+using test::ensure_application;
 
 class InfoWindowsTest : public ::testing::Test {
 protected:

@@ -27,6 +27,7 @@
 
 #include "app_log.h"
 #include "fake_prompts.h"
+#include "gui_test_app.h"
 #include "qt_batch_view.h"
 #include "scratch_dir.h"
 #include "test_data.h"
@@ -40,13 +41,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using test::square_aois_document;
 
-void ensure_application() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "shell_ui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
+using test::ensure_application;
 
 // Runs the event loop until `done` holds or the time is up.
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000) {
