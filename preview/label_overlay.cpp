@@ -152,10 +152,8 @@ OverlayStyle overlay_style_from_settings() {
 
     const std::int64_t size = setting_int("label_font_size", 10);
     QFont font(setting_qtext("label_font_family", "Arial"));
-    if (size > 0)
-        font.setPointSize(static_cast<int>(std::min<std::int64_t>(size, 1000)));
-    else if (size < 0)  // the common convention: a negative font size counts pixels
-        font.setPixelSize(static_cast<int>(std::min<std::int64_t>(-size, 1000)));
+    // Sizes the dialog lets through but no font has (zero, negative) draw at 1.
+    font.setPointSize(static_cast<int>(std::clamp<std::int64_t>(size, 1, 1000)));
     font.setWeight(setting_text("label_font_weight", "bold") == "bold" ? QFont::Bold : QFont::Normal);
     style.label_font = font;
     style.label_color = resolve_colour_or(setting_qtext("label_font_color", "blue"), Qt::blue);

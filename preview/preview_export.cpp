@@ -26,19 +26,9 @@ int trunc_int(double v) {
     return static_cast<int>(std::clamp(std::trunc(v), -1e9, 1e9));
 }
 
-// A setting converted to an integer the way a hand-edited config.json may hold
-// it: whole numbers, decimals (truncated) or digits in a text.
+// An integer setting as int. A hand-edited value of the wrong kind (text, a
+// decimal) reads as the key's default, as it does on the canvas.
 int setting_whole(const std::string& key, int fallback) {
-    const SettingValue value = setting(key);
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        return std::isfinite(d) ? trunc_int(d) : fallback;
-    }
-    if (value.is_string()) {
-        bool ok = false;
-        const int parsed = QString::fromStdString(value.get<std::string>()).trimmed().toInt(&ok);
-        return ok ? parsed : fallback;
-    }
     return static_cast<int>(std::clamp<std::int64_t>(setting_int(key, fallback), INT_MIN, INT_MAX));
 }
 

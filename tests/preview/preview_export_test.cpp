@@ -334,14 +334,21 @@ TEST_F(ExportTest, StyleIsReadFromTheSettingsAtCallTime) {
     EXPECT_EQ(style.label_font_color, "blue");
 
     set_setting("label_font_family", "DejaVu Serif");
-    set_setting("label_font_size", 12.7);  // hand-edited decimals are truncated
-    set_setting("line_width", "3");
+    set_setting("label_font_size", 12);
+    set_setting("line_width", 3);
     set_setting("label_bg_color", "#102030");
     style = export_style_from_settings();
     EXPECT_EQ(style.font_family, "DejaVu Serif");
     EXPECT_EQ(style.font_size, 12);
     EXPECT_EQ(style.line_width, 3);
     EXPECT_EQ(style.label_bg_color, "#102030");
+
+    // Hand-edited values of the wrong kind read as the defaults, as on the canvas.
+    set_setting("label_font_size", 12.7);
+    set_setting("line_width", "3");
+    style = export_style_from_settings();
+    EXPECT_EQ(style.font_size, 10);
+    EXPECT_EQ(style.line_width, 2);
     reset_settings_to_defaults();
 }
 
