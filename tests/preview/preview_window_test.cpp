@@ -14,6 +14,7 @@
 #include <string>
 
 #include "fake_prompts.h"
+#include "label_overlay.h"
 #include "preview_aoi.h"
 #include "preview_geometry.h"
 #include "scratch_dir.h"
@@ -651,6 +652,21 @@ TEST_F(PreviewTest, ExportCancelledWritesNothingAndAFailedSaveIsReported) {
     EXPECT_EQ(errors[0].title, "Export Error");
     EXPECT_TRUE(errors[0].text.startsWith("Failed to export image: ")) << errors[0].text.toStdString();
     EXPECT_TRUE(prompts_.calls_of("information").empty());
+}
+
+TEST(OverlayStyleTest, FontSizesAndWidthsTheDialogsDoNotLimitStayDrawable) {
+    struct Case {
+        int size;
+        int point_size;
+        int pad;
+    };
+    for (const Case c : {Case{10, 10, 4}, Case{0, 1, 3}, Case{-20, 1, 3}, Case{20, 20, 9}}) {
+        set_setting("label_font_size", c.size);
+        const OverlayStyle style = overlay_style_from_settings();
+        EXPECT_EQ(style.label_font.pointSize(), c.point_size) << c.size;
+        EXPECT_EQ(style.pad, c.pad) << c.size;
+    }
+    reset_settings_to_defaults();
 }
 
 }  // namespace
