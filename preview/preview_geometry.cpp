@@ -114,7 +114,10 @@ QImage load_stimulus_image(const QString& path) {
 
     QImage image = reader.read();
     if (image.isNull()) throw std::runtime_error(reader.errorString().toStdString());
-    image.convertTo(QImage::Format_RGBA8888);
+    // PNG and JPEG decode straight to RGB32/ARGB32; only palette, grey and
+    // 16-bit decodes need a conversion pass.
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull()) throw std::runtime_error("Not enough memory to convert the image");
     return image;
 }

@@ -1,6 +1,7 @@
 // libvips comes first: its glib headers use `signals`, which Qt defines as a macro.
 #include <vips/vips8>
 
+#include <QtGlobal>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -26,10 +27,14 @@ void ensure_vips() {
     });
 }
 
+// The four bytes of a pixel are resampled as independent bands, so their order
+// does not matter; alpha is the last byte of Qt's 32-bit layouts on the
+// little-endian machines this runs on.
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "alpha is assumed to be the fourth byte of a pixel");
+
 bool fully_opaque(const QImage& rgba) {
     // AND the pixels of each line two at a time, no early exit per pixel, which
-    // keeps the scan of a large stimulus to a few milliseconds. Alpha is the last
-    // byte of every pixel in memory.
+    // keeps the scan of a large stimulus to a few milliseconds.
     std::uint64_t alpha_mask = 0;
     auto* mask_bytes = reinterpret_cast<uchar*>(&alpha_mask);
     mask_bytes[3] = mask_bytes[7] = 0xff;
@@ -54,11 +59,13 @@ QImage lanczos_resize(const QImage& image, QSize size) {
     if (image.isNull() || size.isEmpty()) throw std::runtime_error("Cannot resize an empty image");
     ensure_vips();
 
-    QImage source = image.convertToFormat(QImage::Format_RGBA8888);
+    const bool has_alpha = image.hasAlphaChannel();
+    const QImage::Format layout = has_alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    QImage source = image.format() == layout ? image : image.convertToFormat(layout);
     // Like Pillow, resample premultiplied colour so fully transparent pixels
     // contribute nothing; opaque images skip the two conversions.
-    const bool premultiply = !fully_opaque(source);
-    if (premultiply) source.convertTo(QImage::Format_RGBA8888_Premultiplied);
+    const bool premultiply = has_alpha && !fully_opaque(source);
+    if (premultiply) source.convertTo(QImage::Format_ARGB32_Premultiplied);
     if (source.isNull()) throw std::runtime_error("Not enough memory to resize the image");
     if (source.bytesPerLine() != source.width() * 4) source = source.copy();
 
@@ -97,9 +104,8 @@ QImage lanczos_resize(const QImage& image, QSize size) {
             throw std::runtime_error("Resampling produced no image");
         }
         QImage result(static_cast<uchar*>(data), size.width(), size.height(), size.width() * 4,
-                      premultiply ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888, g_free,
-                      data);
-        return result.convertToFormat(QImage::Format_RGBA8888);
+                      premultiply ? QImage::Format_ARGB32_Premultiplied : layout, g_free, data);
+        return premultiply ? result.convertToFormat(QImage::Format_ARGB32) : result;
     } catch (const vips::VError& e) {
         throw std::runtime_error(e.what());
     }

@@ -135,7 +135,8 @@ TEST(StimulusImage, DecodesEveryFormatToRgba) {
         else
             ASSERT_TRUE(source.save(path, format));
         const QImage loaded = load_stimulus_image(path);
-        EXPECT_EQ(loaded.format(), QImage::Format_RGBA8888);
+        EXPECT_TRUE(loaded.format() == QImage::Format_RGB32 || loaded.format() == QImage::Format_ARGB32)
+            << loaded.format();
         ASSERT_EQ(loaded.size(), QSize(40, 30));
         const int tolerance = QByteArray(format) == "jpg" ? 12 : 0;
         for (const QPoint p : {QPoint(5, 5), QPoint(35, 5), QPoint(5, 25)}) {
@@ -220,7 +221,7 @@ TEST(LanczosResize, KeepsFlatColourAndExactSize) {
     for (const QSize size : {QSize(97, 61), QSize(299, 1), QSize(450, 300)}) {
         const QImage out = lanczos_resize(flat, size);
         EXPECT_EQ(out.size(), size);
-        EXPECT_EQ(out.format(), QImage::Format_RGBA8888);
+        EXPECT_EQ(out.format(), QImage::Format_ARGB32);
         for (const QPoint p : {QPoint(0, 0), QPoint(size.width() / 2, 0), QPoint(size.width() - 1, 0)})
             EXPECT_EQ(out.pixelColor(p), QColor(200, 100, 50)) << size.width() << "x" << size.height();
     }
