@@ -21,6 +21,7 @@
 
 #include "aoi_analysis.h"
 #include "app_log.h"
+#include "bench_range.h"
 
 namespace {
 
@@ -138,16 +139,9 @@ void BM_HeldDocuments(benchmark::State& state) {
     state.counters["held_per_disk"] = ratio;
 }
 
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double max_of(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
-
 }  // namespace
 
-BENCHMARK(BM_ProcessCorpus)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0)
-    ->ComputeStatistics("min", min_of)
-    ->ComputeStatistics("max", max_of);
+BENCHMARK(BM_ProcessCorpus)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Apply(qo::bench::add_range);
 BENCHMARK(BM_HeldDocuments)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "bench_range.h"
 #include "preview_export.h"
 #include "preview_geometry.h"
 
@@ -182,10 +183,7 @@ void configure(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->Repetitions(5)
-        ->ComputeStatistics(
-            "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-        ->ComputeStatistics(
-            "max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+        ->Apply(qo::bench::add_range)
         ->UseRealTime()
         ->MeasureProcessCPUTime();
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_range.h"
 #include "preview_aoi.h"
 #include "preview_geometry.h"
 #include "preview_window.h"
@@ -168,19 +169,13 @@ BENCHMARK(BM_OpenPreview6000x4000With50Aois)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(5)
-    ->ComputeStatistics("min",
-                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-    ->ComputeStatistics("max",
-                        [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+    ->Apply(qo::bench::add_range)
     ->UseRealTime();
 BENCHMARK(BM_OpenWindowFromDecodedImage)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(5)
-    ->ComputeStatistics("min",
-                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-    ->ComputeStatistics("max",
-                        [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+    ->Apply(qo::bench::add_range)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 BENCHMARK(BM_DragStep)
@@ -188,10 +183,7 @@ BENCHMARK(BM_DragStep)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly()
-    ->ComputeStatistics("min",
-                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-    ->ComputeStatistics("max",
-                        [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+    ->Apply(qo::bench::add_range)
     ->UseRealTime();
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_range.h"
 #include "results_workbook.h"
 #include "settings_store.h"
 
@@ -113,10 +114,7 @@ BENCHMARK(BM_Workbook2000Sheets)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(7)
-    ->ComputeStatistics("min",
-                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-    ->ComputeStatistics("max",
-                        [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+    ->Apply(qo::bench::add_range)
     ->ReportAggregatesOnly(true);
 
 }  // namespace
