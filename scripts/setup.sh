@@ -10,7 +10,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdg-utils x11-utils
   fonts-liberation2 fonts-dejavu-core fontconfig
-  python3 python3-openpyxl python3-pil
+  python3 python3-openpyxl python3-pil python3-pyclipper
+  libgeos-dev libcli11-dev qt6-svg-dev poppler-utils
+  clang-format ccache
+  help2man lintian desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()

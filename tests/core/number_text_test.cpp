@@ -52,7 +52,7 @@ TEST(NumberText, IntegersHaveNoPoint) {
 // Random bit patterns across the whole range plus neighbours of every switch
 // point between plain and exponent form, with the reference text for each.
 TEST(NumberText, MatchesReferenceTextForManyDoubles) {
-    std::ifstream in(std::string(QO_FIXTURES_DIR) + "/analysis/float_text.txt");
+    std::ifstream in(std::string(QO_FIXTURES_DIR) + "/core/float_text.txt");
     ASSERT_TRUE(in) << "fixture missing";
     std::string line;
     int checked = 0;
