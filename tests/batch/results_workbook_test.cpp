@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using test::folder_entries;
 using test::read_file;
 using test::read_workbook;
 using test::write_file;
@@ -31,14 +32,6 @@ constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 std::vector<std::string> sheet_names(const json& book) {
     std::vector<std::string> names;
     for (const auto& sheet : book["sheets"]) names.push_back(sheet["name"]);
-    return names;
-}
-
-std::vector<std::string> folder_entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
     return names;
 }
 

@@ -19,16 +19,9 @@ namespace qo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::folder_entries;
 using test::read_file;
 using test::write_file;
-
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class AtomicFileTest : public ::testing::Test {
 protected:
@@ -61,7 +54,7 @@ TEST_F(AtomicFileTest, TemporariesOfLongNamesStayWithinTheLimitAndApart) {
     for (const std::string& name : names) EXPECT_EQ(read_file(dir / name), name);
     std::vector<std::string> sorted(std::begin(names), std::end(names));
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(entries(dir.path()), sorted);
+    EXPECT_EQ(folder_entries(dir.path()), sorted);
 }
 
 TEST_F(AtomicFileTest, RecognisesOnlyItsOwnTemporaries) {
@@ -109,7 +102,7 @@ TEST_F(AtomicFileTest, CommitKeepsPermissionsAndFailuresKeepTheEarlierFile) {
     { AtomicFile never_committed(path); }
     EXPECT_THROW(AtomicFile(dir / "missing" / "x"), std::system_error);
     EXPECT_EQ(read_file(path), "second");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"config.json"});
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"config.json"});
 }
 
 // What a process ending mid-write leaves is found by the writer's own naming,
