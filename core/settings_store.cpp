@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "app_log.h"
+#include "number_text.h"
 #include "utf8_text.h"
 
 namespace qo {
@@ -87,44 +87,8 @@ void append_string(std::string& out, const std::string& text) {
     out += '"';
 }
 
-// Shortest round-trip digits; fixed notation from 1e-4 up to 1e16, exponent
-// form outside, and ".0" on whole values so a float reads back as a float.
 void append_float(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";  // JSON has no inf or nan; keep the file readable
-        return;
-    }
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string sci(buf, res.ptr);
-    const bool negative = sci[0] == '-';
-    if (negative) sci.erase(0, 1);
-    const auto e_pos = sci.find('e');
-    int exponent = std::stoi(sci.substr(e_pos + 1));
-    std::string digits;
-    for (std::size_t k = 0; k < e_pos; ++k)
-        if (sci[k] != '.') digits += sci[k];
-
-    std::string text;
-    if (exponent < -4 || exponent >= 16) {
-        text = digits.substr(0, 1);
-        if (digits.size() > 1) text += "." + digits.substr(1);
-        text += exponent < 0 ? "e-" : "e+";
-        const int magnitude = std::abs(exponent);
-        if (magnitude < 10) text += '0';
-        text += std::to_string(magnitude);
-    } else if (exponent < 0) {
-        text = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-    } else {
-        const auto int_len = static_cast<std::size_t>(exponent) + 1;
-        if (digits.size() <= int_len) {
-            text = digits + std::string(int_len - digits.size(), '0') + ".0";
-        } else {
-            text = digits.substr(0, int_len) + "." + digits.substr(int_len);
-        }
-    }
-    if (negative) out += '-';
-    out += text;
+    out += std::isfinite(value) ? number_text(value) : "null";  // JSON has no inf or nan
 }
 
 void append_value(std::string& out, const nlohmann::ordered_json& value) {
