@@ -406,7 +406,7 @@ void LabelOverlay::on_text_motion(LabelRecord& label, QPointF scene_pos) {
     const double oy = centre.y() - label.centroid.y();
     const double dist = std::sqrt(ox * ox + oy * oy);
 
-    // Read at every step, so an edited config.json shows on the next drag.
+    // Taken from the settings table at every drag step, not when the preview opens.
     const QPen line_pen = outline_pen(style_.aoi_color, clamp_width(setting_int("line_width", 2)),
                                       setting_text("line_style", "solid") == "dotted");
     if (dist > kLeaderLineDistance) {
