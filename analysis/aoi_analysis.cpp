@@ -105,7 +105,7 @@ std::size_t read_file(const std::string& path, std::string& content) {
     return size;
 }
 
-// The values step 3 counts as "empty": null, false, 0, "", [] and {}.
+// What an "Aois" or "KeyFrames" value counts as empty: null, false, 0, "", [] and {}.
 bool is_empty_value(element value) {
     switch (value.type()) {
         case element_type::NULL_VALUE:
