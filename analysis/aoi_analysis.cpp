@@ -68,28 +68,42 @@ Skip invalid_file(const std::string& path, std::string_view reason) {
     return Skip{"Invalid AOI file: " + path + " (" + std::string(reason) + ")"};
 }
 
+// Only plain files are read: a pipe blocks its reader until a writer comes, a
+// device may never end, a socket cannot be read. Refused before any read.
+void check_plain_file(const std::string& path, const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) throw invalid_file(path, "cannot open: Is a directory");
+    if (!S_ISREG(info.st_mode)) throw invalid_file(path, "not a regular file");
+    // The parser takes no more, so a larger file is not worth reading.
+    if (static_cast<std::uintmax_t>(info.st_size) > simdjson::SIMDJSON_MAXSIZE_BYTES)
+        throw invalid_file(path, "file too large");
+}
+
 // Reads the whole file into `content`, leaving SIMDJSON_PADDING bytes after it.
 // Returns the number of bytes read.
 std::size_t read_file(const std::string& path, std::string& content) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw invalid_file(path, std::string("cannot open: ") + std::strerror(errno));
+    const auto cannot_open = [&path] {
+        return invalid_file(path, std::string("cannot open: ") + std::strerror(errno));
+    };
+    // stat first, so a special file is never opened; O_NONBLOCK in case the
+    // name is swapped for a pipe in between, and fstat checks what was opened.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) throw cannot_open();
+    check_plain_file(path, info);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw cannot_open();
     struct FdCloser {
         int fd;
         ~FdCloser() { ::close(fd); }
     } closer{fd};
-
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        throw invalid_file(path, std::string("cannot open: ") + std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) throw invalid_file(path, "cannot open: Is a directory");
-    // A pipe or device could block or never end; AOI files are plain files.
-    if (!S_ISREG(info.st_mode)) throw invalid_file(path, "not a regular file");
+    if (::fstat(fd, &info) != 0) throw cannot_open();
+    check_plain_file(path, info);
 
     std::size_t size = 0;
     std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
     content.resize(capacity + simdjson::SIMDJSON_PADDING);
     for (;;) {
         if (size == capacity) {  // the file grew while being read
+            if (size > simdjson::SIMDJSON_MAXSIZE_BYTES) throw invalid_file(path, "file too large");
             capacity *= 2;
             content.resize(capacity + simdjson::SIMDJSON_PADDING);
         }

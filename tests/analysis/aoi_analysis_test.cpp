@@ -1,8 +1,16 @@
 #include "aoi_analysis.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <bit>
+#include <chrono>
+#include <cstring>
+#include <future>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -281,6 +289,59 @@ TEST_F(AoiAnalysis, UnreadableFilesAreSkippedWithTheirReason) {
                   "ERROR - Invalid AOI file: " + missing + " (cannot open: No such file or directory)",
                   "ERROR - Invalid AOI file: " + folder + " (cannot open: Is a directory)",
               }));
+}
+
+// Only plain files are read. A pipe would hold the worker in open() until a
+// writer turns up, a device never ends, a socket cannot be read: each is
+// skipped at once, through a symbolic link too, and so is a file larger
+// than the parser takes, before any of it is read.
+TEST_F(AoiAnalysis, SpecialFilesAreSkippedWithoutBlockingTheWorker) {
+    namespace fs = std::filesystem;
+    const fs::path pipe = scratch_ / "pipe.aois";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_symlink(pipe, scratch_ / "pipe link.aois");
+    fs::create_symlink("/dev/zero", scratch_ / "zero.aois");
+    const fs::path socket_path = scratch_ / "socket.aois";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const fs::path huge = scratch_ / "huge.aois";
+    write_file(huge, "");
+    fs::resize_file(huge, (std::uintmax_t{4} << 30) + 1);  // sparse: nothing is stored
+
+    const struct {
+        fs::path path;
+        const char* reason;
+    } cases[] = {
+        {pipe, "not a regular file"},
+        {scratch_ / "pipe link.aois", "not a regular file"},
+        {socket_path, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {"/dev/urandom", "not a regular file"},
+        {scratch_ / "zero.aois", "not a regular file"},
+        {huge, "file too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto analysis = std::async(std::launch::async, [&] { return process_file(c.path.string()); });
+        const bool returned = analysis.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!returned) {
+            // Let a worker stuck in open() go, so the failure is reported instead of hanging.
+            const int writer = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_TRUE(returned) << "process_file is still running";
+        EXPECT_FALSE(analysis.get());
+        EXPECT_EQ(log_lines().back(),
+                  "ERROR - Invalid AOI file: " + c.path.string() + " (" + c.reason + ")");
+    }
+    ::close(listener);
+    EXPECT_EQ(log_lines().size(), std::size(cases));
 }
 
 TEST_F(AoiAnalysis, PathIsLoggedExactlyAsGiven) {
