@@ -17,9 +17,11 @@
 #include <map>
 #include <random>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string_view>
 
+#include "app_log.h"
 #include "number_text.h"
 #include "settings_store.h"
 #include "utf8_text.h"
@@ -30,6 +32,7 @@ namespace {
 
 constexpr std::size_t kSheetNameLimit = 31;    // the format's limit, in characters
 constexpr std::size_t kCellTextLimit = 32767;  // the most characters a cell holds
+static_assert(kSheetRows == LXW_ROW_MAX);
 
 // --- UTF-8 ----------------------------------------------------------------
 
@@ -299,6 +302,7 @@ struct ResultsWorkbook::Impl {
     lxw_format* header = nullptr;
     std::set<std::u32string> used_names;  // folded
     int sheet_count = 0;                  // libxlsxwriter numbers sheet files from 1, in order
+    std::uint32_t sheet_rows = kSheetRows;
     std::map<int, ExactCells> exact_cells;
     std::map<std::pair<std::u32string, std::size_t>, int> next_suffix;  // (folded stem, limit) -> next n
     bool broken = false;  // an earlier call failed: never write this workbook
@@ -376,7 +380,9 @@ struct ResultsWorkbook::Impl {
     }
 };
 
-ResultsWorkbook::ResultsWorkbook(std::filesystem::path output_path) : impl_(std::make_unique<Impl>()) {
+ResultsWorkbook::ResultsWorkbook(std::filesystem::path output_path, std::uint32_t sheet_rows)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->sheet_rows = std::clamp<std::uint32_t>(sheet_rows, 1, kSheetRows);
     impl_->target = std::move(output_path);
     const auto folder =
         impl_->target.has_parent_path() ? impl_->target.parent_path() : std::filesystem::path(".");
@@ -417,8 +423,10 @@ void ResultsWorkbook::add_file_sheet(const std::string& file_name, const std::ve
         const std::int64_t max_length = setting_int("sheet_name_max_length", 31);
         lxw_worksheet* sheet = impl_->add_sheet(impl_->unique_name(file_name, max_length));
         impl_->write_headers(sheet, {"File Name", "AOI Name", "Surface Area (px)", "Area (%)"});
+        // One file's surplus must not cost the whole batch its workbook.
+        const std::size_t fitting = std::min<std::size_t>(rows.size(), impl_->sheet_rows - 1);
         lxw_row_t row = 1;
-        for (const AoiRow& aoi : rows) {
+        for (const AoiRow& aoi : std::span(rows).first(fitting)) {
             impl_->write_text(sheet, row, 0, aoi.file_name);
             if (const auto* text = std::get_if<std::string>(&aoi.aoi_name)) {
                 impl_->write_text(sheet, row, 1, *text);
@@ -430,6 +438,10 @@ void ResultsWorkbook::add_file_sheet(const std::string& file_name, const std::ve
             impl_->write_number(sheet, row, 2, aoi.surface_area);
             impl_->write_number(sheet, row, 3, aoi.area_percent);
             ++row;
+        }
+        if (const std::size_t left_out = rows.size() - fitting; left_out > 0) {
+            log_error("Too many AOIs for one sheet in file: " + file_name + " (" + std::to_string(left_out) +
+                      (left_out == 1 ? " row" : " rows") + " left out)");
         }
     });
 }
