@@ -164,6 +164,39 @@ TEST_F(ResultsWorkbookTest, SheetNamesAreCutCleanedAndMadeUnique) {
     EXPECT_EQ(got["sheets"][12]["rows"][1][0], "bad\xef\xbf\xbd.aois");  // cell text stays readable
 }
 
+// Spreadsheet programs compare sheet names under full Unicode case folding,
+// and rename one of two names that fold alike when they open the file.
+TEST_F(ResultsWorkbookTest, NamesEqualUnderUnicodeCaseFoldingAreMadeUnique) {
+    const struct {
+        std::string file_name;
+        std::string expected;
+    } cases[] = {
+        {"λόγος.aois", "λόγος"},
+        {"ΛΌΓΟΣ.aois", "ΛΌΓΟΣ (2)"},  // final sigma and capital sigma fold to one letter
+        {"λόγοσ.aois", "λόγοσ (3)"},
+        {"ſ.aois", "ſ"},  // long s folds to s
+        {"S.aois", "S (2)"},
+        {"Straße.aois", "Straße"},  // sharp s folds to ss
+        {"STRASSE.aois", "STRASSE (2)"},
+        {"ǅ.aois", "ǅ"},  // title-case digraph, its capital and small forms
+        {"Ǆ.aois", "Ǆ (2)"},
+        {"ǆ.aois", "ǆ (3)"},
+        {"Ωmega.aois", "Ωmega"},  // the ohm sign folds to omega
+        {"ωMEGA.aois", "ωMEGA (2)"},
+    };
+    const fs::path path = dir / "folded.xlsx";
+    ResultsWorkbook book(path);
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        book.add_file_sheet(c.file_name, {row(c.file_name, std::string("x"), 1.0, 1.0)});
+        expected.push_back(c.expected);
+    }
+    book.add_summary_sheet({});
+    expected.push_back("Summary");
+    book.close();
+    EXPECT_EQ(sheet_names(read_workbook(path)), expected);
+}
+
 TEST_F(ResultsWorkbookTest, SheetStemCountsCharactersAndCleans) {
     EXPECT_EQ(sheet_stem("a.b.aois", 31), "a.b");
     EXPECT_EQ(sheet_stem("x:y?.aois", -5), "x_y_");
