@@ -187,11 +187,11 @@ std::optional<Vertex> read_vertex(element vertex) {
     return position;
 }
 
-double rounded(double value) { return round_to_places(value, setting_int("decimal_places", 1)); }
-
 std::optional<FileResult> analyse(const std::string& path) {
     // 1. A cancelled batch reads no further files.
     if (cancel_event().load()) return std::nullopt;
+    // Read once: a settings save during the batch must not round this file two ways.
+    const std::int64_t places = setting_int("decimal_places", 1);
 
     // 2. Read and parse.
     ThreadBuffers& buffers = thread_buffers();
@@ -290,14 +290,15 @@ std::optional<FileResult> analyse(const std::string& path) {
         const double percent = area / media_area * 100.0;
         total += percent;
         any_row = true;
-        result.aoi_data.push_back(AoiRow{name, read_name(*aoi_name), rounded(area), rounded(percent)});
+        result.aoi_data.push_back(AoiRow{name, read_name(*aoi_name), round_to_places(area, places),
+                                                round_to_places(percent, places)});
     }
     for (std::size_t i = 0; i < bad_aois; ++i) log_error("Invalid AOI structure in file: " + path);
 
     // 7. The result, with the document kept as compact text.
     result.summary.image = name;
     if (any_row) {
-        result.summary.total_coverage = rounded(total);
+        result.summary.total_coverage = round_to_places(total, places);
     } else {
         result.summary.total_coverage = std::int64_t{0};
     }

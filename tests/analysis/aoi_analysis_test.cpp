@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -155,6 +156,48 @@ TEST_F(AoiAnalysis, TotalSumsUnroundedPercentagesAndRoundsWithCurrentPlaces) {
     result = process_file(path);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->aoi_data[2].surface_area, 4.5);
+}
+
+// "decimal_places" is read once per file: a settings save while a file is
+// being analysed never rounds that file's rows and total two ways.
+TEST_F(AoiAnalysis, PlacesChangedDuringAFileNeverMixInItsRows) {
+    const std::vector<Vertex> triangle = {{0, 0}, {1, 0}, {0, 0.123456789}};  // 0.0617283945 px
+    std::string aois;
+    for (int i = 0; i < 20000; ++i) aois += (aois.empty() ? "[" : ", ") + aoi("\"t\"", triangle);
+    const std::string path = write("many.aois", document(aois + "]", R"({"Width": 1, "Height": 1})"));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> saves{0};
+    std::thread saver([&] {
+        for (int places = 1; !stop.load(); places = 4 - places) {  // 1, 3, 1, 3, ...
+            set_setting("decimal_places", places);
+            saves.fetch_add(1);
+        }
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Join() {
+            stop.store(true);
+            thread.join();
+        }
+    } join{stop, saver};
+    int runs_with_saves = 0;
+    for (int run = 0; run < 20 && runs_with_saves < 3; ++run) {
+        const int before = saves.load();
+        const auto result = process_file(path);
+        if (saves.load() - before >= 2) ++runs_with_saves;
+        ASSERT_TRUE(result);
+        const double area = result->aoi_data.front().surface_area;
+        ASSERT_TRUE(area == 0.1 || area == 0.062) << area;
+        const bool one_place = area == 0.1;
+        for (const AoiRow& row : result->aoi_data) {
+            ASSERT_EQ(row.surface_area, area);
+            ASSERT_EQ(row.area_percent, one_place ? 6.2 : 6.173);
+        }
+        EXPECT_EQ(std::get<double>(result->summary.total_coverage), one_place ? 123456.8 : 123456.789);
+    }
+    EXPECT_GT(runs_with_saves, 0) << "the settings never changed while a file was analysed";
 }
 
 TEST_F(AoiAnalysis, ZeroMediaSizeLetsInfAndNanFlowOn) {
