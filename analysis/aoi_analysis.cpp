@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "aoi_document.h"
 #include "app_log.h"
 #include "settings_store.h"
 #include "shared_state.h"

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "aoi_document.h"
+#include "aoi_document_fwd.h"
 #include "number_text.h"
 
 namespace qo {

@@ -9,6 +9,8 @@
 
 #include <simdjson.h>
 
+#include "aoi_document_fwd.h"
+
 namespace qo {
 
 // Immutable once built; shared between the batch, preview_data and previews.
@@ -29,8 +31,6 @@ private:
     std::string json_text_;
     std::filesystem::path source_path_;
 };
-
-using AoiDocumentPtr = std::shared_ptr<const AoiDocument>;
 
 // Looks a member up the way most JSON readers do: when a key appears twice,
 // the last one wins. Empty when `object` is not an object or lacks the key.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "aoi_document.h"
 #include "app_log.h"
 #include "scratch_dir.h"
 #include "settings_store.h"

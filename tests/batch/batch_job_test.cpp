@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "aoi_document.h"
 #include "app_log.h"
 #include "scratch_dir.h"
 #include "test_data.h"
