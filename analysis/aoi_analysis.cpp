@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "aoi_document.h"
+#include "aoi_polygon.h"
 #include "app_log.h"
 #include "settings_store.h"
 #include "shared_state.h"
@@ -120,33 +121,6 @@ std::size_t read_file(const std::string& path, std::string& content) {
     return size;
 }
 
-// The values step 3 counts as "empty": null, false, 0, "", [] and {}.
-bool is_empty_value(element value) {
-    switch (value.type()) {
-        case element_type::NULL_VALUE:
-            return true;
-        case element_type::BOOL:
-            return !value.get_bool().value_unsafe();
-        case element_type::INT64:
-            return value.get_int64().value_unsafe() == 0;
-        case element_type::UINT64:
-            return value.get_uint64().value_unsafe() == 0;
-        case element_type::DOUBLE:
-            return value.get_double().value_unsafe() == 0.0;
-        case element_type::STRING:
-            return value.get_string().value_unsafe().empty();
-        case element_type::ARRAY: {
-            const auto array = value.get_array().value_unsafe();
-            return array.begin() == array.end();
-        }
-        case element_type::OBJECT: {
-            const auto object = value.get_object().value_unsafe();
-            return object.begin() == object.end();
-        }
-    }
-    return false;
-}
-
 AoiName read_name(element value) {
     switch (value.type()) {
         case element_type::STRING:
@@ -160,32 +134,6 @@ AoiName read_name(element value) {
             // true, null, arrays and objects show as compact JSON.
             return simdjson::minify(value);
     }
-}
-
-// "X" and "Y" of a vertex in one pass over its members (the bulk of every
-// file), the last of a repeated key winning as json_member has it.
-std::optional<Vertex> read_vertex(element vertex) {
-    simdjson::dom::object members;
-    if (vertex.get_object().get(members)) return std::nullopt;
-    element x;
-    element y;
-    bool has_x = false;
-    bool has_y = false;
-    for (const auto field : members) {
-        if (field.key.size() != 1) continue;
-        if (field.key[0] == 'X') {
-            x = field.value;
-            has_x = true;
-        } else if (field.key[0] == 'Y') {
-            y = field.value;
-            has_y = true;
-        }
-    }
-    Vertex position{};
-    // get_double takes integers too, and refuses every other kind.
-    if (!has_x || !has_y || x.get_double().get(position.x) || y.get_double().get(position.y))
-        return std::nullopt;
-    return position;
 }
 
 std::optional<FileResult> analyse(const std::string& path) {
@@ -225,7 +173,7 @@ std::optional<FileResult> analyse(const std::string& path) {
 
     // 3. AOIs present and not empty.
     const auto aois = json_member(root, "Aois");
-    if (!aois || is_empty_value(*aois)) throw Skip{"No valid AOIs in file: " + path};
+    if (!aois || json_is_empty(*aois)) throw Skip{"No valid AOIs in file: " + path};
 
     // 4. Media size present; only presence counts here (a non-object lacks both).
     const auto media = json_member(root, "Media");
@@ -260,38 +208,20 @@ std::optional<FileResult> analyse(const std::string& path) {
             return invalid_file(path, "\"Aois\"[" + std::to_string(index) + "] " + what);
         };
         ++index;
-        if (aoi.type() != element_type::OBJECT) throw bad_aoi("is not an object");
-
-        const auto aoi_name = json_member(aoi, "Name");
-        const auto key_frames = json_member(aoi, "KeyFrames");
-        if (!aoi_name || !key_frames || is_empty_value(*key_frames)) {
+        const AoiPolygon polygon = read_aoi_polygon(aoi, vertices);
+        if (polygon.shape == AoiShape::not_an_object) throw bad_aoi("is not an object");
+        // A row needs a name, so a nameless AOI is skipped here (the preview still draws it).
+        if (!polygon.name || polygon.shape == AoiShape::incomplete) {
             ++bad_aois;
             continue;
         }
-        simdjson::dom::array frames;
-        if (key_frames->get_array().get(frames)) throw bad_aoi("\"KeyFrames\" is not an array");
-        const element first_frame = *frames.begin();
-        if (first_frame.type() != element_type::OBJECT) throw bad_aoi("first key frame is not an object");
-        const auto vertex_list = json_member(first_frame, "Vertices");
-        if (!vertex_list) {
-            ++bad_aois;
-            continue;
-        }
-        simdjson::dom::array vertex_array;
-        if (vertex_list->get_array().get(vertex_array)) throw bad_aoi("\"Vertices\" is not an array");
-
-        vertices.clear();
-        for (const element vertex : vertex_array) {
-            const auto position = read_vertex(vertex);
-            if (!position) throw bad_aoi("has a vertex without numeric \"X\" and \"Y\"");
-            vertices.push_back(*position);
-        }
+        if (polygon.shape == AoiShape::malformed) throw bad_aoi(polygon.problem);
 
         const double area = polygon_area(vertices);
         const double percent = area / media_area * 100.0;
         total += percent;
         any_row = true;
-        result.aoi_data.push_back(AoiRow{name, read_name(*aoi_name), round_to_places(area, places),
+        result.aoi_data.push_back(AoiRow{name, read_name(*polygon.name), round_to_places(area, places),
                                                 round_to_places(percent, places)});
     }
     for (std::size_t i = 0; i < bad_aois; ++i) log_error("Invalid AOI structure in file: " + path);

@@ -39,4 +39,8 @@ std::optional<simdjson::dom::element> json_member(simdjson::dom::element object,
 // A JSON number (integer or floating) as a double; empty for anything else.
 std::optional<double> json_number(simdjson::dom::element value);
 
+// The values that count as empty where a member must have content:
+// null, false, 0, "", [] and {}.
+bool json_is_empty(simdjson::dom::element value);
+
 }  // namespace qo
