@@ -140,7 +140,7 @@ std::optional<FileResult> analyse(const std::string& path) {
     // 1. A cancelled batch reads no further files.
     if (cancel_event().load()) return std::nullopt;
     // Read once: a settings save during the batch must not round this file two ways.
-    const std::int64_t places = setting_int("decimal_places", 1);
+    const std::int64_t places = setting(kDecimalPlaces);
 
     // 2. Read and parse.
     ThreadBuffers& buffers = thread_buffers();

@@ -34,8 +34,8 @@ public:
     ResultsWorkbook& operator=(const ResultsWorkbook&) = delete;
 
     // Adds a per-file sheet; skipped when `rows` is empty. Reads
-    // "sheet_name_max_length" now. Rows beyond what a sheet holds are left
-    // out with one ERROR log line; the workbook is written as usual.
+    // the sheet-name length setting now. Rows beyond what a sheet holds are
+    // left out with one ERROR log line; the workbook is written as usual.
     void add_file_sheet(const std::string& file_name, const std::vector<AoiRow>& rows);
     void add_summary_sheet(const std::vector<SummaryRow>& rows);
     // Writes the file and renames it over the target. Throws WorkbookError.

@@ -171,7 +171,7 @@ TEST_F(AoiAnalysis, PlacesChangedDuringAFileNeverMixInItsRows) {
     std::atomic<int> saves{0};
     std::thread saver([&] {
         for (int places = 1; !stop.load(); places = 4 - places) {  // 1, 3, 1, 3, ...
-            set_setting("decimal_places", places);
+            set_setting(kDecimalPlaces, places);
             saves.fetch_add(1);
         }
     });
