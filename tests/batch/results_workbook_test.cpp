@@ -257,8 +257,13 @@ TEST_F(ResultsWorkbookTest, RowsBeyondTheSheetLimitAreLeftOutWithOneErrorLine) {
     EXPECT_EQ(log.find("few.aois"), std::string::npos);
 }
 
-// The format's own limit: 1,048,576 rows, header included. A few seconds.
+// The format's own limit: 1,048,576 rows, header included. A few seconds and
+// about 700 MB; skipped under the sanitizers, where it would take minutes and
+// gigabytes to check the same library calls again.
 TEST_F(ResultsWorkbookTest, ASheetHoldsTheFormatsRowLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "too large for a sanitizer build";
+#endif
     open_log(dir / "aoi_tool.log");
     const std::size_t rows_in_file = 1048576;  // one more than fits beside the header
     std::vector<AoiRow> rows(rows_in_file, row("big.aois", std::int64_t{0}, 1.0, 2.0));
