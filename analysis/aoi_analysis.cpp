@@ -222,7 +222,7 @@ std::optional<FileResult> analyse(const std::string& path) {
         total += percent;
         any_row = true;
         result.aoi_data.push_back(AoiRow{name, read_name(*polygon.name), round_to_places(area, places),
-                                                round_to_places(percent, places)});
+                                         round_to_places(percent, places)});
     }
     for (std::size_t i = 0; i < bad_aois; ++i) log_error("Invalid AOI structure in file: " + path);
 

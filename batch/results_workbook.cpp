@@ -64,14 +64,16 @@ std::u16string folded(std::u32string_view name) {
     std::int32_t utf16_length = 0;
     UErrorCode status = U_ZERO_ERROR;
     u_strFromUTF32WithSub(utf16.data(), static_cast<std::int32_t>(utf16.size()), &utf16_length,
-                          reinterpret_cast<const UChar32*>(name.data()), static_cast<std::int32_t>(name.size()),
-                          0xFFFD, nullptr, &status);
-    if (U_FAILURE(status)) throw WorkbookError(std::string("cannot compare sheet names: ") + u_errorName(status));
+                          reinterpret_cast<const UChar32*>(name.data()),
+                          static_cast<std::int32_t>(name.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status))
+        throw WorkbookError(std::string("cannot compare sheet names: ") + u_errorName(status));
     // A code unit folds to at most three.
     std::u16string out(3 * static_cast<std::size_t>(utf16_length), u'\0');
-    const std::int32_t out_length = u_strFoldCase(out.data(), static_cast<std::int32_t>(out.size()), utf16.data(),
-                                                  utf16_length, U_FOLD_CASE_DEFAULT, &status);
-    if (U_FAILURE(status)) throw WorkbookError(std::string("cannot compare sheet names: ") + u_errorName(status));
+    const std::int32_t out_length = u_strFoldCase(out.data(), static_cast<std::int32_t>(out.size()),
+                                                  utf16.data(), utf16_length, U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status))
+        throw WorkbookError(std::string("cannot compare sheet names: ") + u_errorName(status));
     out.resize(static_cast<std::size_t>(out_length));
     return out;
 }

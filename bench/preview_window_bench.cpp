@@ -18,10 +18,10 @@
 #include "bench_range.h"
 #include "preview_aoi.h"
 #include "preview_geometry.h"
-#include "stimulus_image.h"
 #include "preview_window.h"
 #include "settings_store.h"
 #include "shared_state.h"
+#include "stimulus_image.h"
 
 namespace {
 

@@ -307,8 +307,8 @@ void LabelOverlay::draw_aois(simdjson::dom::element document, double fx, double 
 
             auto record = std::make_unique<LabelRecord>();
             record->centroid = centroid;
-            record->text = new LabelTextItem(label_text_for(aoi_polygon.name), style_.label_font,
-                                             style_.label_color);
+            record->text =
+                new LabelTextItem(label_text_for(aoi_polygon.name), style_.label_font, style_.label_color);
             record->text->setPos(centroid);
             record->bg = new LabelBackgroundItem(bg_colour);
             // The background sits directly below its text.

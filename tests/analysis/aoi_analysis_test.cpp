@@ -10,9 +10,9 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <future>
-#include <cmath>
 #include <limits>
 #include <random>
 #include <string>
@@ -381,8 +381,7 @@ TEST_F(AoiAnalysis, SpecialFilesAreSkippedWithoutBlockingTheWorker) {
         }
         EXPECT_TRUE(returned) << "process_file is still running";
         EXPECT_FALSE(analysis.get());
-        EXPECT_EQ(log_lines().back(),
-                  "ERROR - Invalid AOI file: " + c.path.string() + " (" + c.reason + ")");
+        EXPECT_EQ(log_lines().back(), "ERROR - Invalid AOI file: " + c.path.string() + " (" + c.reason + ")");
     }
     ::close(listener);
     EXPECT_EQ(log_lines().size(), std::size(cases));

@@ -20,20 +20,18 @@
 #include "aoi_document.h"
 #include "app_log.h"
 #include "scratch_dir.h"
-#include "test_data.h"
 #include "settings_store.h"
 #include "shared_state.h"
+#include "test_data.h"
 
 namespace qo {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using test::square_aois_document;
 using test::read_workbook;
+using test::square_aois_document;
 using namespace std::chrono_literals;
-
-
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

@@ -14,21 +14,20 @@
 #include "app_log.h"
 #include "file_size_limit.h"
 #include "scratch_dir.h"
-#include "test_data.h"
 #include "settings_store.h"
+#include "test_data.h"
 
 namespace qo {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using test::read_workbook;
 using test::read_file;
+using test::read_workbook;
 using test::write_file;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-
 
 std::vector<std::string> sheet_names(const json& book) {
     std::vector<std::string> names;
@@ -284,7 +283,8 @@ TEST_F(ResultsWorkbookTest, ASheetHoldsTheFormatsRowLimit) {
         "z = zipfile.ZipFile(sys.argv[1])\n"
         "big = z.read('xl/worksheets/sheet1.xml').decode()\n"
         "last = re.match(r'<row r=\"(\\d+)\"', big[big.rfind('<row '):]).group(1)\n"
-        "print(big.count('<row '), last, big.count('<v>-1</v>'), len(z.read('xl/worksheets/sheet3.xml')) > 0)\n";
+        "print(big.count('<row '), last, big.count('<v>-1</v>'), len(z.read('xl/worksheets/sheet3.xml')) > "
+        "0)\n";
     write_file(dir / "count_rows.py", script);
     const std::string command = "python3 " + (dir / "count_rows.py").string() + " " + path.string();
     std::FILE* pipe = ::popen(command.c_str(), "r");

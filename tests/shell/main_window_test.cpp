@@ -31,9 +31,9 @@
 #include "gui_test_app.h"
 #include "qt_batch_view.h"
 #include "scratch_dir.h"
-#include "test_data.h"
 #include "settings_store.h"
 #include "shared_state.h"
+#include "test_data.h"
 
 namespace qo {
 namespace {
@@ -54,7 +54,6 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000) {
     }
     return true;
 }
-
 
 const QString kHeaderLine = "File Name\tAOI Name\tSurface Area (px)\tArea (%)\n";
 
@@ -460,8 +459,8 @@ TEST_F(MainWindowTest, CancelButtonStopsTheBatchAndKeepsThePreviousTable) {
         }
         return process_file(path);
     });
-    fake.next_open_files.push_back({write("held.aois", square_aois_document({4})),
-                                    write("b.aois", square_aois_document({4}))});
+    fake.next_open_files.push_back(
+        {write("held.aois", square_aois_document({4})), write("b.aois", square_aois_document({4}))});
     fake.next_save_file.push_back(QString::fromStdString((scratch / "second.xlsx").string()));
     QTest::mouseClick(&window->select_button(), Qt::LeftButton);
     ASSERT_TRUE(wait_until([&] { return window->progress_bar().value() == 1; }));  // b.aois done, held waits
