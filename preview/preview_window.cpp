@@ -22,6 +22,7 @@
 #include "preview_geometry.h"
 #include "prompts.h"
 #include "shared_state.h"
+#include "version.h"
 
 namespace qo {
 
