@@ -173,7 +173,7 @@ std::optional<Vertex> read_vertex(element vertex) {
     return position;
 }
 
-double rounded(double value) { return round_to_places(value, setting_int("decimal_places", 1)); }
+double rounded(double value) { return round_to_places(value, setting(kDecimalPlaces)); }
 
 std::optional<FileResult> analyse(const std::string& path) {
     // 1. A cancelled batch reads no further files.

@@ -414,7 +414,7 @@ ResultsWorkbook::~ResultsWorkbook() = default;
 void ResultsWorkbook::add_file_sheet(const std::string& file_name, const std::vector<AoiRow>& rows) {
     if (rows.empty()) return;
     impl_->step([&] {
-        const std::int64_t max_length = setting_int("sheet_name_max_length", 31);
+        const std::int64_t max_length = setting(kSheetNameMaxLength);
         lxw_worksheet* sheet = impl_->add_sheet(impl_->unique_name(file_name, max_length));
         impl_->write_headers(sheet, {"File Name", "AOI Name", "Surface Area (px)", "Area (%)"});
         lxw_row_t row = 1;

@@ -30,7 +30,7 @@ public:
     ResultsWorkbook& operator=(const ResultsWorkbook&) = delete;
 
     // Adds a per-file sheet; skipped when `rows` is empty. Reads
-    // "sheet_name_max_length" now.
+    // the sheet-name length setting now.
     void add_file_sheet(const std::string& file_name, const std::vector<AoiRow>& rows);
     void add_summary_sheet(const std::vector<SummaryRow>& rows);
     // Writes the file and renames it over the target. Throws WorkbookError.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <variant>
 
 #include "app_log.h"
 #include "utf8_text.h"
@@ -235,19 +237,8 @@ void replace_file(const std::filesystem::path& target, const std::string& conten
 const nlohmann::ordered_json& default_settings() {
     static const nlohmann::ordered_json defaults = [] {
         nlohmann::ordered_json d = nlohmann::ordered_json::object();
-        d["decimal_places"] = 1;
-        d["sheet_name_max_length"] = 31;
-        d["label_font_family"] = "Arial";
-        d["label_font_size"] = 10;
-        d["label_font_weight"] = "bold";
-        d["label_font_color"] = "blue";
-        d["label_bg_color"] = "white";
-        d["line_style"] = "solid";
-        d["line_width"] = 2;
-        d["aoi_line_color"] = "red";
-        d["aoi_line_width"] = 2;
-        d["aoi_line_style"] = "solid";
-        d["aoi_fill"] = true;
+        for (const SettingRow& row : kSettingRows)
+            std::visit([&d](const auto* key) { d[std::string(key->name)] = key->fallback; }, row);
         return d;
     }();
     return defaults;
@@ -309,26 +300,26 @@ nlohmann::ordered_json settings_snapshot() {
     return table();
 }
 
-SettingValue setting(const std::string& key) {
+SettingValue setting_value(std::string_view key) {
     std::shared_lock lock(table_mutex);
     const auto& t = table();
-    const auto it = t.find(key);
+    const auto it = t.find(std::string(key));
     return it == t.end() ? SettingValue() : *it;
 }
 
-void set_setting(const std::string& key, SettingValue value) {
+void set_setting(std::string_view key, SettingValue value) {
     std::unique_lock lock(table_mutex);
-    table()[key] = std::move(value);
+    table()[std::string(key)] = std::move(value);
 }
 
-std::int64_t setting_int(const std::string& key, std::int64_t fallback) {
-    const SettingValue value = setting(key);
+std::int64_t setting(const IntSetting& key) {
+    const SettingValue value = setting_value(key.name);
     if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
     if (value.is_number_unsigned()) {
         const auto u = value.get<std::uint64_t>();
         return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                    ? static_cast<std::int64_t>(u)
-                   : fallback;
+                   : key.fallback;
     }
     if (value.is_number_float()) {
         const double d = value.get<double>();
@@ -337,17 +328,25 @@ std::int64_t setting_int(const std::string& key, std::int64_t fallback) {
             d < 9223372036854775808.0)
             return static_cast<std::int64_t>(d);
     }
-    return fallback;
+    return key.fallback;
 }
 
-std::string setting_text(const std::string& key, const std::string& fallback) {
-    const SettingValue value = setting(key);
-    return value.is_string() ? value.get<std::string>() : fallback;
+std::int64_t setting_clamped(const IntSetting& key) { return std::clamp(setting(key), key.min, key.max); }
+
+std::string setting(const TextSetting& key) {
+    const SettingValue value = setting_value(key.name);
+    return value.is_string() ? value.get<std::string>() : std::string(key.fallback);
 }
 
-bool setting_bool(const std::string& key, bool fallback) {
-    const SettingValue value = setting(key);
-    return value.is_boolean() ? value.get<bool>() : fallback;
+bool setting(const BoolSetting& key) {
+    const SettingValue value = setting_value(key.name);
+    return value.is_boolean() ? value.get<bool>() : key.fallback;
 }
+
+void set_setting(const IntSetting& key, std::int64_t value) { set_setting(key.name, SettingValue(value)); }
+void set_setting(const TextSetting& key, std::string value) {
+    set_setting(key.name, SettingValue(std::move(value)));
+}
+void set_setting(const BoolSetting& key, bool value) { set_setting(key.name, SettingValue(value)); }
 
 }  // namespace qo

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "setting_keys.h"
 
 namespace qo {
 
@@ -16,7 +19,7 @@ using SettingValue = nlohmann::ordered_json;
 
 inline constexpr const char* kConfigFileName = "config.json";
 
-// The thirteen defaults, in table order.
+// The defaults of every row, in table order.
 const nlohmann::ordered_json& default_settings();
 
 // Refills the table with the defaults (start-up; tests).
@@ -36,14 +39,21 @@ std::string settings_json_text(const nlohmann::ordered_json& value);
 // A copy of the whole table, in order.
 nlohmann::ordered_json settings_snapshot();
 
-// Raw access. A missing key reads as a null value.
-SettingValue setting(const std::string& key);
-void set_setting(const std::string& key, SettingValue value);
+// Raw access by name, for keys without a row (a hand-edited config.json may carry
+// any) and for showing a stored value as it stands. A missing key reads as null.
+SettingValue setting_value(std::string_view key);
+void set_setting(std::string_view key, SettingValue value);
 
-// Typed reads. A missing key or a value of the wrong kind yields `fallback`,
-// so a hand-edited config.json never takes the program down.
-std::int64_t setting_int(const std::string& key, std::int64_t fallback);
-std::string setting_text(const std::string& key, const std::string& fallback);
-bool setting_bool(const std::string& key, bool fallback);
+// Typed reads through a key's row. A missing key or a value of the wrong kind
+// yields the row's default, so a hand-edited config.json never takes the program down.
+std::int64_t setting(const IntSetting& key);
+std::string setting(const TextSetting& key);
+bool setting(const BoolSetting& key);
+// The integer within the row's limits.
+std::int64_t setting_clamped(const IntSetting& key);
+
+void set_setting(const IntSetting& key, std::int64_t value);
+void set_setting(const TextSetting& key, std::string value);
+void set_setting(const BoolSetting& key, bool value);
 
 }  // namespace qo

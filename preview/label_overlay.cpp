@@ -28,11 +28,16 @@ constexpr double kCornerRadius = 5;
 // A label gets its leader line once its centre lies farther than this from its anchor.
 constexpr double kLeaderLineDistance = 10;
 
-QString setting_qtext(const std::string& key, const std::string& fallback) {
-    return QString::fromStdString(setting_text(key, fallback));
+QString setting_qtext(const TextSetting& key) { return QString::fromStdString(setting(key)); }
+
+// A colour setting as the canvas draws it: a name it cannot draw falls back to
+// the row's default rather than failing the whole preview.
+QColor setting_colour(const TextSetting& key) {
+    return resolve_colour_or(setting_qtext(key),
+                             QColor(QString::fromUtf8(key.fallback.data(), key.fallback.size())));
 }
 
-int clamp_width(std::int64_t width) { return static_cast<int>(std::clamp<std::int64_t>(width, 0, 1000)); }
+int setting_width(const IntSetting& key) { return static_cast<int>(setting_clamped(key)); }
 
 void tag(QGraphicsItem* item, const char* name) { item->setData(kItemTagKey, QString::fromLatin1(name)); }
 
@@ -142,21 +147,18 @@ void LabelBackgroundItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event)
 
 OverlayStyle overlay_style_from_settings() {
     OverlayStyle style;
-    style.fill_enabled = setting_bool("aoi_fill", true);
-    style.aoi_color_text = setting_qtext("aoi_line_color", "red");
-    // A colour name the canvas cannot draw falls back to the default colour
-    // rather than failing the whole preview.
-    style.aoi_color = resolve_colour_or(style.aoi_color_text, Qt::red);
-    style.aoi_width = clamp_width(setting_int("aoi_line_width", 2));
-    style.aoi_dashed = setting_text("aoi_line_style", "solid") != "solid";
+    style.fill_enabled = setting(kAoiFill);
+    style.aoi_color_text = setting_qtext(kAoiLineColor);
+    style.aoi_color = setting_colour(kAoiLineColor);
+    style.aoi_width = setting_width(kAoiLineWidth);
+    style.aoi_dashed = setting(kAoiLineStyle) != "solid";
 
-    const std::int64_t size = setting_int("label_font_size", 10);
-    QFont font(setting_qtext("label_font_family", "Arial"));
-    // Sizes the dialog lets through but no font has (zero, negative) draw at 1.
-    font.setPointSize(static_cast<int>(std::clamp<std::int64_t>(size, 1, 1000)));
-    font.setWeight(setting_text("label_font_weight", "bold") == "bold" ? QFont::Bold : QFont::Normal);
+    const std::int64_t size = setting(kLabelFontSize);
+    QFont font(setting_qtext(kLabelFontFamily));
+    font.setPointSize(static_cast<int>(setting_clamped(kLabelFontSize)));
+    font.setWeight(setting(kLabelFontWeight) == "bold" ? QFont::Bold : QFont::Normal);
     style.label_font = font;
-    style.label_color = resolve_colour_or(setting_qtext("label_font_color", "blue"), Qt::blue);
+    style.label_color = setting_colour(kLabelFontColor);
     style.pad = label_pad(static_cast<double>(size));
     return style;
 }
@@ -273,7 +275,7 @@ void LabelOverlay::draw_aois(simdjson::dom::element document, double fx, double 
     const auto aois = json_member(document, "Aois");
     simdjson::dom::array aoi_list;
     if (aois && !aois->get_array().get(aoi_list)) {
-        const QColor bg_colour = resolve_colour_or(setting_qtext("label_bg_color", "white"), Qt::white);
+        const QColor bg_colour = setting_colour(kLabelBgColor);
         for (const simdjson::dom::element aoi : aoi_list) {
             const auto frames = json_member(aoi, "KeyFrames");
             simdjson::dom::array frame_list;
@@ -407,8 +409,8 @@ void LabelOverlay::on_text_motion(LabelRecord& label, QPointF scene_pos) {
     const double dist = std::sqrt(ox * ox + oy * oy);
 
     // Read at every step, so an edited config.json shows on the next drag.
-    const QPen line_pen = outline_pen(style_.aoi_color, clamp_width(setting_int("line_width", 2)),
-                                      setting_text("line_style", "solid") == "dotted");
+    const QPen line_pen =
+        outline_pen(style_.aoi_color, setting_width(kLineWidth), setting(kLineStyle) == "dotted");
     if (dist > kLeaderLineDistance) {
         if (label.line) {
             label.line->setLine(QLineF(label.centroid, centre));

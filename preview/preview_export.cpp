@@ -28,8 +28,8 @@ int trunc_int(double v) {
 
 // An integer setting as int. A hand-edited value of the wrong kind (text, a
 // decimal) reads as the key's default, as it does on the canvas.
-int setting_whole(const std::string& key, int fallback) {
-    return static_cast<int>(std::clamp<std::int64_t>(setting_int(key, fallback), INT_MIN, INT_MAX));
+int setting_whole(const IntSetting& key) {
+    return static_cast<int>(std::clamp<std::int64_t>(setting(key), INT_MIN, INT_MAX));
 }
 
 // The text's box as drawn from (0, 0): horizontally the pen's advance joined
@@ -53,11 +53,11 @@ QPolygonF shifted_polygon(const std::vector<QPointF>& points, QPointF shift) {
 
 ExportStyle export_style_from_settings() {
     ExportStyle style;
-    style.font_family = QString::fromStdString(setting_text("label_font_family", "Arial"));
-    style.font_size = setting_whole("label_font_size", 10);
-    style.line_width = setting_whole("line_width", 2);
-    style.label_bg_color = QString::fromStdString(setting_text("label_bg_color", "white"));
-    style.label_font_color = QString::fromStdString(setting_text("label_font_color", "blue"));
+    style.font_family = QString::fromStdString(setting(kLabelFontFamily));
+    style.font_size = setting_whole(kLabelFontSize);
+    style.line_width = setting_whole(kLineWidth);
+    style.label_bg_color = QString::fromStdString(setting(kLabelBgColor));
+    style.label_font_color = QString::fromStdString(setting(kLabelFontColor));
     return style;
 }
 

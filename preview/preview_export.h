@@ -43,8 +43,8 @@ struct ExportStyle {
     QString label_bg_color = "white";
     QString label_font_color = "blue";
 };
-// Reads "label_font_family", "label_font_size", "line_width", "label_bg_color"
-// and "label_font_color" now. Sizes stored as decimals are truncated.
+// Reads the label font family and size, the leader-line width and the label
+// colours now. Sizes stored as decimals are truncated.
 ExportStyle export_style_from_settings();
 
 // True exactly when the extension, in lower case, is ".png".

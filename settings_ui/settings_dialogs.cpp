@@ -13,6 +13,8 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "int_entry.h"
 #include "prompts.h"
@@ -24,12 +26,27 @@ namespace {
 const QStringList kFontFamilies = {"Arial",       "Calibri", "Times New Roman", "Verdana", "Tahoma",
                                    "Courier New", "Georgia", "Comic Sans MS",   "Impact",  "Trebuchet MS"};
 
-// The table's value for `key` as the dialogs show it; `fallback` when the key is absent.
-QString shown_text(const std::string& key, const QString& fallback) {
-    const SettingValue value = setting(key);
-    if (value.is_null()) return fallback;
+QString qtext(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The table's value for `key` as the dialogs show it: a value of the wrong kind
+// as it stands, so the user sees what config.json holds.
+template <typename Key>
+QString shown_text(const Key& key) {
+    const SettingValue value = setting_value(key.name);
     if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
+    if (!value.is_null()) return QString::fromStdString(value.dump());
+    if constexpr (std::is_same_v<Key, TextSetting>)
+        return qtext(key.fallback);
+    else
+        return QString::number(key.fallback);
+}
+
+QStringList choice_list(const TextSetting& key) {
+    QStringList items;
+    for (const std::string_view choice : key.choices) items << qtext(choice);
+    return items;
 }
 
 QWidget* make_window(QWidget* parent, const QString& title, int width, int height) {
@@ -78,9 +95,9 @@ private:
 };
 
 // An entry as wide as `chars` digits of its font.
-QLineEdit* make_entry(const QString& name, const QString& text, int chars) {
-    auto* entry = new QLineEdit(text);
-    entry->setObjectName(name);
+QLineEdit* make_entry(const IntSetting& key, int chars) {
+    auto* entry = new QLineEdit(shown_text(key));
+    entry->setObjectName(qtext(key.name));
     QStyleOptionFrame option;
     option.initFrom(entry);
     option.lineWidth = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, entry);
@@ -94,9 +111,10 @@ QLineEdit* make_entry(const QString& name, const QString& text, int chars) {
 
 // A read-only list. A current value outside the list shows as the placeholder
 // until the user picks a listed one; it cannot be picked again afterwards.
-QComboBox* make_choice(const QString& name, const QStringList& items, const QString& current) {
+QComboBox* make_choice(const TextSetting& key, const QStringList& items) {
+    const QString current = shown_text(key);
     auto* combo = new QComboBox;
-    combo->setObjectName(name);
+    combo->setObjectName(qtext(key.name));
     combo->setEditable(false);
     combo->addItems(items);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -168,11 +186,11 @@ void choose_color(QWidget* dialog, Swatch* swatch) {
 }
 
 Swatch* add_colour_row(QWidget* dialog, PaddedGrid& grid, int row, const QString& caption,
-                       const std::string& key, const QString& fallback) {
+                       const TextSetting& key) {
     grid.caption(row, caption);
-    auto* swatch = new Swatch(QString::fromStdString(key + "_swatch"), shown_text(key, fallback));
+    auto* swatch = new Swatch(qtext(key.name) + QStringLiteral("_swatch"), shown_text(key));
     auto* choose = new QPushButton(QStringLiteral("Choose"));
-    choose->setObjectName(QString::fromStdString(key + "_choose"));
+    choose->setObjectName(qtext(key.name) + QStringLiteral("_choose"));
     QObject::connect(choose, &QPushButton::clicked, dialog,
                      [dialog, swatch] { choose_color(dialog, swatch); });
     grid.input(row, choose, Qt::AlignLeft | Qt::AlignVCenter);
@@ -205,8 +223,8 @@ void save_settings(QWidget* dialog, const GeneralFields& fields) {
         prompts().error(dialog, QStringLiteral("Error"), QStringLiteral("Please enter valid integers."));
         return;
     }
-    set_setting("decimal_places", *decimal_places);
-    set_setting("sheet_name_max_length", *sheet_name_max_length);
+    set_setting(kDecimalPlaces, *decimal_places);
+    set_setting(kSheetNameMaxLength, *sheet_name_max_length);
     store_and_close(dialog);
 }
 
@@ -224,11 +242,11 @@ void save_label_settings(QWidget* dialog, const LabelFields& fields) {
         prompts().error(dialog, QStringLiteral("Error"), QStringLiteral("Please enter valid values."));
         return;
     }
-    set_setting("label_font_family", choice_value(fields.family).toStdString());
-    set_setting("label_font_size", *size);
-    set_setting("label_font_weight", choice_value(fields.weight).toStdString());
-    set_setting("label_font_color", fields.font_color->colour().toStdString());
-    set_setting("label_bg_color", fields.bg_color->colour().toStdString());
+    set_setting(kLabelFontFamily, choice_value(fields.family).toStdString());
+    set_setting(kLabelFontSize, *size);
+    set_setting(kLabelFontWeight, choice_value(fields.weight).toStdString());
+    set_setting(kLabelFontColor, fields.font_color->colour().toStdString());
+    set_setting(kLabelBgColor, fields.bg_color->colour().toStdString());
     store_and_close(dialog);
 }
 
@@ -245,10 +263,10 @@ void save_aoi_settings(QWidget* dialog, const AoiFields& fields) {
         prompts().error(dialog, QStringLiteral("Error"), QStringLiteral("Please enter valid values."));
         return;
     }
-    set_setting("aoi_line_color", fields.line_color->colour().toStdString());
-    set_setting("aoi_line_width", *width);
-    set_setting("aoi_line_style", choice_value(fields.line_style).toStdString());
-    set_setting("aoi_fill", fields.fill->isChecked());
+    set_setting(kAoiLineColor, fields.line_color->colour().toStdString());
+    set_setting(kAoiLineWidth, *width);
+    set_setting(kAoiLineStyle, choice_value(fields.line_style).toStdString());
+    set_setting(kAoiFill, fields.fill->isChecked());
     store_and_close(dialog);
 }
 
@@ -260,12 +278,11 @@ QWidget* open_settings(QWidget* parent) {
 
     GeneralFields fields{};
     grid.caption(0, QStringLiteral("Decimal Places:"));
-    fields.decimal_places = make_entry(QStringLiteral("decimal_places"), shown_text("decimal_places", {}), 6);
+    fields.decimal_places = make_entry(kDecimalPlaces, 6);
     grid.input(0, fields.decimal_places);
 
     grid.caption(1, QStringLiteral("Sheet Name Max Length:"));
-    fields.sheet_name_max_length =
-        make_entry(QStringLiteral("sheet_name_max_length"), shown_text("sheet_name_max_length", {}), 6);
+    fields.sheet_name_max_length = make_entry(kSheetNameMaxLength, 6);
     grid.input(1, fields.sheet_name_max_length);
 
     auto* save = make_save_button();
@@ -284,25 +301,19 @@ QWidget* open_label_settings(QWidget* parent) {
 
     LabelFields fields{};
     grid.caption(0, QStringLiteral("Font Family:"));
-    fields.family = make_choice(QStringLiteral("label_font_family"), kFontFamilies,
-                                shown_text("label_font_family", QStringLiteral("Arial")));
+    fields.family = make_choice(kLabelFontFamily, kFontFamilies);
     grid.input(0, fields.family);
 
     grid.caption(1, QStringLiteral("Font Size:"));
-    fields.size =
-        make_entry(QStringLiteral("label_font_size"), shown_text("label_font_size", QStringLiteral("10")), 8);
+    fields.size = make_entry(kLabelFontSize, 8);
     grid.input(1, fields.size, left);
 
     grid.caption(2, QStringLiteral("Font Weight:"));
-    fields.weight =
-        make_choice(QStringLiteral("label_font_weight"), {QStringLiteral("normal"), QStringLiteral("bold")},
-                    shown_text("label_font_weight", QStringLiteral("bold")));
+    fields.weight = make_choice(kLabelFontWeight, choice_list(kLabelFontWeight));
     grid.input(2, fields.weight);
 
-    fields.font_color = add_colour_row(dialog, grid, 3, QStringLiteral("Font Color:"), "label_font_color",
-                                       QStringLiteral("blue"));
-    fields.bg_color = add_colour_row(dialog, grid, 4, QStringLiteral("Background Color:"), "label_bg_color",
-                                     QStringLiteral("white"));
+    fields.font_color = add_colour_row(dialog, grid, 3, QStringLiteral("Font Color:"), kLabelFontColor);
+    fields.bg_color = add_colour_row(dialog, grid, 4, QStringLiteral("Background Color:"), kLabelBgColor);
 
     auto* save = make_save_button();
     grid.button(5, 3, 12, save);
@@ -319,25 +330,21 @@ QWidget* open_aoi_settings(QWidget* parent) {
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
 
     AoiFields fields{};
-    fields.line_color = add_colour_row(dialog, grid, 0, QStringLiteral("AOI Line Color:"), "aoi_line_color",
-                                       QStringLiteral("red"));
+    fields.line_color = add_colour_row(dialog, grid, 0, QStringLiteral("AOI Line Color:"), kAoiLineColor);
 
     grid.caption(1, QStringLiteral("AOI Line Width:"));
-    fields.line_width =
-        make_entry(QStringLiteral("aoi_line_width"), shown_text("aoi_line_width", QStringLiteral("2")), 8);
+    fields.line_width = make_entry(kAoiLineWidth, 8);
     grid.input(1, fields.line_width, left);
 
     grid.caption(2, QStringLiteral("AOI Line Style:"));
-    fields.line_style =
-        make_choice(QStringLiteral("aoi_line_style"), {QStringLiteral("solid"), QStringLiteral("dotted")},
-                    shown_text("aoi_line_style", QStringLiteral("solid")));
+    fields.line_style = make_choice(kAoiLineStyle, choice_list(kAoiLineStyle));
     grid.input(2, fields.line_style, left);
 
     grid.caption(3, QStringLiteral("Fill AOI (50% transparent):"));
     fields.fill = new QCheckBox;
-    fields.fill->setObjectName(QStringLiteral("aoi_fill"));
+    fields.fill->setObjectName(qtext(kAoiFill.name));
     // Shown as the preview will read it, so a hand-edited value of the wrong kind does not mislead.
-    fields.fill->setChecked(setting_bool("aoi_fill", true));
+    fields.fill->setChecked(setting(kAoiFill));
     grid.input(3, fields.fill, left);
 
     auto* save = make_save_button();

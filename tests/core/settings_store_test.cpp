@@ -65,8 +65,8 @@ TEST_F(SettingsStore, MergeReplacesInPlaceAndAppendsNewKeysInFileOrder) {
                R"({"zeta": [1, {"b": null}], "decimal_places": 3, "alpha": false})");
     load_config();
     EXPECT_EQ(log_text(), "");
-    EXPECT_EQ(setting_int("decimal_places", 1), 3);
-    EXPECT_EQ(setting_text("label_font_family", ""), "Arial");
+    EXPECT_EQ(setting(kDecimalPlaces), 3);
+    EXPECT_EQ(setting(kLabelFontFamily), "Arial");
 
     save_config();
     std::string expected = kDefaultText;
@@ -118,7 +118,7 @@ TEST_F(SettingsStore, NonAsciiAndAstralCharactersAreEscapedAndReadBackUnchanged)
                "{\"label_font_family\": \"Caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x82\xac\", "
                "\"caf\xc3\xa9\": \"\\u00C9\"}");
     load_config();
-    EXPECT_EQ(setting_text("label_font_family", ""), "Caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x82\xac");
+    EXPECT_EQ(setting(kLabelFontFamily), "Caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x82\xac");
     save_config();
     const std::string saved = read_file(dir / kConfigFileName);
     EXPECT_NE(saved.find(R"("label_font_family": "Caf\u00e9 \ud83d\ude00 \u20ac")"), std::string::npos)
@@ -170,7 +170,7 @@ TEST_F(SettingsStore, FailedSaveIsLoggedAndLeavesTheEarlierFileWhole) {
     EXPECT_EQ(read_file(dir / kConfigFileName), R"({"decimal_places": 2})");
     EXPECT_EQ(temp_leftovers(), std::vector<std::string>{});
     EXPECT_NE(log_text().find("ERROR - Failed to save config: "), std::string::npos) << log_text();
-    EXPECT_EQ(setting_text("label_font_family", ""), std::string(200, 'x'));  // memory keeps it
+    EXPECT_EQ(setting(kLabelFontFamily), std::string(200, 'x'));  // memory keeps it
 
     // A folder that cannot exist: its parent is a regular file.
     write_file(dir / "plain", "");
@@ -198,15 +198,20 @@ TEST_F(SettingsStore, TypedReadsFallBackOnMissingKeysAndWrongKinds) {
         {json::array({1, 2}), -1, "fb", false},
         {json(nullptr), -1, "fb", false},
     };
+    constexpr IntSetting int_probe{"probe", -1};
+    constexpr TextSetting text_probe{"probe", "fb"};
+    constexpr BoolSetting bool_probe{"probe", false};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value.dump());
         set_setting("probe", c.value);
-        EXPECT_EQ(setting_int("probe", -1), c.as_int);
-        EXPECT_EQ(setting_text("probe", "fb"), c.as_text);
-        EXPECT_EQ(setting_bool("probe", false), c.as_bool);
+        EXPECT_EQ(setting(int_probe), c.as_int);
+        EXPECT_EQ(setting(text_probe), c.as_text);
+        EXPECT_EQ(setting(bool_probe), c.as_bool);
     }
-    EXPECT_EQ(setting_int("missing", 9), 9);
-    EXPECT_TRUE(setting("missing").is_null());
+    constexpr IntSetting missing{"missing", 9, 0, 5};
+    EXPECT_EQ(setting(missing), 9);
+    EXPECT_EQ(setting_clamped(missing), 5);
+    EXPECT_TRUE(setting_value("missing").is_null());
 }
 
 TEST_F(SettingsStore, ReadersOnOtherThreadsNeverSeeAHalfWrittenValue) {
@@ -218,7 +223,7 @@ TEST_F(SettingsStore, ReadersOnOtherThreadsNeverSeeAHalfWrittenValue) {
     for (int t = 0; t < 3; ++t) {
         readers.emplace_back([&] {
             while (!stop) {
-                const std::string value = setting_text("label_font_family", "");
+                const std::string value = setting(kLabelFontFamily);
                 if (value != a && value != b && value != "Arial") ++torn;
             }
         });

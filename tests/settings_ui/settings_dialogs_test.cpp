@@ -196,7 +196,7 @@ TEST_F(SettingsDialogsTest, GeneralSaveWritesIntegersToTheFileAtOnce) {
     EXPECT_NE(test::read_file(scratch / "config.json").find("\"sheet_name_max_length\": 10"),
               std::string::npos);
     // The next batch reads the table per sheet.
-    EXPECT_EQ(setting_int("sheet_name_max_length", 31), 10);
+    EXPECT_EQ(setting(kSheetNameMaxLength), 10);
     EXPECT_FALSE(dialog->isVisible());
 }
 

@@ -1,0 +1,64 @@
+#pragma once
+// One row per settings key: its name, kind, default and the limits its consumers
+// apply. Every read and write of the table goes through these rows, so a key's
+// name and default live here and nowhere else.
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string_view>
+#include <variant>
+
+namespace qo {
+
+struct IntSetting {
+    std::string_view name;
+    std::int64_t fallback;
+    // The range a consumer clamps a stored value to before use (setting_clamped);
+    // the dialogs store whatever integer the user enters.
+    std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    std::int64_t max = std::numeric_limits<std::int64_t>::max();
+};
+
+struct TextSetting {
+    std::string_view name;
+    std::string_view fallback;
+    // The values a dialog offers; empty for free text and colours.
+    std::span<const std::string_view> choices = {};
+};
+
+struct BoolSetting {
+    std::string_view name;
+    bool fallback;
+};
+
+using SettingRow = std::variant<const IntSetting*, const TextSetting*, const BoolSetting*>;
+
+inline constexpr std::array<std::string_view, 2> kFontWeights{"normal", "bold"};
+inline constexpr std::array<std::string_view, 2> kLineStyles{"solid", "dotted"};
+
+inline constexpr IntSetting kDecimalPlaces{"decimal_places", 1};
+// Below 1 or above the format's 31 characters, sheet names use 31 (results workbook).
+inline constexpr IntSetting kSheetNameMaxLength{"sheet_name_max_length", 31};
+inline constexpr TextSetting kLabelFontFamily{"label_font_family", "Arial"};
+// Sizes no font has (zero, negative) draw at 1.
+inline constexpr IntSetting kLabelFontSize{"label_font_size", 10, 1, 1000};
+inline constexpr TextSetting kLabelFontWeight{"label_font_weight", "bold", kFontWeights};
+inline constexpr TextSetting kLabelFontColor{"label_font_color", "blue"};
+inline constexpr TextSetting kLabelBgColor{"label_bg_color", "white"};
+inline constexpr TextSetting kLineStyle{"line_style", "solid", kLineStyles};
+inline constexpr IntSetting kLineWidth{"line_width", 2, 0, 1000};
+inline constexpr TextSetting kAoiLineColor{"aoi_line_color", "red"};
+inline constexpr IntSetting kAoiLineWidth{"aoi_line_width", 2, 0, 1000};
+inline constexpr TextSetting kAoiLineStyle{"aoi_line_style", "solid", kLineStyles};
+inline constexpr BoolSetting kAoiFill{"aoi_fill", true};
+
+// Every key, in the order of the defaults and of config.json.
+inline constexpr std::array<SettingRow, 13> kSettingRows{
+    &kDecimalPlaces,  &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize, &kLabelFontWeight,
+    &kLabelFontColor, &kLabelBgColor,       &kLineStyle,       &kLineWidth,     &kAoiLineColor,
+    &kAoiLineWidth,   &kAoiLineStyle,       &kAoiFill,
+};
+
+}  // namespace qo
