@@ -18,6 +18,7 @@
 #include "preview_geometry.h"
 #include "preview_resample.h"
 #include "prompts.h"
+#include "version.h"
 
 namespace qo {
 

@@ -13,7 +13,7 @@ packages=(
   python3 python3-openpyxl python3-pil python3-pyclipper
   libgeos-dev libcli11-dev qt6-svg-dev poppler-utils
   clang-format ccache
-  help2man lintian desktop-file-utils appstream dpkg-dev file
+  help2man lintian desktop-file-utils appstream dpkg-dev file librsvg2-bin
 )
 
 missing=()

@@ -30,6 +30,7 @@
 #include "prompts.h"
 #include "qt_batch_view.h"
 #include "settings_dialogs.h"
+#include "version.h"
 
 namespace qo {
 
