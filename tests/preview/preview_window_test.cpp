@@ -19,9 +19,11 @@
 #include "label_overlay.h"
 #include "preview_aoi.h"
 #include "preview_geometry.h"
+#include "preview_resample.h"
 #include "scratch_dir.h"
 #include "settings_store.h"
 #include "shared_state.h"
+#include "stimulus_image.h"
 
 namespace qo {
 namespace {
