@@ -107,6 +107,25 @@ protected:
         return open(name);
     }
 
+    // A 320 x 240 picture with colour ramps and a translucent corner, and four
+    // AOIs in a media space twice its size.
+    PreviewWindow* open_export_fixture() {
+        QImage stimulus(320, 240, QImage::Format_ARGB32);
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x)
+                stimulus.setPixelColor(
+                    x, y, QColor((x * 3) % 256, (y * 5) % 256, (x + y) % 256, x > 280 && y < 40 ? 96 : 255));
+        EXPECT_TRUE(stimulus.save(QString::fromStdString((scratch_ / "fixture.png").string())));
+        const std::vector<std::string> aois{
+            aoi_json("\"Face\"", {{40, 40}, {240, 40}, {240, 200}, {40, 200}}),
+            aoi_json("\"Eye\"", {{300, 60}, {420, 60}, {360, 160}}),
+            aoi_json("", {{100, 300}, {300, 260}, {340, 420}, {80, 440}}),
+            aoi_json("\"Far\"", {{560, 380}, {640, 380}, {640, 480}, {560, 480}}),
+        };
+        register_document("fixture.aois", document_json(aois, media_json("fixture.png", 640, 480)));
+        return open("fixture.aois");
+    }
+
     struct AppFirst {
         AppFirst() { ensure_app(); }
     } app_first_;
@@ -652,6 +671,33 @@ TEST_F(PreviewTest, ExportCancelledWritesNothingAndAFailedSaveIsReported) {
     EXPECT_EQ(errors[0].title, "Export Error");
     EXPECT_TRUE(errors[0].text.startsWith("Failed to export image: ")) << errors[0].text.toStdString();
     EXPECT_TRUE(prompts_.calls_of("information").empty());
+}
+
+void drag_label(PreviewWindow* window, std::size_t index, QPointF by) {
+    const QPointF from = window->overlay().label_data()[index]->text->pos();
+    press_and_move(window, from, {by / 2, by});
+    release(window, from + by);
+}
+
+TEST_F(PreviewTest, ExportAtDefaultSettingsIsByteForByteTheReference) {
+    PreviewWindow* window = open_export_fixture();
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->current_scale(), 1.0);
+    drag_label(window, 1, {60, 40});
+    drag_label(window, 3, {90, -20});
+    for (const char* name : {"export_defaults.png", "export_defaults.jpg"}) {
+        SCOPED_TRACE(name);
+        const auto out = scratch_ / name;
+        prompts_.next_save_file.push_back(QString::fromStdString(out.string()));
+        window->export_button()->click();
+        ASSERT_EQ(prompts_.calls_of("error").size(), 0u);
+        const std::string written = test::read_file(out);
+        if (written != test::read_file(std::filesystem::path(QO_FIXTURES_DIR) / "preview" / name)) {
+            std::filesystem::create_directories(QO_ARTIFACTS_DIR);
+            test::write_file(std::filesystem::path(QO_ARTIFACTS_DIR) / name, written);
+            ADD_FAILURE() << "differs from the reference; written to " QO_ARTIFACTS_DIR "/" << name;
+        }
+    }
 }
 
 TEST(OverlayStyleTest, FontSizesAndWidthsTheDialogsDoNotLimitStayDrawable) {
