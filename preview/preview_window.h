@@ -14,6 +14,7 @@
 #include "label_overlay.h"
 
 class QGraphicsScene;
+class QLabel;
 class QPushButton;
 
 namespace qo {
@@ -53,6 +54,9 @@ public:
     void clear_canvas();
     void fit_to_window();
     void export_image();
+    // "Arrange Labels": places the labels apart; the status line tells how
+    // many still overlap when some found no free place.
+    void arrange_labels();
 
     double current_scale() const { return current_scale_; }
     const QImage& current_img_disp() const { return current_img_disp_; }
@@ -66,6 +70,9 @@ public:
     LabelOverlay& overlay() const { return *overlay_; }
     QPushButton* export_button() const { return export_button_; }
     QPushButton* fit_button() const { return fit_button_; }
+    QPushButton* arrange_button() const { return arrange_button_; }
+    // The toolbar's status line: empty, or how many labels an arrangement left overlapping.
+    QLabel* status_line() const { return status_; }
 
 private:
     QSize settled_available_area();
@@ -84,6 +91,8 @@ private:
     PictureItem* picture_;
     QPushButton* export_button_;
     QPushButton* fit_button_;
+    QPushButton* arrange_button_;
+    QLabel* status_;
     std::unique_ptr<LabelOverlay> overlay_;
 };
 

@@ -33,8 +33,8 @@ protected:
     test::ScratchDir dir;
 };
 
-std::vector<QPointF> rect_points(double x1, double y1, double x2, double y2) {
-    return {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}};
+ExportPolygon rect_points(double x1, double y1, double x2, double y2) {
+    return {{{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}}};
 }
 
 // A 100 x 100 opaque blue picture at the origin of a 200 x 100 canvas: the
@@ -70,21 +70,34 @@ void expect_colour(const QImage& image, QPoint at, QColor want, int tolerance = 
     EXPECT_NEAR(got.alpha(), want.alpha(), tolerance);
 }
 
-TEST_F(ExportTest, OnlyAPngExtensionGivesPng) {
-    const std::pair<const char*, bool> cases[] = {
-        {"out.png", true},   {"out.PNG", true},    {"out.Png", true},     {"out.jpg", false},
-        {"out.jpeg", false}, {"out.bmp", false},   {"out", false},        {"out.png.jpg", false},
-        {".png", false},     {"dir.png/x", false}, {"out.jpg.png", true},
+bool is_svg_file(const QString& path) { return file_head(path, 5) == "<?xml"; }
+bool is_pdf_file(const QString& path) { return file_head(path, 5) == "%PDF-"; }
+
+TEST_F(ExportTest, TheExtensionChoosesTheFormatAndAnyOtherGivesJpeg) {
+    const std::pair<const char*, ExportFormat> cases[] = {
+        {"out.png", ExportFormat::png},       {"out.PNG", ExportFormat::png},
+        {"out.Png", ExportFormat::png},       {"out.jpg", ExportFormat::jpeg},
+        {"out.jpeg", ExportFormat::jpeg},     {"out.bmp", ExportFormat::jpeg},
+        {"out", ExportFormat::jpeg},          {"out.png.jpg", ExportFormat::jpeg},
+        {".png", ExportFormat::jpeg},         {"dir.png/x", ExportFormat::jpeg},
+        {"out.jpg.png", ExportFormat::png},   {"out.svg", ExportFormat::svg},
+        {"out.SVG", ExportFormat::svg},       {"out.pdf", ExportFormat::pdf},
+        {"out.Pdf", ExportFormat::pdf},       {"out.svgz", ExportFormat::jpeg},
+        {"dir.pdf/x", ExportFormat::jpeg},
     };
     std::filesystem::create_directory(dir / "dir.png");
-    const QImage image = render_export(filled_scene(), ExportStyle{}, true);
-    for (const auto& [name, png] : cases) {
+    std::filesystem::create_directory(dir / "dir.pdf");
+    for (const auto& [name, format] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(export_is_png(name), png);
-        save_export(image, name, export_is_png(name));
-        EXPECT_EQ(is_png_file(name), png);
-        EXPECT_EQ(is_jpeg_file(name), !png);
-        EXPECT_EQ(QImage(name).size(), QSize(200, 100));
+        EXPECT_EQ(export_format(name), format);
+        export_to_file(filled_scene(), ExportStyle{}, name);
+        EXPECT_EQ(is_png_file(name), format == ExportFormat::png);
+        EXPECT_EQ(is_jpeg_file(name), format == ExportFormat::jpeg);
+        EXPECT_EQ(is_svg_file(name), format == ExportFormat::svg);
+        EXPECT_EQ(is_pdf_file(name), format == ExportFormat::pdf);
+        if (format == ExportFormat::png || format == ExportFormat::jpeg) {
+            EXPECT_EQ(QImage(name).size(), QSize(200, 100));
+        }
     }
 }
 
@@ -112,8 +125,8 @@ QImage per_layer_reference(const ExportScene& scene) {
     QPainter painter(&out);
     painter.drawImage(QPoint(0, 0), scene.picture);
     const QColor colour = resolve_colour(scene.aoi_color);
-    for (const auto& points : scene.polygons) {
-        const QPolygonF polygon(QList<QPointF>(points.begin(), points.end()));
+    for (const auto& aoi : scene.polygons) {
+        const QPolygonF polygon(QList<QPointF>(aoi.points.begin(), aoi.points.end()));
         QImage layer(size, QImage::Format_ARGB32_Premultiplied);
         layer.fill(Qt::transparent);
         QPainter layer_painter(&layer);
@@ -143,9 +156,9 @@ TEST_F(ExportTest, DirectFillsEqualOneLayerPerPolygon) {
     scene.aoi_color = "#3c8dbc";
     scene.aoi_width = 3;
     scene.polygons = {rect_points(5, 5, 100, 90),
-                      {{40, 10}, {150, 60}, {60, 115}},
+                      ExportPolygon{{{40, 10}, {150, 60}, {60, 115}}},
                       rect_points(30, 30, 155, 110),
-                      {{0, 0}, {159, 119}, {0, 119}, {159, 0}}};  // self-crossing
+                      ExportPolygon{{{0, 0}, {159, 119}, {0, 119}, {159, 0}}}};  // self-crossing
     ExportStyle style;
     const QImage direct = render_export(scene, style, true).convertToFormat(QImage::Format_ARGB32);
     const QImage layered = per_layer_reference(scene).convertToFormat(QImage::Format_ARGB32);
@@ -223,9 +236,9 @@ std::pair<Extent, Extent> label_extents(const QImage& image, QRgb box_colour) {
 TEST_F(ExportTest, LabelBoxCentresTheTextWithThePad) {
     ExportScene scene;
     scene.items_bounds = QRectF(0, 0, 240, 100);
-    scene.pad = 6;
     scene.labels = {{QPointF(120, 50), "Quorrel AOI", std::nullopt}};
     ExportStyle style;
+    style.pad = 6;
     style.font_family = "DejaVu Sans";
     style.font_size = 20;
     style.label_bg_color = "white";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QGraphicsScene>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -263,10 +264,13 @@ TEST_F(PreviewTest, WindowIsMaximisedAndScalesA900By700ImageTo540By420) {
     EXPECT_EQ(window->overlay().polygon_ids()[0]->polygon().at(2), QPointF(540, 420));
 
     const auto buttons = window->findChildren<QPushButton*>();
-    ASSERT_EQ(buttons.size(), 2);
+    ASSERT_EQ(buttons.size(), 3);
     EXPECT_EQ(window->export_button()->text(), "Export Image");
     EXPECT_EQ(window->fit_button()->text(), "Fit to Window");
+    EXPECT_EQ(window->arrange_button()->text(), "Arrange Labels");
     EXPECT_LT(window->export_button()->x(), window->fit_button()->x());
+    EXPECT_LT(window->fit_button()->x(), window->arrange_button()->x());
+    EXPECT_EQ(window->status_line()->text(), "");
     EXPECT_EQ(window->view()->backgroundBrush().color(), QColor(Qt::black));
     EXPECT_EQ(window->view()->frameShape(), QFrame::NoFrame);
     EXPECT_EQ(window->view()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
@@ -640,7 +644,8 @@ TEST_F(PreviewTest, ExportButtonWritesTheAnnotatedPicture) {
     const auto asked = prompts_.calls_of("save_file");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, "Export Preview");
-    EXPECT_EQ(asked[0].text, ".png|PNG files (*.png);;JPG files (*.jpg;*.jpeg)");
+    EXPECT_EQ(asked[0].text,
+              ".png|PNG files (*.png);;JPG files (*.jpg;*.jpeg);;SVG files (*.svg);;PDF files (*.pdf)");
     const auto told = prompts_.calls_of("information");
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].title, "Export");
