@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <numbers>
 #include <optional>
-#include <unordered_map>
 
 namespace qo {
 
@@ -18,25 +17,33 @@ constexpr double kGap = 2;
 constexpr int kFineRings = 16;
 constexpr double kRingGrowth = 1.15;
 constexpr int kMaxPerRing = 64;
+// Halvings between two rings that bring a free place nearer its anchor.
+constexpr int kRefineSteps = 5;
 
 // Boxes by the grid cells they touch, for overlap queries in near-constant time.
+// The grid covers `region`; boxes beyond it share its border cells, which keeps
+// every pair of overlapping boxes in at least one common cell.
 class BoxGrid {
 public:
-    explicit BoxGrid(double cell) : cell_(cell) {}
+    BoxGrid(const QRectF& region, double cell) : origin_(region.topLeft()) {
+        // At most 128 x 128 cells, however large the region.
+        cell_ = std::max({cell, region.width() / kMaxCells, region.height() / kMaxCells, 1.0});
+        columns_ = std::clamp(static_cast<int>(std::ceil(region.width() / cell_)), 1, kMaxCells);
+        rows_ = std::clamp(static_cast<int>(std::ceil(region.height() / cell_)), 1, kMaxCells);
+        cells_.resize(static_cast<std::size_t>(columns_) * rows_);
+    }
 
     void add(int index, const QRectF& box) {
-        for_cells(box, [&](std::int64_t key) { cells_[key].push_back(index); });
+        for_cells(box, [&](std::vector<int>& cell) { cell.push_back(index); });
+        if (static_cast<std::size_t>(index) >= seen_.size()) seen_.resize(index + 1, 0);
     }
 
     // Calls `visit(index)` once for every box whose cells meet `box`'s.
     template <typename Visit>
     void query(const QRectF& box, Visit visit) {
         ++stamp_;
-        for_cells(box, [&](std::int64_t key) {
-            const auto it = cells_.find(key);
-            if (it == cells_.end()) return;
-            for (const int index : it->second) {
-                if (static_cast<std::size_t>(index) >= seen_.size()) seen_.resize(index + 1, 0);
+        for_cells(box, [&](const std::vector<int>& cell) {
+            for (const int index : cell) {
                 if (seen_[index] == stamp_) continue;
                 seen_[index] = stamp_;
                 visit(index);
@@ -45,19 +52,25 @@ public:
     }
 
 private:
+    static constexpr int kMaxCells = 128;
+
     template <typename Each>
-    void for_cells(const QRectF& box, Each each) const {
-        const auto cell_of = [this](double v) {
-            return static_cast<std::int64_t>(std::floor(std::clamp(v / cell_, -1e9, 1e9)));
+    void for_cells(const QRectF& box, Each each) {
+        const auto cell_of = [this](double v, double origin, int cells) {
+            const double index = std::floor((v - origin) / cell_);
+            return static_cast<int>(std::clamp(index, 0.0, static_cast<double>(cells - 1)));
         };
-        const std::int64_t x1 = cell_of(box.left()), x2 = cell_of(box.right());
-        const std::int64_t y1 = cell_of(box.top()), y2 = cell_of(box.bottom());
-        for (std::int64_t y = y1; y <= y2; ++y)
-            for (std::int64_t x = x1; x <= x2; ++x) each((y << 32) ^ (x & 0xffffffff));
+        const int x1 = cell_of(box.left(), origin_.x(), columns_),
+                  x2 = cell_of(box.right(), origin_.x(), columns_);
+        const int y1 = cell_of(box.top(), origin_.y(), rows_), y2 = cell_of(box.bottom(), origin_.y(), rows_);
+        for (int y = y1; y <= y2; ++y)
+            for (int x = x1; x <= x2; ++x) each(cells_[static_cast<std::size_t>(y) * columns_ + x]);
     }
 
-    double cell_;
-    std::unordered_map<std::int64_t, std::vector<int>> cells_;
+    QPointF origin_;
+    double cell_ = 1;
+    int columns_ = 1, rows_ = 1;
+    std::vector<std::vector<int>> cells_;
     std::vector<unsigned> seen_;
     unsigned stamp_ = 0;
 };
@@ -68,18 +81,26 @@ double overlap_area(const QRectF& a, const QRectF& b) {
     return w > 0 && h > 0 ? w * h : 0;
 }
 
+struct Candidate {
+    QPointF offset;
+    double inner;  // the radius of the ring before this one, as a fraction of this one's
+};
+
 // Offsets around an anchor, nearest ring first; each ring starts straight above
 // and runs clockwise.
-std::vector<QPointF> ring_offsets(double step, double reach) {
-    std::vector<QPointF> offsets{QPointF(0, 0)};
+std::vector<Candidate> ring_offsets(double step, double reach) {
+    std::vector<Candidate> offsets{{QPointF(0, 0), 0}};
+    double previous = 0;
     double radius = step;
     for (int ring = 1; ring <= kFineRings || radius <= reach; ++ring) {
         const long count =
             std::clamp(std::lround(2 * std::numbers::pi * radius / step), 8L, long{kMaxPerRing});
         for (long i = 0; i < count; ++i) {
             const double angle = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(count);
-            offsets.emplace_back(radius * std::sin(angle), -radius * std::cos(angle));
+            offsets.push_back(
+                {QPointF(radius * std::sin(angle), -radius * std::cos(angle)), previous / radius});
         }
+        previous = radius;
         radius = ring < kFineRings ? radius + step : radius * kRingGrowth;
     }
     return offsets;
@@ -117,9 +138,13 @@ QRectF box_at(QPointF centre, QSizeF size) {
 bool boxes_overlap(const QRectF& a, const QRectF& b) { return overlap_area(a, b) > 0; }
 
 int count_overlapping(const std::vector<QRectF>& boxes) {
+    QRectF region;
     double cell = 1;
-    for (const QRectF& box : boxes) cell = std::max({cell, box.width(), box.height()});
-    BoxGrid grid(cell);
+    for (const QRectF& box : boxes) {
+        region = region.united(box);
+        cell = std::max({cell, box.width(), box.height()});
+    }
+    BoxGrid grid(region, cell);
     for (std::size_t i = 0; i < boxes.size(); ++i) grid.add(static_cast<int>(i), boxes[i]);
     int count = 0;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
@@ -137,19 +162,24 @@ LabelLayout arrange_labels(const std::vector<LayoutLabel>& labels, const QRectF&
     LabelLayout layout;
     if (labels.empty()) return layout;
 
-    double cell = 8;
-    for (const LayoutLabel& label : labels) cell = std::max({cell, label.size.width(), label.size.height()});
-    BoxGrid placed(cell);
-    BoxGrid anchors(cell);
+    // Cells about a label's height: a query then meets a handful of cells holding a box or two each.
+    double height = 0;
+    QRectF region = area;
+    for (const LayoutLabel& label : labels) {
+        height += label.size.height() / static_cast<double>(labels.size());
+        region = region.united(box_at(label.anchor, label.size));
+    }
+    BoxGrid placed(region, std::max(8.0, 2 * height));
+    BoxGrid anchors(region, std::max(8.0, 2 * height));
     for (std::size_t i = 0; i < labels.size(); ++i)
         anchors.add(static_cast<int>(i), QRectF(labels[i].anchor, QSizeF(0, 0)));
     // Far enough to reach any point of the area from any anchor in it.
-    const double reach = area.isValid() ? std::hypot(area.width(), area.height()) : 20 * cell;
+    const double reach = std::hypot(region.width(), region.height());
 
     std::vector<QRectF> boxes;  // placed, with the gap around them
     boxes.reserve(labels.size());
     double offsets_step = -1;
-    std::vector<QPointF> offsets;
+    std::vector<Candidate> offsets;
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const LayoutLabel& label = labels[i];
         const double step = std::max(2.0, label.size.height() / 2);
@@ -164,33 +194,57 @@ LabelLayout arrange_labels(const std::vector<LayoutLabel>& labels, const QRectF&
             double overlap = 0;
             int covered = 0;
         };
-        const auto evaluate = [&](const QRectF& box) {
+        const auto overlap_of = [&](const QRectF& box) {
             const QRectF padded = box.adjusted(-kGap / 2, -kGap / 2, kGap / 2, kGap / 2);
-            Choice choice{box};
-            placed.query(padded, [&](int other) { choice.overlap += overlap_area(padded, boxes[other]); });
+            double overlap = 0;
+            placed.query(padded, [&](int other) { overlap += overlap_area(padded, boxes[other]); });
+            return overlap;
+        };
+        const auto covered_by = [&](const QRectF& box) {
+            int covered = 0;
             anchors.query(box, [&](int other) {
                 const QPointF& p = labels[other].anchor;
-                choice.covered += static_cast<std::size_t>(other) != i && p.x() > box.left() &&
-                                  p.x() < box.right() && p.y() > box.top() && p.y() < box.bottom();
+                // An anchor at the label's own is its AOI's twin: no place avoids it.
+                covered += p != label.anchor && p.x() > box.left() && p.x() < box.right() &&
+                           p.y() > box.top() && p.y() < box.bottom();
             });
-            return choice;
+            return covered;
+        };
+        const auto free = [&](const QRectF& box) {
+            return lies_within(box, area) && overlap_of(box) == 0 && covered_by(box) == 0;
+        };
+        // The rings lie a step apart: the free place nearest the anchor on the ray
+        // through a free candidate, found by halving the stretch since the last ring.
+        const auto nearest_free = [&](const Candidate& candidate) {
+            double taken = candidate.inner, clear = 1;
+            for (int k = 0; k < kRefineSteps; ++k) {
+                const double mid = (taken + clear) / 2;
+                (free(box_at(label.anchor + candidate.offset * mid, label.size)) ? clear : taken) = mid;
+            }
+            return box_at(label.anchor + candidate.offset * clear, label.size);
         };
 
         std::optional<Choice> clear;  // overlaps no placed box, covers the fewest anchors
-        std::optional<Choice> least;  // overlaps least
-        for (const QPointF& offset : offsets) {
-            QRectF box = box_at(label.anchor + offset, label.size);
+        std::optional<Choice> least;  // overlaps least, while no candidate is clear
+        for (const Candidate& candidate : offsets) {
+            QRectF box = box_at(label.anchor + candidate.offset, label.size);
             // The anchor itself counts once moved inside the area; other candidates outside it are skipped.
-            if (offset.isNull())
+            if (candidate.offset.isNull())
                 box = moved_inside(box, area);
             else if (!lies_within(box, area))
                 continue;
-            const Choice choice = evaluate(box);
-            if (choice.overlap == 0 && (!clear || choice.covered < clear->covered)) clear = choice;
-            if (clear && clear->covered == 0) break;
-            if (!least || choice.overlap < least->overlap ||
-                (choice.overlap == least->overlap && choice.covered < least->covered))
-                least = choice;
+            const double overlap = overlap_of(box);
+            if (overlap == 0) {
+                const int covered = covered_by(box);
+                if (covered == 0) {
+                    clear = Choice{candidate.offset.isNull() ? box : nearest_free(candidate), 0, 0};
+                    break;
+                }
+                if (!clear || covered < clear->covered) clear = Choice{box, 0, covered};
+            } else if (!clear && (!least || overlap < least->overlap ||
+                                  (overlap == least->overlap && covered_by(box) < least->covered))) {
+                least = Choice{box, overlap, covered_by(box)};
+            }
         }
         const QRectF chosen = clear ? clear->box : least->box;
         layout.centres.push_back(chosen.center());
