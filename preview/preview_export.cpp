@@ -280,6 +280,7 @@ QByteArray render_vector_export(const ExportScene& scene, const ExportStyle& sty
         svg.setOutputDevice(&buffer);
         svg.setSize(size);
         svg.setViewBox(QRect(QPoint(0, 0), size));
+        svg.setResolution(96);
         if (!painter.begin(&svg)) throw std::runtime_error("Cannot start the SVG document");
         paint_scene(painter, scene, style, Surface::vector);
         painter.end();
