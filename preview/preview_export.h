@@ -46,7 +46,8 @@ struct ExportScene {
     double size_scale = 1.0;
 };
 
-// Settings read at the moment of export.
+// Settings read at the moment of export, so a label style changed while a
+// preview is open reaches its next export without reopening it.
 struct ExportStyle {
     QString font_family = "Arial";
     int font_size = 10;
