@@ -16,6 +16,7 @@
 #include <string>
 
 #include "aoi_document.h"
+#include "aoi_polygon.h"
 #include "label_layout.h"
 #include "number_text.h"
 #include "preview_geometry.h"
@@ -280,34 +281,21 @@ void LabelOverlay::draw_aois(simdjson::dom::element document, double fx, double 
     simdjson::dom::array aoi_list;
     if (aois && !aois->get_array().get(aoi_list)) {
         const QColor bg_colour = setting_colour(kLabelBgColor);
+        std::vector<Vertex> vertices;
         std::size_t drawn = 0;
         for (const simdjson::dom::element aoi : aoi_list) {
-            const auto frames = json_member(aoi, "KeyFrames");
-            simdjson::dom::array frame_list;
-            if (!frames || frames->get_array().get(frame_list)) continue;
-            if (frame_list.begin() == frame_list.end()) continue;
-            const auto vertices = json_member(*frame_list.begin(), "Vertices");
-            simdjson::dom::array vertex_list;
-            if (!vertices || vertices->get_array().get(vertex_list)) continue;
-
+            const AoiPolygon aoi_polygon = read_aoi_polygon(aoi, vertices);
+            // Unlike the analysis, which needs a name for its row, the picture shows
+            // every polygon: one without a name is labelled "Unnamed".
+            if (aoi_polygon.shape != AoiShape::polygon || vertices.empty()) continue;
             std::vector<QPointF> source;
-            bool numeric = true;
-            for (const simdjson::dom::element vertex : vertex_list) {
-                const auto x_member = json_member(vertex, "X");
-                const auto y_member = json_member(vertex, "Y");
-                const auto x = x_member ? json_number(*x_member) : std::nullopt;
-                const auto y = y_member ? json_number(*y_member) : std::nullopt;
-                if (!x || !y) {
-                    numeric = false;
-                    break;
-                }
-                source.emplace_back(x.value_or(0), y.value_or(0));
-            }
-            // A vertex without numeric coordinates makes the polygon meaningless.
-            if (!numeric || source.empty()) continue;
+            source.reserve(vertices.size());
             QPolygonF points;
-            points.reserve(static_cast<qsizetype>(source.size()));
-            for (const QPointF& p : source) points.append(QPointF(p.x() * fx, p.y() * fy));
+            points.reserve(static_cast<qsizetype>(vertices.size()));
+            for (const Vertex& vertex : vertices) {
+                source.emplace_back(vertex.x, vertex.y);
+                points.append(QPointF(vertex.x * fx, vertex.y * fy));
+            }
 
             const auto color_member = json_member(aoi, "Color");
             std::optional<QString> color_text;
@@ -340,7 +328,7 @@ void LabelOverlay::draw_aois(simdjson::dom::element document, double fx, double 
             auto record = std::make_unique<LabelRecord>();
             record->centroid = centroid;
             record->colour = own_colour;
-            record->text = new LabelTextItem(label_text_for(json_member(aoi, "Name")), style_.label_font,
+            record->text = new LabelTextItem(label_text_for(aoi_polygon.name), style_.label_font,
                                              own_colour.value_or(style_.label_color));
             record->text->setPos(centroid);
             record->bg = new LabelBackgroundItem(bg_colour);
@@ -434,7 +422,7 @@ void LabelOverlay::move_label(LabelRecord& label, double dx, double dy) {
     const double oy = centre.y() - label.centroid.y();
     const double dist = std::sqrt(ox * ox + oy * oy);
 
-    // Read at every step, so an edited config.json shows on the next drag.
+    // Taken from the settings table at every drag step, not when the preview opens.
     const QPen line_pen = outline_pen(label.colour.value_or(style_.aoi_color), setting_width(kLineWidth),
                                       leader_line_dashed(setting(kLineStyle)));
     if (dist > kLeaderLineDistance) {

@@ -34,7 +34,7 @@ struct ExportLabel {
 
 struct ExportScene {
     QRectF items_bounds;                  // bounding box of all canvas items
-    QImage picture;                       // current_img_disp (any format; 32-bit ARGB expected)
+    QImage picture;                       // current_img_disp: any format, in practice RGB32 or ARGB32
     QPointF picture_pos;                  // top-left of the picture item
     std::vector<ExportPolygon> polygons;  // creation order
     std::vector<ExportLabel> labels;      // label_data order
