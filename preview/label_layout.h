@@ -29,9 +29,9 @@ int count_overlapping(const std::vector<QRectF>& boxes);
 // Greedy placement in input order, deterministic. Each label tries centres on
 // rings around its anchor, nearest first, and takes the first whose box lies
 // within `area` (when it fits there), keeps a small gap to the boxes placed
-// before it and covers no other anchor (anchors equal to its own do not count). Failing that, the nearest that overlaps
-// no placed box, then the one that overlaps least. Depends only on the anchors,
-// sizes and area, so arranging twice gives the same layout.
+// before it and covers no other anchor (anchors equal to its own do not count). Failing that, the nearest
+// that overlaps no placed box, then the one that overlaps least. Depends only on the anchors, sizes and area,
+// so arranging twice gives the same layout.
 LabelLayout arrange_labels(const std::vector<LayoutLabel>& labels, const QRectF& area);
 
 }  // namespace qo

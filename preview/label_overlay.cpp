@@ -466,7 +466,6 @@ int LabelOverlay::arrange_labels(const QRectF& area) {
 ExportScene LabelOverlay::export_scene() const {
     ExportScene scene;
     scene.items_bounds = scene_->itemsBoundingRect();
-    scene.picture = picture_->image();
     scene.picture_pos = picture_->pos();
     for (std::size_t i = 0; i < polygon_ids_.size(); ++i) {
         const QPolygonF points = polygon_ids_[i]->mapToScene(polygon_ids_[i]->polygon());

@@ -214,7 +214,7 @@ public:
 
     // The plain snapshot the export draws from: polygons, labels and leader
     // lines as they are now, the style taken at opening and the bounding box of
-    // all items. The picture comes from the picture item.
+    // all items. The picture itself is the window's to add.
     ExportScene export_scene() const;
     // The polygons at other factors than the canvas's, from the AOIs' own
     // coordinates, in polygon_ids order.

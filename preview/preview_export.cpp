@@ -12,7 +12,6 @@
 #include <QSaveFile>
 #include <QSvgGenerator>
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <stdexcept>
 
@@ -33,12 +32,10 @@ int trunc_int(double v) {
     return static_cast<int>(std::clamp(std::trunc(v), -1e9, 1e9));
 }
 
-// A size of the canvas at the export's size_scale: at least 1, rounded.
-int scaled_size(int size, double size_scale) {
-    const int at_least_one = std::max(1, size);
-    if (size_scale == 1.0) return at_least_one;
-    return std::max(1, trunc_int(std::round(at_least_one * size_scale)));
-}
+// A length of the canvas at the export's size_scale, rounded.
+int scaled(int length, double size_scale) { return trunc_int(std::round(length * size_scale)); }
+// A width or font size: below 1 drawn at 1, then scaled.
+int scaled_size(int size, double size_scale) { return std::max(1, scaled(std::max(1, size), size_scale)); }
 
 // The text's box as drawn from (0, 0): horizontally the pen's advance joined
 // with any ink beyond it, vertically the ink.
@@ -126,9 +123,9 @@ void paint_scene(QPainter& painter, const ExportScene& scene, const ExportStyle&
     // as the raster library does, which sizes TrueType fonts in pixels and has no weight.
     const QFont font = export_label_font(style.font_family, scaled_size(style.font_size, k));
     const QFontMetrics metrics(font);
-    const int pad = k == 1.0 ? style.pad : trunc_int(std::round(style.pad * k));
+    const int pad = scaled(style.pad, k);
     // The raster library's corner radius is 6 where the canvas's smoothed corners use 5.
-    const int radius = k == 1.0 ? 6 : trunc_int(std::round(6 * k));
+    const int radius = scaled(6, k);
     const QColor background = resolve_colour_or(style.label_bg_color, QColor(Qt::white));
     const QColor text_colour = resolve_colour_or(style.label_font_color, QColor(Qt::blue));
     const int leader_width = scaled_size(style.line_width, k);
