@@ -38,16 +38,29 @@ public:
         if (static_cast<std::size_t>(index) >= seen_.size()) seen_.resize(index + 1, 0);
     }
 
+    // Calls `visit(index)` once for every box whose cells meet `box`'s, until a call returns true.
+    // True when one did.
+    template <typename Visit>
+    bool any(const QRectF& box, Visit visit) {
+        ++stamp_;
+        bool found = false;
+        for_cells(box, [&](const std::vector<int>& cell) {
+            for (const int index : cell) {
+                if (found) return;
+                if (seen_[index] == stamp_) continue;
+                seen_[index] = stamp_;
+                found = visit(index);
+            }
+        });
+        return found;
+    }
+
     // Calls `visit(index)` once for every box whose cells meet `box`'s.
     template <typename Visit>
     void query(const QRectF& box, Visit visit) {
-        ++stamp_;
-        for_cells(box, [&](const std::vector<int>& cell) {
-            for (const int index : cell) {
-                if (seen_[index] == stamp_) continue;
-                seen_[index] = stamp_;
-                visit(index);
-            }
+        any(box, [&](int index) {
+            visit(index);
+            return false;
         });
     }
 
@@ -194,10 +207,17 @@ LabelLayout arrange_labels(const std::vector<LayoutLabel>& labels, const QRectF&
             double overlap = 0;
             int covered = 0;
         };
+        const auto padded = [](const QRectF& box) {
+            return box.adjusted(-kGap / 2, -kGap / 2, kGap / 2, kGap / 2);
+        };
+        const auto overlaps_any = [&](const QRectF& box) {
+            const QRectF around = padded(box);
+            return placed.any(around, [&](int other) { return boxes_overlap(around, boxes[other]); });
+        };
         const auto overlap_of = [&](const QRectF& box) {
-            const QRectF padded = box.adjusted(-kGap / 2, -kGap / 2, kGap / 2, kGap / 2);
+            const QRectF around = padded(box);
             double overlap = 0;
-            placed.query(padded, [&](int other) { overlap += overlap_area(padded, boxes[other]); });
+            placed.query(around, [&](int other) { overlap += overlap_area(around, boxes[other]); });
             return overlap;
         };
         const auto covered_by = [&](const QRectF& box) {
@@ -210,8 +230,13 @@ LabelLayout arrange_labels(const std::vector<LayoutLabel>& labels, const QRectF&
             });
             return covered;
         };
-        const auto free = [&](const QRectF& box) {
-            return lies_within(box, area) && overlap_of(box) == 0 && covered_by(box) == 0;
+        // The candidate's box, or none when it lies outside the area. The anchor
+        // itself counts once moved inside it.
+        const auto candidate_box = [&](const Candidate& candidate) -> std::optional<QRectF> {
+            const QRectF box = box_at(label.anchor + candidate.offset, label.size);
+            if (candidate.offset.isNull()) return moved_inside(box, area);
+            if (!lies_within(box, area)) return std::nullopt;
+            return box;
         };
         // The rings lie a step apart: the free place nearest the anchor on the ray
         // through a free candidate, found by halving the stretch since the last ring.
@@ -219,32 +244,34 @@ LabelLayout arrange_labels(const std::vector<LayoutLabel>& labels, const QRectF&
             double taken = candidate.inner, clear = 1;
             for (int k = 0; k < kRefineSteps; ++k) {
                 const double mid = (taken + clear) / 2;
-                (free(box_at(label.anchor + candidate.offset * mid, label.size)) ? clear : taken) = mid;
+                const QRectF box = box_at(label.anchor + candidate.offset * mid, label.size);
+                const bool free = lies_within(box, area) && !overlaps_any(box) && covered_by(box) == 0;
+                (free ? clear : taken) = mid;
             }
             return box_at(label.anchor + candidate.offset * clear, label.size);
         };
 
         std::optional<Choice> clear;  // overlaps no placed box, covers the fewest anchors
-        std::optional<Choice> least;  // overlaps least, while no candidate is clear
         for (const Candidate& candidate : offsets) {
-            QRectF box = box_at(label.anchor + candidate.offset, label.size);
-            // The anchor itself counts once moved inside the area; other candidates outside it are skipped.
-            if (candidate.offset.isNull())
-                box = moved_inside(box, area);
-            else if (!lies_within(box, area))
-                continue;
-            const double overlap = overlap_of(box);
-            if (overlap == 0) {
-                const int covered = covered_by(box);
-                if (covered == 0) {
-                    clear = Choice{candidate.offset.isNull() ? box : nearest_free(candidate), 0, 0};
-                    break;
-                }
-                if (!clear || covered < clear->covered) clear = Choice{box, 0, covered};
-            } else if (!clear && (!least || overlap < least->overlap ||
-                                  (overlap == least->overlap && covered_by(box) < least->covered))) {
-                least = Choice{box, overlap, covered_by(box)};
+            const std::optional<QRectF> box = candidate_box(candidate);
+            if (!box || overlaps_any(*box)) continue;
+            const int covered = covered_by(*box);
+            if (covered == 0) {
+                clear = Choice{candidate.offset.isNull() ? *box : nearest_free(candidate), 0, 0};
+                break;
             }
+            if (!clear || covered < clear->covered) clear = Choice{*box, 0, covered};
+        }
+        // No place free of other labels: the one overlapping least.
+        std::optional<Choice> least;
+        for (std::size_t c = 0; !clear && c < offsets.size(); ++c) {
+            const std::optional<QRectF> box = candidate_box(offsets[c]);
+            if (!box) continue;
+            const double overlap = overlap_of(*box);
+            if (least && overlap > least->overlap) continue;
+            const int covered = covered_by(*box);
+            if (!least || overlap < least->overlap || covered < least->covered)
+                least = Choice{*box, overlap, covered};
         }
         const QRectF chosen = clear ? clear->box : least->box;
         layout.centres.push_back(chosen.center());
