@@ -18,7 +18,8 @@ std::vector<qo::LayoutLabel> crowd(int count, double spread) {
     std::uniform_int_distribution<int> width(40, 100);
     std::vector<qo::LayoutLabel> labels;
     for (int i = 0; i < count; ++i)
-        labels.push_back({QPointF(400 + position(random), 300 + position(random)), QSizeF(width(random), 18)});
+        labels.push_back(
+            {QPointF(400 + position(random), 300 + position(random)), QSizeF(width(random), 18)});
     return labels;
 }
 
