@@ -1,6 +1,7 @@
 #include "preview_export.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFontMetrics>
 #include <QImageWriter>
 #include <QPageLayout>
@@ -9,12 +10,14 @@
 #include <QPainterPath>
 #include <QPdfWriter>
 #include <QPolygonF>
-#include <QSaveFile>
 #include <QSvgGenerator>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
+#include "atomic_file.h"
 #include "preview_geometry.h"
 #include "preview_style.h"
 #include "settings_store.h"
@@ -162,6 +165,16 @@ QByteArray encode_image(const QImage& image, bool png) {
     return bytes;
 }
 
+// Replaces `path` whole (AtomicFile) with what `encode` makes. Reserved first,
+// so a folder that cannot be written to fails before the encoding work.
+template <typename Encode>
+void replace_file(const QString& path, Encode encode) {
+    AtomicFile file(std::filesystem::path(QFile::encodeName(path).toStdString()));
+    const QByteArray bytes = encode();
+    file.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    file.commit();
+}
+
 }  // namespace
 
 ExportStyle export_style_from_settings() {
@@ -295,27 +308,18 @@ QByteArray render_vector_export(const ExportScene& scene, const ExportStyle& sty
     return bytes;
 }
 
-void write_export(const QByteArray& bytes, const QString& path) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        throw std::runtime_error(error.toStdString());
-    }
-    if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());
-}
-
 void save_export(const QImage& image, const QString& path, bool png) {
-    write_export(encode_image(image, png), path);
+    replace_file(path, [&] { return encode_image(image, png); });
 }
 
 void export_to_file(const ExportScene& scene, const ExportStyle& style, const QString& path) {
     const ExportFormat format = export_format(path);
-    if (format == ExportFormat::svg || format == ExportFormat::pdf)
-        return write_export(render_vector_export(scene, style, format), path);
-    const bool png = format == ExportFormat::png;
-    save_export(render_export(scene, style, png), path, png);
+    replace_file(path, [&] {
+        if (format == ExportFormat::svg || format == ExportFormat::pdf)
+            return render_vector_export(scene, style, format);
+        const bool png = format == ExportFormat::png;
+        return encode_image(render_export(scene, style, png), png);
+    });
 }
 
 }  // namespace qo

@@ -90,15 +90,13 @@ QImage render_export(const ExportScene& scene, const ExportStyle& style, bool pn
 // boxes and leader lines as vector shapes, label text as text.
 QByteArray render_vector_export(const ExportScene& scene, const ExportStyle& style, ExportFormat format);
 
-// Writes PNG, or JPEG at quality 95, through write_export.
+// Encodes PNG, or JPEG at quality 95, and replaces `path` with it whole
+// (AtomicFile), so a failure leaves an earlier file untouched.
 // Throws std::runtime_error whose what() is the {error} of "Failed to export image: {error}".
 void save_export(const QImage& image, const QString& path, bool png);
 
-// Writes `bytes` to a temporary file in the target's folder and renames it over
-// the target, so a failure leaves an earlier file untouched. Throws as save_export.
-void write_export(const QByteArray& bytes, const QString& path);
-
-// Renders `scene` in the format `path` names and writes it there.
+// Renders `scene` in the format `path` names and replaces `path` with it as
+// save_export does. Throws as save_export.
 void export_to_file(const ExportScene& scene, const ExportStyle& style, const QString& path);
 
 // A filled rounded rectangle: two rectangles and four quarter pies, corners

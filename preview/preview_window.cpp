@@ -20,6 +20,7 @@
 #include "preview_resample.h"
 #include "prompts.h"
 #include "settings_store.h"
+#include "version.h"
 
 namespace qo {
 
