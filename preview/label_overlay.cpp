@@ -17,8 +17,10 @@
 
 #include "aoi_document.h"
 #include "aoi_polygon.h"
+#include "label_layout.h"
 #include "number_text.h"
 #include "preview_geometry.h"
+#include "preview_style.h"
 #include "settings_store.h"
 
 namespace qo {
@@ -152,15 +154,17 @@ OverlayStyle overlay_style_from_settings() {
     style.aoi_color_text = setting_qtext(kAoiLineColor);
     style.aoi_color = setting_colour(kAoiLineColor);
     style.aoi_width = setting_width(kAoiLineWidth);
-    style.aoi_dashed = setting(kAoiLineStyle) != "solid";
+    style.aoi_dashed = outline_dashed(setting(kAoiLineStyle));
+    style.color_mode = aoi_color_mode(setting(kAoiColorMode));
 
-    const std::int64_t size = setting(kLabelFontSize);
-    QFont font(setting_qtext(kLabelFontFamily));
-    font.setPointSize(static_cast<int>(setting_clamped(kLabelFontSize)));
-    font.setWeight(setting(kLabelFontWeight) == "bold" ? QFont::Bold : QFont::Normal);
+    const LabelFontSetting label_font = label_font_setting();
+    QFont font(label_font.family);
+    // Points and the chosen weight, as a desktop font; the export differs (preview_export.cpp).
+    font.setPointSize(label_font.size);
+    font.setWeight(label_font.bold ? QFont::Bold : QFont::Normal);
     style.label_font = font;
     style.label_color = setting_colour(kLabelFontColor);
-    style.pad = label_pad(static_cast<double>(size));
+    style.pad = label_font.pad;
     return style;
 }
 
@@ -278,24 +282,40 @@ void LabelOverlay::draw_aois(simdjson::dom::element document, double fx, double 
     if (aois && !aois->get_array().get(aoi_list)) {
         const QColor bg_colour = setting_colour(kLabelBgColor);
         std::vector<Vertex> vertices;
+        std::size_t drawn = 0;
         for (const simdjson::dom::element aoi : aoi_list) {
             const AoiPolygon aoi_polygon = read_aoi_polygon(aoi, vertices);
             // Unlike the analysis, which needs a name for its row, the picture shows
             // every polygon: one without a name is labelled "Unnamed".
             if (aoi_polygon.shape != AoiShape::polygon || vertices.empty()) continue;
+            std::vector<QPointF> source;
+            source.reserve(vertices.size());
             QPolygonF points;
             points.reserve(static_cast<qsizetype>(vertices.size()));
-            for (const Vertex& vertex : vertices) points.append(QPointF(vertex.x * fx, vertex.y * fy));
+            for (const Vertex& vertex : vertices) {
+                source.emplace_back(vertex.x, vertex.y);
+                points.append(QPointF(vertex.x * fx, vertex.y * fy));
+            }
+
+            const auto color_member = json_member(aoi, "Color");
+            std::optional<QString> color_text;
+            if (color_member && color_member->is_string()) {
+                const std::string_view text = color_member->get_string().value_unsafe();
+                color_text = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+            }
+            const std::optional<QColor> own_colour = aoi_own_colour(style_.color_mode, drawn++, color_text);
+            const QColor colour = own_colour.value_or(style_.aoi_color);
 
             auto* polygon = new QGraphicsPolygonItem(points);
-            polygon->setPen(outline_pen(style_.aoi_color, style_.aoi_width, style_.aoi_dashed));
-            polygon->setBrush(style_.fill_enabled ? QBrush(style_.aoi_color, Qt::Dense4Pattern)
-                                                  : QBrush(Qt::NoBrush));
+            polygon->setPen(outline_pen(colour, style_.aoi_width, style_.aoi_dashed));
+            polygon->setBrush(style_.fill_enabled ? QBrush(colour, Qt::Dense4Pattern) : QBrush(Qt::NoBrush));
             polygon->setAcceptedMouseButtons(Qt::NoButton);
             tag(polygon, "aoi");
             polygon->setZValue(next_z());
             scene_->addItem(polygon);
             polygon_ids_.push_back(polygon);
+            polygon_colours_.push_back(own_colour);
+            polygon_sources_.push_back(std::move(source));
             bounds_.put(polygon);
 
             double sum_x = 0, sum_y = 0;
@@ -307,8 +327,9 @@ void LabelOverlay::draw_aois(simdjson::dom::element document, double fx, double 
 
             auto record = std::make_unique<LabelRecord>();
             record->centroid = centroid;
-            record->text =
-                new LabelTextItem(label_text_for(aoi_polygon.name), style_.label_font, style_.label_color);
+            record->colour = own_colour;
+            record->text = new LabelTextItem(label_text_for(aoi_polygon.name), style_.label_font,
+                                             own_colour.value_or(style_.label_color));
             record->text->setPos(centroid);
             record->bg = new LabelBackgroundItem(bg_colour);
             // The background sits directly below its text.
@@ -340,6 +361,8 @@ void LabelOverlay::clear_canvas() {
         delete polygon;
     }
     polygon_ids_.clear();
+    polygon_colours_.clear();
+    polygon_sources_.clear();
     for (auto& label : label_data_) {
         bounds_.remove(label->text);
         bounds_.remove(label->bg);
@@ -385,9 +408,14 @@ void LabelOverlay::on_text_press(LabelRecord& label, QPointF scene_pos) { label.
 void LabelOverlay::on_text_motion(LabelRecord& label, QPointF scene_pos) {
     const double dx = label.drag_start ? scene_pos.x() - label.drag_start->x() : 0;
     const double dy = label.drag_start ? scene_pos.y() - label.drag_start->y() : 0;
+    label.drag_start = scene_pos;
+    move_label(label, dx, dy);
+    update_scroll_region();
+}
+
+void LabelOverlay::move_label(LabelRecord& label, double dx, double dy) {
     move_item(label.text, dx, dy);
     move_item(label.bg, dx, dy);
-    label.drag_start = scene_pos;
 
     const QPointF centre = label.text->pos();
     const double ox = centre.x() - label.centroid.x();
@@ -395,8 +423,8 @@ void LabelOverlay::on_text_motion(LabelRecord& label, QPointF scene_pos) {
     const double dist = std::sqrt(ox * ox + oy * oy);
 
     // Taken from the settings table at every drag step, not when the preview opens.
-    const QPen line_pen =
-        outline_pen(style_.aoi_color, setting_width(kLineWidth), setting(kLineStyle) == "dotted");
+    const QPen line_pen = outline_pen(label.colour.value_or(style_.aoi_color), setting_width(kLineWidth),
+                                      leader_line_dashed(setting(kLineStyle)));
     if (dist > kLeaderLineDistance) {
         if (label.line) {
             label.line->setLine(QLineF(label.centroid, centre));
@@ -417,7 +445,55 @@ void LabelOverlay::on_text_motion(LabelRecord& label, QPointF scene_pos) {
         delete_line(label);
     }
     update_label_bg(label);
+}
+
+int LabelOverlay::arrange_labels(const QRectF& area) {
+    std::vector<LayoutLabel> input;
+    input.reserve(label_data_.size());
+    for (const auto& label : label_data_)
+        input.push_back({label->centroid, label->bg->sceneBoundingRect().size()});
+    const LabelLayout layout = qo::arrange_labels(input, area);
+    for (std::size_t i = 0; i < label_data_.size(); ++i) {
+        LabelRecord& label = *label_data_[i];
+        // The box's centre goes to its place; the text keeps its spot within the box.
+        const QPointF delta = layout.centres[i] - label.bg->sceneBoundingRect().center();
+        move_label(label, delta.x(), delta.y());
+    }
     update_scroll_region();
+    return layout.overlapping;
+}
+
+ExportScene LabelOverlay::export_scene() const {
+    ExportScene scene;
+    scene.items_bounds = scene_->itemsBoundingRect();
+    scene.picture_pos = picture_->pos();
+    for (std::size_t i = 0; i < polygon_ids_.size(); ++i) {
+        const QPolygonF points = polygon_ids_[i]->mapToScene(polygon_ids_[i]->polygon());
+        scene.polygons.push_back({{points.begin(), points.end()}, polygon_colours_[i]});
+    }
+    for (const auto& label : label_data_) {
+        ExportLabel out{label->text->pos(), label->text->text(), std::nullopt, label->colour};
+        if (label->line)
+            out.leader_line = QLineF(label->line->mapToScene(label->line->line().p1()),
+                                     label->line->mapToScene(label->line->line().p2()));
+        scene.labels.push_back(std::move(out));
+    }
+    scene.fill_enabled = style_.fill_enabled;
+    scene.aoi_color = style_.aoi_color_text;
+    scene.aoi_width = style_.aoi_width;
+    return scene;
+}
+
+std::vector<std::vector<QPointF>> LabelOverlay::polygons_at(double fx, double fy) const {
+    std::vector<std::vector<QPointF>> out;
+    out.reserve(polygon_sources_.size());
+    for (const auto& source : polygon_sources_) {
+        std::vector<QPointF>& points = out.emplace_back();
+        points.reserve(source.size());
+        // The same products draw_aois forms, so scale 1.0 gives the canvas's own points.
+        for (const QPointF& p : source) points.emplace_back(p.x() * fx, p.y() * fy);
+    }
+    return out;
 }
 
 void LabelOverlay::on_text_double_click(LabelRecord& label) {

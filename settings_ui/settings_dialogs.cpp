@@ -255,6 +255,8 @@ struct AoiFields {
     QLineEdit* line_width;
     QComboBox* line_style;
     QCheckBox* fill;
+    QComboBox* color_mode;
+    QComboBox* export_scale;
 };
 
 void save_aoi_settings(QWidget* dialog, const AoiFields& fields) {
@@ -267,6 +269,8 @@ void save_aoi_settings(QWidget* dialog, const AoiFields& fields) {
     set_setting(kAoiLineWidth, *width);
     set_setting(kAoiLineStyle, choice_value(fields.line_style).toStdString());
     set_setting(kAoiFill, fields.fill->isChecked());
+    set_setting(kAoiColorMode, choice_value(fields.color_mode).toStdString());
+    set_setting(kExportScale, choice_value(fields.export_scale).toStdString());
     store_and_close(dialog);
 }
 
@@ -347,8 +351,16 @@ QWidget* open_aoi_settings(QWidget* parent) {
     fields.fill->setChecked(setting(kAoiFill));
     grid.input(3, fields.fill, left);
 
+    grid.caption(4, QStringLiteral("AOI Color Mode:"));
+    fields.color_mode = make_choice(kAoiColorMode, choice_list(kAoiColorMode));
+    grid.input(4, fields.color_mode, left);
+
+    grid.caption(5, QStringLiteral("Export Scale:"));
+    fields.export_scale = make_choice(kExportScale, choice_list(kExportScale));
+    grid.input(5, fields.export_scale, left);
+
     auto* save = make_save_button();
-    grid.button(4, 3, 12, save);
+    grid.button(6, 3, 12, save);
     QObject::connect(save, &QPushButton::clicked, dialog,
                      [dialog, fields] { save_aoi_settings(dialog, fields); });
 

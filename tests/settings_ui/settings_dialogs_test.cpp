@@ -271,9 +271,26 @@ TEST_F(SettingsDialogsTest, LabelSaveStoresChosenColoursAndKinds) {
     EXPECT_EQ(file["label_font_family"], "Arial");
 }
 
-TEST_F(SettingsDialogsTest, AoiSaveStoresColourWidthStyleAndFillKinds) {
+TEST_F(SettingsDialogsTest, AoiSaveStoresColourWidthStyleFillColourModeAndExportScale) {
     QWidget* dialog = open_aoi_settings(main_window.get());
     EXPECT_EQ(field<QComboBox>(dialog, "aoi_line_style")->currentText(), "solid");
+    const struct {
+        const char* name;
+        QStringList items;
+        QString current;
+    } lists[] = {
+        {"aoi_color_mode", {"single", "palette", "file"}, "single"},
+        {"export_scale", {"display", "original"}, "display"},
+    };
+    for (const auto& list : lists) {
+        auto* combo = field<QComboBox>(dialog, list.name);
+        ASSERT_TRUE(combo);
+        EXPECT_FALSE(combo->isEditable());
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+        EXPECT_EQ(items, list.items);
+        EXPECT_EQ(combo->currentText(), list.current);
+    }
     EXPECT_TRUE(field<QCheckBox>(dialog, "aoi_fill")->isChecked());
     EXPECT_EQ(swatch_colour(dialog, "aoi_line_color_swatch"), QColor("red"));
 
@@ -282,9 +299,13 @@ TEST_F(SettingsDialogsTest, AoiSaveStoresColourWidthStyleAndFillKinds) {
     field<QLineEdit>(dialog, "aoi_line_width")->setText("0");
     field<QComboBox>(dialog, "aoi_line_style")->setCurrentText("dotted");
     field<QCheckBox>(dialog, "aoi_fill")->setChecked(false);
+    field<QComboBox>(dialog, "aoi_color_mode")->setCurrentText("palette");
+    field<QComboBox>(dialog, "export_scale")->setCurrentText("original");
     save(dialog);
 
     const auto file = saved();
+    EXPECT_EQ(file["aoi_color_mode"], "palette");
+    EXPECT_EQ(file["export_scale"], "original");
     EXPECT_EQ(file["aoi_line_color"], "#00ff00");
     EXPECT_TRUE(file["aoi_line_width"].is_number_integer());
     EXPECT_EQ(file["aoi_line_width"], 0);
