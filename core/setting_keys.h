@@ -53,12 +53,14 @@ inline constexpr TextSetting kAoiLineColor{"aoi_line_color", "red"};
 inline constexpr IntSetting kAoiLineWidth{"aoi_line_width", 2, 0, 1000};
 inline constexpr TextSetting kAoiLineStyle{"aoi_line_style", "solid", kLineStyles};
 inline constexpr BoolSetting kAoiFill{"aoi_fill", true};
+// Region areas, union, overlap and geometry notes in the workbook; read once per batch.
+inline constexpr BoolSetting kCoverageChecks{"coverage_checks", false};
 
 // Every key, in the order of the defaults and of config.json.
-inline constexpr std::array<SettingRow, 13> kSettingRows{
-    &kDecimalPlaces,  &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize, &kLabelFontWeight,
-    &kLabelFontColor, &kLabelBgColor,       &kLineStyle,       &kLineWidth,     &kAoiLineColor,
-    &kAoiLineWidth,   &kAoiLineStyle,       &kAoiFill,
+inline constexpr std::array<SettingRow, 14> kSettingRows{
+    &kDecimalPlaces,  &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize,  &kLabelFontWeight,
+    &kLabelFontColor, &kLabelBgColor,       &kLineStyle,       &kLineWidth,      &kAoiLineColor,
+    &kAoiLineWidth,   &kAoiLineStyle,       &kAoiFill,         &kCoverageChecks,
 };
 
 }  // namespace qo
