@@ -1,9 +1,11 @@
 #include "coverage_geometry.h"
 
 #include <geos_c.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -14,6 +16,48 @@ namespace qo {
 namespace {
 
 std::atomic<int> injected_failure{0};
+std::atomic<double> budget_seconds{kGeometryBudgetSeconds};
+
+double thread_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The CPU time at which this thread's current computation gives up; 0 for none.
+thread_local double give_up_at = 0.0;
+thread_local unsigned budget_calls = 0;
+
+constexpr const char* kTooComplex = "the geometry is too complex to finish in time";
+
+// GEOS calls this from inside long operations (between a few hundred and many
+// thousand times a second), on whatever thread runs them. Throwing here ends
+// only this thread's operation: GEOS unwinds as for its own interruption and its
+// C API reports the error, so the call returns nothing.
+void check_budget() {
+    if (give_up_at == 0.0 || (++budget_calls & 7u) != 0) return;  // the clock costs a system call
+    if (thread_cpu_seconds() > give_up_at) throw std::runtime_error(kTooComplex);
+}
+
+// The same test between GEOS calls, where many short calls add up.
+void spend_budget() {
+    if (give_up_at != 0.0 && thread_cpu_seconds() > give_up_at) throw GeometryError(kTooComplex);
+}
+
+// Installed before main, while no thread can be inside GEOS yet.
+[[maybe_unused]] const bool budget_installed = (GEOS_interruptRegisterCallback(&check_budget), true);
+
+// Sets this thread's budget for one computation.
+class BudgetScope {
+public:
+    BudgetScope() {
+        const double seconds = budget_seconds.load();
+        give_up_at = seconds > 0.0 ? thread_cpu_seconds() + seconds : 0.0;
+    }
+    ~BudgetScope() { give_up_at = 0.0; }
+    BudgetScope(const BudgetScope&) = delete;
+    BudgetScope& operator=(const BudgetScope&) = delete;
+};
 
 // True when this call is the one a test asked to fail.
 bool injected() {
@@ -328,6 +372,7 @@ bool has_three_distinct_vertices(std::span<const Vertex> vertices) {
 
 CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, double width, double height) {
     GeosContext& context = geos();
+    const BudgetScope budget;
     Stimulus stimulus{width > 0.0 && height > 0.0, Box{0.0, 0.0, width, height}, nullptr};
     if (stimulus.has_area) {
         stimulus.rectangle = checked(
@@ -340,6 +385,7 @@ CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, doub
     regions.reserve(polygons.size());
     std::vector<std::size_t> present;
     for (std::size_t i = 0; i < polygons.size(); ++i) {
+        spend_budget();
         RegionAreas& figures = areas.regions[i];
         regions.push_back(region_of(context, stimulus, polygons[i], figures.notes));
         figures.area = regions.back().area;
@@ -347,11 +393,15 @@ CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, doub
         areas.regions_inside += figures.area_inside;
         if (regions.back().geometry != nullptr) present.push_back(i);
     }
-    for (const auto& group : overlapping_groups(regions, present))
+    for (const auto& group : overlapping_groups(regions, present)) {
+        spend_budget();
         add_group_union(context, stimulus, regions, group, areas);
+    }
     return areas;
 }
 
 void inject_geometry_failure(int call) { injected_failure.store(std::max(call, 0)); }
+
+void set_geometry_budget(double seconds) { budget_seconds.store(seconds); }
 
 }  // namespace qo

@@ -52,8 +52,14 @@ struct CoverageAreas {
 // 0 <= x <= width, 0 <= y <= height; a side that is not positive leaves no
 // rectangle, so every region lies outside. A simple polygon is its own region;
 // a self-intersecting one is made valid, each enclosed piece counting once.
-// Throws GeometryError when a GEOS call fails.
+// Throws GeometryError when a GEOS call fails, or when the work takes more than
+// the geometry budget of CPU time (rings with huge numbers of crossings).
 CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, double width, double height);
+
+// CPU seconds one coverage_areas call may take before it gives up.
+inline constexpr double kGeometryBudgetSeconds = 3.0;
+// Test seam: another budget (0 for none).
+void set_geometry_budget(double seconds);
 
 // Test seam: the n-th checked GEOS call from now on (1 = the next, on any
 // thread) fails as if GEOS had reported an error; 0 turns it off.

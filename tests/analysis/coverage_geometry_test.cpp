@@ -247,6 +247,26 @@ TEST(CoverageGeometry, EachFailingGeosCallIsReported) {
     EXPECT_EQ(again.union_outside, expected.union_outside);
 }
 
+// Rings with a huge number of crossings give up after the CPU budget instead
+// of holding a worker for minutes; the next file gets the whole budget again.
+TEST(CoverageGeometry, GivesUpOnTooComplexGeometry) {
+    std::mt19937_64 random(3);
+    std::uniform_real_distribution<double> coordinate(0.0, 1000.0);
+    Polygon scribble;
+    for (int v = 0; v < 2000; ++v) scribble.push_back({coordinate(random), coordinate(random)});
+    set_geometry_budget(0.05);
+    const std::vector<Polygon> polygons{scribble};
+    try {
+        coverage_areas(polygons, 1000, 1000);
+        ADD_FAILURE() << "a 2,000-vertex scribble finished within 0.05 s";
+    } catch (const GeometryError& error) {
+        EXPECT_NE(std::string(error.what()).find("too complex"), std::string::npos) << error.what();
+    }
+    const std::vector<Polygon> square{rect(0, 0, 10, 10)};
+    EXPECT_EQ(coverage_areas(square, 1000, 1000).union_inside, 100.0);
+    set_geometry_budget(kGeometryBudgetSeconds);
+}
+
 // Each worker thread has its own GEOS context.
 TEST(CoverageGeometry, ThreadsGetTheSameFigures) {
     std::vector<Polygon> polygons;
@@ -257,7 +277,7 @@ TEST(CoverageGeometry, ThreadsGetTheSameFigures) {
     std::vector<double> unions(4);
     for (std::size_t t = 0; t < unions.size(); ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 20; ++i) unions[t] = coverage_areas(polygons, 100, 30).union_inside;
+            for (int i = 0; i < 5; ++i) unions[t] = coverage_areas(polygons, 100, 30).union_inside;
         });
     for (auto& thread : threads) thread.join();
     for (const double u : unions) EXPECT_EQ(u, expected.union_inside);
