@@ -279,8 +279,8 @@ void save_aoi_settings(QWidget* dialog, const AoiFields& fields) {
 }  // namespace
 
 QWidget* open_settings(QWidget* parent) {
-    // Taller than the two entries alone need: the coverage check box has a row of its own.
-    QWidget* dialog = make_window(parent, QStringLiteral("General Settings"), 320, 200);
+    // Larger than the two entries alone need: the coverage check box has a row of its own.
+    QWidget* dialog = make_window(parent, QStringLiteral("General Settings"), 360, 200);
     PaddedGrid grid(dialog, 10);
 
     GeneralFields fields{};

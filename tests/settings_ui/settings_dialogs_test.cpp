@@ -107,7 +107,7 @@ TEST_F(SettingsDialogsTest, DialogsAreSizedNonModalChildWindowsClosingOnSave) {
         const char* title;
         QSize size;
     } dialogs[] = {
-        {open_settings, "General Settings", {320, 200}},
+        {open_settings, "General Settings", {360, 200}},
         {open_label_settings, "Label Settings", {520, 420}},
         {open_aoi_settings, "AOI Settings", {420, 300}},
     };

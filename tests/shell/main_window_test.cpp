@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -30,9 +31,9 @@
 #include "gui_test_app.h"
 #include "qt_batch_view.h"
 #include "scratch_dir.h"
-#include "test_data.h"
 #include "settings_store.h"
 #include "shared_state.h"
+#include "test_data.h"
 
 namespace qo {
 namespace {
@@ -53,7 +54,6 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000) {
     }
     return true;
 }
-
 
 const QString kHeaderLine = "File Name\tAOI Name\tSurface Area (px)\tArea (%)\n";
 
@@ -381,6 +381,28 @@ TEST_F(MainWindowTest, ABatchFillsTableAndSummaryAndReturnsToIdle) {
     run_batch({empty}, output);
     EXPECT_EQ(window->table().row_count(), 0);
     EXPECT_EQ(window->summary_text(), "Processed 1 files.\nnone.aois: 0%\n");
+}
+
+// Ticked in General Settings, the option is saved at once and the next batch
+// writes the coverage figures and shows the union on each summary line.
+TEST_F(MainWindowTest, CoverageChecksTickedInTheDialogReachTheNextBatch) {
+    QTest::mouseClick(&window->general_settings_button(), Qt::LeftButton);
+    QWidget* dialog = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->windowTitle() == "General Settings") dialog = top;
+    ASSERT_NE(dialog, nullptr);
+    auto* box = dialog->findChild<QCheckBox*>("coverage_checks");
+    ASSERT_NE(box, nullptr);
+    QTest::mouseClick(box, Qt::LeftButton);
+    QTest::mouseClick(dialog->findChild<QPushButton*>("save"), Qt::LeftButton);
+    EXPECT_EQ(json::parse(test::read_file(scratch / "config.json"))["coverage_checks"], true);
+
+    const QString output = QString::fromStdString((scratch / "out.xlsx").string());
+    run_batch({QO_FIXTURES_DIR "/batch/coverage/shapes.aois"}, output);
+    EXPECT_EQ(window->summary_text(), "Processed 1 files.\nshapes.aois: 42.0% (union 35.2%)\n");
+    const json book = test::read_workbook(output.toStdString());
+    EXPECT_EQ(book["sheets"][0]["rows"][0].size(), 6u);
+    EXPECT_EQ(book["sheets"][1]["rows"][1], json({"shapes.aois", 42, 35.2, 5.2, 2}));  // 5.25: half to even
 }
 
 // Calls from a batch thread reach the window in the order they were made,
