@@ -18,30 +18,39 @@ namespace {
 std::atomic<int> injected_failure{0};
 std::atomic<double> budget_seconds{kGeometryBudgetSeconds};
 
-double thread_cpu_seconds() {
+double seconds_of(clockid_t clock) {
     timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    ::clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// The CPU time at which this thread's current computation gives up; 0 for none.
+// The thread's CPU time at which its current computation gives up; 0 for none.
 thread_local double give_up_at = 0.0;
-thread_local unsigned budget_calls = 0;
+// The thread's CPU clock costs a system call, so it is read at most every 10 ms
+// of (coarse, nearly free) wall time.
+thread_local double next_reading = 0.0;
 
 constexpr const char* kTooComplex = "the geometry is too complex to finish in time";
 
-// GEOS calls this from inside long operations (between a few hundred and many
-// thousand times a second), on whatever thread runs them. Throwing here ends
-// only this thread's operation: GEOS unwinds as for its own interruption and its
-// C API reports the error, so the call returns nothing.
+bool over_budget() {
+    if (give_up_at == 0.0) return false;
+    const double now = seconds_of(CLOCK_MONOTONIC_COARSE);
+    if (now < next_reading) return false;
+    next_reading = now + 0.01;
+    return seconds_of(CLOCK_THREAD_CPUTIME_ID) > give_up_at;
+}
+
+// GEOS calls this from inside long operations (from a few to many thousand
+// times a second), on whatever thread runs them. Throwing here ends only this
+// thread's operation: GEOS unwinds as for its own interruption and its C API
+// reports the error, so the call returns nothing.
 void check_budget() {
-    if (give_up_at == 0.0 || (++budget_calls & 7u) != 0) return;  // the clock costs a system call
-    if (thread_cpu_seconds() > give_up_at) throw std::runtime_error(kTooComplex);
+    if (over_budget()) throw std::runtime_error(kTooComplex);
 }
 
 // The same test between GEOS calls, where many short calls add up.
 void spend_budget() {
-    if (give_up_at != 0.0 && thread_cpu_seconds() > give_up_at) throw GeometryError(kTooComplex);
+    if (over_budget()) throw GeometryError(kTooComplex);
 }
 
 // Installed before main, while no thread can be inside GEOS yet.
@@ -52,7 +61,8 @@ class BudgetScope {
 public:
     BudgetScope() {
         const double seconds = budget_seconds.load();
-        give_up_at = seconds > 0.0 ? thread_cpu_seconds() + seconds : 0.0;
+        give_up_at = seconds > 0.0 ? seconds_of(CLOCK_THREAD_CPUTIME_ID) + seconds : 0.0;
+        next_reading = 0.0;
     }
     ~BudgetScope() { give_up_at = 0.0; }
     BudgetScope(const BudgetScope&) = delete;
@@ -336,12 +346,10 @@ void add_group_union(GeosContext& context, const Stimulus& stimulus, std::vector
             context, GEOSIntersection_r(context.handle, shape, stimulus.rectangle.get()), "intersection");
         inside = area_of(context, clipped.get());
     }
-    // The part beyond the rectangle as its own shape, not area - inside, so a
-    // union that only touches the edge gives exactly 0.
-    const Geometry beyond =
-        checked(context, GEOSDifference_r(context.handle, shape, stimulus.rectangle.get()), "difference");
+    // A box across the edge has a vertex beyond it, so some area lies outside;
+    // the subtraction only has to stay clear of a rounding below zero.
     areas.union_inside += inside;
-    areas.union_outside += area_of(context, beyond.get());
+    areas.union_outside += std::max(area - inside, 0.0);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 // Its vertices are scattered over the whole stimulus, so nearly every AOI
 // crosses itself and overlaps all the others: the hardest case for coverage.
 // The "drawn" variant has the same sizes with AOIs as people draw them:
-// simple 12-gons around a centre, some of them overlapping.
+// simple 12-gons around a centre, inside the stimulus, some of them overlapping.
 
 #include <cmath>
 #include <filesystem>
@@ -46,11 +46,11 @@ inline std::string corpus_file(std::mt19937_64& random, int file_index, CorpusSh
         out += indent(5) + "\"Vertices\": [\n";
         // Drawn only for the drawn variant, so the standard corpus stays what it was.
         double cx = 0.0, cy = 0.0, rx = 0.0, ry = 0.0;
-        if (shape == CorpusShape::drawn) {
-            cx = x_coordinate(random);
-            cy = y_coordinate(random);
+        if (shape == CorpusShape::drawn) {  // inside the stimulus, as AOIs mostly are
             rx = 40.0 + 160.0 * unit(random);
             ry = 40.0 + 160.0 * unit(random);
+            cx = 1.15 * rx + (1920.0 - 2.3 * rx) * unit(random);
+            cy = 1.15 * ry + (1080.0 - 2.3 * ry) * unit(random);
         }
         for (int v = 0; v < kCorpusVerticesPerAoi; ++v) {
             double x = 0.0, y = 0.0;
