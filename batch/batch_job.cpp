@@ -13,6 +13,7 @@
 #include "results_workbook.h"
 #include "settings_store.h"
 #include "shared_state.h"
+#include "version.h"
 
 namespace qo {
 namespace {

@@ -25,6 +25,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Rows a sheet holds in the format, the header row included.
+inline constexpr std::uint32_t kSheetRows = 1048576;
+
 // What a workbook records about the batch that wrote it, in its document
 // properties; no sheet or cell shows it.
 struct RunStamp {
@@ -39,14 +42,16 @@ struct RunStamp {
 
 class ResultsWorkbook {
 public:
-    explicit ResultsWorkbook(std::filesystem::path output_path);
+    // `sheet_rows` below kSheetRows only to test the cut without a million rows.
+    explicit ResultsWorkbook(std::filesystem::path output_path, std::uint32_t sheet_rows = kSheetRows);
     ~ResultsWorkbook();  // abandons an unclosed workbook and removes its temporary file
     ResultsWorkbook(const ResultsWorkbook&) = delete;
     ResultsWorkbook& operator=(const ResultsWorkbook&) = delete;
 
     // Adds a per-file sheet; skipped when `rows` is empty. Reads the sheet-name
-    // length setting now. With `coverage` (one entry per row) the sheet also has
-    // "Region Area (px)" and "Geometry".
+    // length setting now. Rows beyond what a sheet holds are left out with one
+    // ERROR log line; the workbook is written as usual. With `coverage` (one
+    // entry per row) the sheet also has "Region Area (px)" and "Geometry".
     void add_file_sheet(const std::string& file_name, const std::vector<AoiRow>& rows,
                         const FileCoverage* coverage = nullptr);
     // With `coverage` (one per row, in the same order) the sheet also has "Union
@@ -57,7 +62,8 @@ public:
     // Document properties: the program as author, the start as creation time,
     // one custom property per setting and the file counts.
     void set_run_stamp(const RunStamp& stamp);
-    // Writes the file and renames it over the target. Throws WorkbookError.
+    // Writes the file, reads it back to check that every part came out whole,
+    // and renames it over the target. Throws WorkbookError.
     void close();
 
 private:

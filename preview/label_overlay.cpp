@@ -16,6 +16,7 @@
 #include <string>
 
 #include "aoi_document.h"
+#include "aoi_polygon.h"
 #include "number_text.h"
 #include "preview_geometry.h"
 #include "settings_store.h"
@@ -276,30 +277,15 @@ void LabelOverlay::draw_aois(simdjson::dom::element document, double fx, double 
     simdjson::dom::array aoi_list;
     if (aois && !aois->get_array().get(aoi_list)) {
         const QColor bg_colour = setting_colour(kLabelBgColor);
+        std::vector<Vertex> vertices;
         for (const simdjson::dom::element aoi : aoi_list) {
-            const auto frames = json_member(aoi, "KeyFrames");
-            simdjson::dom::array frame_list;
-            if (!frames || frames->get_array().get(frame_list)) continue;
-            if (frame_list.begin() == frame_list.end()) continue;
-            const auto vertices = json_member(*frame_list.begin(), "Vertices");
-            simdjson::dom::array vertex_list;
-            if (!vertices || vertices->get_array().get(vertex_list)) continue;
-
+            const AoiPolygon aoi_polygon = read_aoi_polygon(aoi, vertices);
+            // Unlike the analysis, which needs a name for its row, the picture shows
+            // every polygon: one without a name is labelled "Unnamed".
+            if (aoi_polygon.shape != AoiShape::polygon || vertices.empty()) continue;
             QPolygonF points;
-            bool numeric = true;
-            for (const simdjson::dom::element vertex : vertex_list) {
-                const auto x_member = json_member(vertex, "X");
-                const auto y_member = json_member(vertex, "Y");
-                const auto x = x_member ? json_number(*x_member) : std::nullopt;
-                const auto y = y_member ? json_number(*y_member) : std::nullopt;
-                if (!x || !y) {
-                    numeric = false;
-                    break;
-                }
-                points.append(QPointF(*x * fx, *y * fy));
-            }
-            // A vertex without numeric coordinates makes the polygon meaningless.
-            if (!numeric || points.isEmpty()) continue;
+            points.reserve(static_cast<qsizetype>(vertices.size()));
+            for (const Vertex& vertex : vertices) points.append(QPointF(vertex.x * fx, vertex.y * fy));
 
             auto* polygon = new QGraphicsPolygonItem(points);
             polygon->setPen(outline_pen(style_.aoi_color, style_.aoi_width, style_.aoi_dashed));
@@ -321,8 +307,8 @@ void LabelOverlay::draw_aois(simdjson::dom::element document, double fx, double 
 
             auto record = std::make_unique<LabelRecord>();
             record->centroid = centroid;
-            record->text = new LabelTextItem(label_text_for(json_member(aoi, "Name")), style_.label_font,
-                                             style_.label_color);
+            record->text =
+                new LabelTextItem(label_text_for(aoi_polygon.name), style_.label_font, style_.label_color);
             record->text->setPos(centroid);
             record->bg = new LabelBackgroundItem(bg_colour);
             // The background sits directly below its text.
@@ -408,7 +394,7 @@ void LabelOverlay::on_text_motion(LabelRecord& label, QPointF scene_pos) {
     const double oy = centre.y() - label.centroid.y();
     const double dist = std::sqrt(ox * ox + oy * oy);
 
-    // Read at every step, so an edited config.json shows on the next drag.
+    // Taken from the settings table at every drag step, not when the preview opens.
     const QPen line_pen =
         outline_pen(style_.aoi_color, setting_width(kLineWidth), setting(kLineStyle) == "dotted");
     if (dist > kLeaderLineDistance) {

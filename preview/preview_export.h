@@ -25,7 +25,7 @@ struct ExportLabel {
 
 struct ExportScene {
     QRectF items_bounds;                         // bounding box of all canvas items
-    QImage picture;                              // current_img_disp (any format; RGBA8888 expected)
+    QImage picture;                              // current_img_disp: any format, in practice RGB32 or ARGB32
     QPointF picture_pos;                         // top-left of the picture item
     std::vector<std::vector<QPointF>> polygons;  // current points, creation order
     std::vector<ExportLabel> labels;             // label_data order
@@ -62,8 +62,8 @@ QFont export_label_font(const QString& family, int pixel_size);
 // output would exceed 1 GiB of pixels or cannot be allocated.
 QImage render_export(const ExportScene& scene, const ExportStyle& style, bool png);
 
-// Writes PNG, or JPEG at quality 95, to a temporary file in the target's folder
-// and renames it over the target, so a failure leaves an earlier file untouched.
+// Encodes PNG, or JPEG at quality 95, and replaces `path` with it whole
+// (AtomicFile), so a failure leaves an earlier file untouched.
 // Throws std::runtime_error whose what() is the {error} of "Failed to export image: {error}".
 void save_export(const QImage& image, const QString& path, bool png);
 

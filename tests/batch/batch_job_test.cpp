@@ -19,8 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "aoi_document.h"
 #include "app_log.h"
 #include "coverage_geometry.h"
+#include "file_size_limit.h"
 #include "results_workbook.h"
 #include "scratch_dir.h"
 #include "settings_store.h"
@@ -110,6 +112,14 @@ struct PoolProbe {
     int max_running = 0;
     int ended = 0;
     int hold_until = 0;  // the first calls wait until this many run at once
+    // Files named "held*" wait here until release(), as on a stalled disk.
+    bool held_released = false;
+
+    void release_held() {
+        std::lock_guard lock(mutex);
+        held_released = true;
+        cv.notify_all();
+    }
 
     FileAnalyser analyser() {
         return [this](const std::string& path, const AnalysisOptions& options) {
@@ -119,6 +129,8 @@ struct PoolProbe {
                 max_running = std::max(max_running, ++running);
                 cv.notify_all();
                 cv.wait_for(lock, 5s, [&] { return max_running >= hold_until; });
+                if (fs::path(path).filename().string().rfind("held", 0) == 0)
+                    cv.wait(lock, [&] { return held_released; });
             }
             auto result = process_file(path, options);
             std::lock_guard lock(mutex);
@@ -150,6 +162,26 @@ protected:
     }
     std::string log_text() const { return test::read_file(scratch / "aoi_tool.log"); }
     std::string output() const { return (scratch / "out.xlsx").string(); }
+
+    // One "Failed to save Excel file: {error}" box and log line, the table left alone.
+    void expect_save_error_reported() {
+        const auto errors = view.calls_starting("error ");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("error Error | Failed to save Excel file: ", 0), 0u);
+        const std::string description =
+            errors[0].substr(std::string("error Error | Failed to save Excel file: ").size());
+        EXPECT_FALSE(description.empty());
+        EXPECT_NE(log_text().find("ERROR - Failed to save Excel file: " + description + "\n"),
+                  std::string::npos);
+        EXPECT_TRUE(view.calls_starting("rows").empty());
+        EXPECT_TRUE(view.calls_starting("summary").empty());
+        EXPECT_TRUE(view.calls_starting("open").empty());
+        EXPECT_TRUE(view.calls_starting("information").empty());
+        const auto calls = view.calls();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[calls.size() - 2], "buttons select -");
+        EXPECT_EQ(calls.back(), "progress 0");
+    }
 
     test::ScratchDir scratch;
     RecordingView view;
@@ -256,23 +288,23 @@ TEST_F(BatchJobTest, UnwritableWorkbookReportsErrorAndLeavesTableAlone) {
     const std::string file = write("square.aois", square_aois_document({10}));
     const std::string target = (scratch / "missing" / "out.xlsx").string();
     process_multiple_aois({file}, target, view);
-
-    const auto errors = view.calls_starting("error ");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("error Error | Failed to save Excel file: ", 0), 0u);
-    const std::string description =
-        errors[0].substr(std::string("error Error | Failed to save Excel file: ").size());
-    EXPECT_FALSE(description.empty());
-    EXPECT_NE(log_text().find("ERROR - Failed to save Excel file: " + description + "\n"), std::string::npos);
-    EXPECT_TRUE(view.calls_starting("rows").empty());
-    EXPECT_TRUE(view.calls_starting("summary").empty());
-    EXPECT_TRUE(view.calls_starting("open").empty());
-    EXPECT_TRUE(view.calls_starting("information").empty());
-    const auto calls = view.calls();
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[calls.size() - 2], "buttons select -");
-    EXPECT_EQ(calls.back(), "progress 0");
+    expect_save_error_reported();
     EXPECT_FALSE(fs::exists(target));
+}
+
+// The workbook's parts are written out before they are zipped: one cut short
+// by a full disk fails the save like any other write, never a damaged file.
+TEST_F(BatchJobTest, ADiskTooFullForTheWorkbookIsReportedAndTheEarlierOneStays) {
+    const std::string file = write("many.aois", square_aois_document(std::vector<int>(5000, 10)));
+    test::write_file(output(), "earlier workbook");
+    {
+        test::FileSizeLimit limit(256 << 10);  // the zipped workbook would fit, its sheet does not
+        process_multiple_aois({file}, output(), view);
+    }
+    expect_save_error_reported();
+    EXPECT_TRUE(test::read_file(output()) == "earlier workbook");
+    EXPECT_EQ(test::folder_entries(scratch.path()),
+              (std::vector<std::string>{"aoi_tool.log", "many.aois", "out.xlsx"}));
 }
 
 TEST_F(BatchJobTest, FailedLaunchIsReportedAndTheBatchStillEndsIdle) {
@@ -308,8 +340,8 @@ TEST_F(BatchJobTest, SameBaseNameInTwoFoldersBothCountAndTheLaterRegistrationWin
     EXPECT_EQ(read_workbook(output())["sheets"].size(), 3u);
 }
 
-// A named pipe blocks the worker that opens it until a writer turns up, so
-// the cancel lands while files are being analysed.
+// A named pipe, which would hold a worker that opened it for reading until a
+// writer turns up.
 class Fifo {
 public:
     explicit Fifo(fs::path path) : path_(std::move(path)) {
@@ -348,13 +380,30 @@ private:
     std::thread thread_;
 };
 
-TEST_F(BatchJobTest, CancelWaitsForEveryTaskKeepsTheTableAndTheNextBatchStartsClear) {
+// A pipe named like an AOI file (any archive can hold one) is skipped like an
+// unreadable file; it must not hold its worker, or the batch never ends.
+TEST_F(BatchJobTest, PipeAmongTheInputsIsSkippedAndTheBatchEnds) {
     std::vector<Fifo> pipes;
-    std::vector<std::string> files;
-    for (int i = 0; i < 4; ++i) {
-        pipes.emplace_back(scratch / ("pipe" + std::to_string(i) + ".aois"));
-        files.push_back(pipes.back().path());
+    pipes.emplace_back(scratch / "pipe.aois");
+    const std::vector<std::string> files{write("a.aois", square_aois_document({10})), pipes[0].path()};
+    auto batch_view = std::shared_ptr<RecordingView>(&view, [](RecordingView*) {});
+    ASSERT_TRUE(BatchRunner::instance().start(files, output(), batch_view));
+    const bool ended = view.wait_for("information Success | Results saved to " + output());
+    {
+        Releaser releaser(pipes);  // a worker stuck on the pipe lets go, so a failure ends the test
+        BatchRunner::instance().wait();
     }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(view.calls_starting("summary "),
+              std::vector<std::string>{"summary Processed 1 files.\na.aois: 1.0%\n"});
+    EXPECT_NE(log_text().find("ERROR - Invalid AOI file: " + pipes[0].path() + " (not a regular file)\n"),
+              std::string::npos);
+    EXPECT_EQ(read_workbook(output())["sheets"].size(), 2u);
+}
+
+TEST_F(BatchJobTest, CancelWaitsForEveryTaskKeepsTheTableAndTheNextBatchStartsClear) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 4; ++i) files.push_back(write("held" + std::to_string(i) + ".aois", "{}"));
     files.push_back(write("queued1.aois", square_aois_document({10})));
     files.push_back(write("queued2.aois", square_aois_document({10})));
 
@@ -366,10 +415,8 @@ TEST_F(BatchJobTest, CancelWaitsForEveryTaskKeepsTheTableAndTheNextBatchStartsCl
         ASSERT_TRUE(probe.cv.wait_for(lock, 10s, [&] { return probe.running == 4; }));
     }
     cancel_processing();  // all four workers are inside their task
-    {
-        Releaser releaser(pipes);
-        BatchRunner::instance().wait();
-    }
+    probe.release_held();
+    BatchRunner::instance().wait();
 
     EXPECT_FALSE(BatchRunner::instance().running());
     EXPECT_EQ(probe.ended, 6);  // running and queued tasks all ended before the batch did
@@ -395,19 +442,16 @@ TEST_F(BatchJobTest, CancelWaitsForEveryTaskKeepsTheTableAndTheNextBatchStartsCl
 }
 
 TEST_F(BatchJobTest, OnlyOneBatchRunsAtATime) {
-    std::vector<Fifo> pipes;
-    pipes.emplace_back(scratch / "pipe.aois");
-    const Fifo& pipe = pipes.front();
+    const std::string held = write("held.aois", square_aois_document({10}));
+    PoolProbe probe;
     auto first = std::shared_ptr<RecordingView>(&view, [](RecordingView*) {});
-    ASSERT_TRUE(BatchRunner::instance().start({pipe.path()}, output(), first));
+    ASSERT_TRUE(BatchRunner::instance().start({held}, output(), first, probe.analyser()));
     RecordingView other;
     EXPECT_FALSE(BatchRunner::instance().start(
-        {pipe.path()}, output(), std::shared_ptr<RecordingView>(&other, [](RecordingView*) {})));
+        {held}, output(), std::shared_ptr<RecordingView>(&other, [](RecordingView*) {})));
     EXPECT_TRUE(BatchRunner::instance().running());
-    {
-        Releaser releaser(pipes);
-        BatchRunner::instance().wait();
-    }
+    probe.release_held();
+    BatchRunner::instance().wait();
     EXPECT_FALSE(BatchRunner::instance().running());
     EXPECT_TRUE(other.calls().empty());
 }

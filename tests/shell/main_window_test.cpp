@@ -1,8 +1,6 @@
 #include "main_window.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -18,15 +16,19 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
 #include "app_log.h"
+#include "atomic_file.h"
 #include "fake_prompts.h"
 #include "gui_test_app.h"
 #include "qt_batch_view.h"
@@ -470,22 +472,30 @@ TEST_F(MainWindowTest, CancelButtonStopsTheBatchAndKeepsThePreviousTable) {
     run_batch({write("a.aois", square_aois_document({3}))}, output);
     const QStringList before = column_texts(0);
 
-    const fs::path pipe = scratch / "pipe.aois";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // The worker that takes held.aois waits there, as on a stalled disk, until released.
+    std::mutex mutex;
+    std::condition_variable released_cv;
+    bool released = false;
+    window->set_file_analyser([&](const std::string& path, const AnalysisOptions& options) {
+        if (fs::path(path).filename() == "held.aois") {
+            std::unique_lock lock(mutex);
+            released_cv.wait(lock, [&] { return released; });
+        }
+        return process_file(path, options);
+    });
     fake.next_open_files.push_back(
-        {QString::fromStdString(pipe.string()), write("b.aois", square_aois_document({4}))});
+        {write("held.aois", square_aois_document({4})), write("b.aois", square_aois_document({4}))});
     fake.next_save_file.push_back(QString::fromStdString((scratch / "second.xlsx").string()));
     QTest::mouseClick(&window->select_button(), Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return window->progress_bar().value() == 1; }));  // b.aois done, pipe blocks
+    ASSERT_TRUE(wait_until([&] { return window->progress_bar().value() == 1; }));  // b.aois done, held waits
     QTest::mouseClick(&window->cancel_button(), Qt::LeftButton);
     EXPECT_TRUE(cancel_event().load());
-    // Opening read-write never blocks and wakes a worker waiting to read; it is
-    // repeated because the worker may reach its open only after a release.
-    ASSERT_TRUE(wait_until([&] {
-        const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-        return !BatchRunner::instance().running();
-    }));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    released_cv.notify_all();
+    ASSERT_TRUE(wait_until([&] { return !BatchRunner::instance().running(); }));
     QCoreApplication::processEvents();
 
     ASSERT_EQ(fake.calls_of("information").size(), 2u);
@@ -536,20 +546,26 @@ TEST_F(MainWindowTest, PreviewTakesTheFirstSelectedRowInDisplayOrder) {
 
 // Closing the main window ends the process at once, even while a batch
 // thread is stuck on a file that never arrives, and removes a workbook
-// temporary file left beside the target. The child process re-runs this body,
-// so it finds the parent's folder through the environment.
+// temporary file left beside the target (reserved here by the writer's own
+// AtomicFile, as a writer stopped mid-write leaves it). The child process
+// re-runs this body, so it finds the parent's folder through the environment.
 TEST(MainWindowExitTest, ClosingDuringABatchEndsTheProcessAndRemovesTheUnfinishedWorkbook) {
+    const std::string output_name = std::string(245, 'o') + ".xlsx";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const char* inherited = std::getenv("QO_EXIT_TEST_DIR");
     std::optional<test::ScratchDir> scratch;
+    std::optional<AtomicFile> unfinished;
     fs::path dir;
     if (inherited) {
         dir = inherited;
     } else {
         scratch.emplace();
         dir = scratch->path();
-        ASSERT_EQ(::mkfifo((dir / "never.aois").c_str(), 0600), 0);
-        test::write_file(dir / ".out.xlsx.4711.tmp", "half a workbook");
+        test::write_file(dir / "never.aois", square_aois_document({1}));
+        // Long enough that the temporary's name holds only a cut stem of it:
+        // the clean-up must know the writer's naming, not guess it.
+        unfinished.emplace(dir / output_name);
+        unfinished->write("half a workbook");
         test::write_file(dir / "keep.tmp", "not ours");
         ::setenv("QO_EXIT_TEST_DIR", dir.c_str(), 1);
     }
@@ -560,10 +576,14 @@ TEST(MainWindowExitTest, ClosingDuringABatchEndsTheProcessAndRemovesTheUnfinishe
             reset_settings_to_defaults();
             test::FakePrompts prompts;
             prompts.next_open_files.push_back({QString::fromStdString((dir / "never.aois").string())});
-            prompts.next_save_file.push_back(QString::fromStdString((dir / "out.xlsx").string()));
+            prompts.next_save_file.push_back(QString::fromStdString((dir / output_name).string()));
             QTimer::singleShot(0, [] {
                 for (QWidget* w : QApplication::topLevelWidgets())
                     if (auto* main = qobject_cast<MainWindow*>(w)) {
+                        // A file that never finishes, as on a disk that stopped answering.
+                        main->set_file_analyser([](const std::string&) -> std::optional<FileResult> {
+                            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+                        });
                         main->select_button().click();
                         if (BatchRunner::instance().running()) main->close();
                     }
@@ -573,9 +593,9 @@ TEST(MainWindowExitTest, ClosingDuringABatchEndsTheProcessAndRemovesTheUnfinishe
         },
         ::testing::ExitedWithCode(0), "");
     ::unsetenv("QO_EXIT_TEST_DIR");
-    EXPECT_FALSE(fs::exists(dir / ".out.xlsx.4711.tmp"));
+    EXPECT_FALSE(fs::exists(unfinished->temporary_path()));
     EXPECT_TRUE(fs::exists(dir / "keep.tmp"));
-    EXPECT_FALSE(fs::exists(dir / "out.xlsx"));
+    EXPECT_FALSE(fs::exists(dir / output_name));
 }
 
 }  // namespace
