@@ -29,6 +29,7 @@
 #include "app_log.h"
 #include "batch_job.h"
 #include "bench_range.h"
+#include "null_batch_view.h"
 #include "settings_store.h"
 #include "standard_corpus.h"
 
@@ -38,19 +39,6 @@ namespace fs = std::filesystem;
 using qo::bench::Corpus;
 using qo::bench::CorpusShape;
 
-class NullView : public qo::BatchView {
-public:
-    void replace_rows(const std::vector<qo::AoiRow>&) override {}
-    void set_summary(const std::string&) override {}
-    void set_progress_maximum(int) override {}
-    void set_progress_value(int) override {}
-    void set_buttons(bool, bool) override {}
-    void show_message(qo::MessageKind kind, const std::string&, const std::string& text) override {
-        if (kind == qo::MessageKind::error) std::fprintf(stderr, "%s\n", text.c_str());
-    }
-    void open_workbook(const std::string&) override {}
-};
-
 fs::path output_path() {
     const fs::path folder = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     return folder / ("qo-coverage-bench-" + std::to_string(::getpid()) + ".xlsx");
@@ -59,7 +47,7 @@ fs::path output_path() {
 void run_batch(const std::vector<std::string>& files, bool coverage_checks) {
     qo::set_setting(qo::kCoverageChecks, coverage_checks);
     std::thread batch([&] {
-        NullView view;
+        qo::bench::NullBatchView view;
         qo::process_multiple_aois(files, output_path().string(), view);
     });
     batch.join();

@@ -581,9 +581,10 @@ TEST(MainWindowExitTest, ClosingDuringABatchEndsTheProcessAndRemovesTheUnfinishe
                 for (QWidget* w : QApplication::topLevelWidgets())
                     if (auto* main = qobject_cast<MainWindow*>(w)) {
                         // A file that never finishes, as on a disk that stopped answering.
-                        main->set_file_analyser([](const std::string&) -> std::optional<FileResult> {
-                            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-                        });
+                        main->set_file_analyser(
+                            [](const std::string&, const AnalysisOptions&) -> std::optional<FileResult> {
+                                for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+                            });
                         main->select_button().click();
                         if (BatchRunner::instance().running()) main->close();
                     }
