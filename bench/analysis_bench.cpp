@@ -82,10 +82,15 @@ BENCHMARK(BM_ProcessCorpus)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Apply(
 BENCHMARK(BM_HeldDocuments)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
-    qo::open_log("/dev/null");  // the corpus is clean; keep stray lines out of the working folder
+    // The corpus is clean; stray lines stay out of the working folder (the log
+    // takes only regular files, so not /dev/null).
+    const auto log = std::filesystem::temp_directory_path() / "qo-analysis-bench.log";
+    qo::open_log(log);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove(log, ec);
     return 0;
 }

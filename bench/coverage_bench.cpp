@@ -90,8 +90,6 @@ int run_once(const std::string& mode, const fs::path& folder) {
     for (int f = 0; f < qo::bench::kCorpusFiles; ++f)
         files.push_back((corpus_folder / ("recording_" + std::to_string(f) + ".aois")).string());
     run_batch(files, switch_text == "on");
-    std::error_code ec;
-    fs::remove(output_path(), ec);
     return 0;
 }
 
@@ -106,14 +104,23 @@ BENCHMARK(BM_Batch)
     ->Apply(qo::bench::add_range);
 
 int main(int argc, char** argv) {
-    qo::open_log("/dev/null");  // 40,000 geometry notes per batch on the standard corpus
+    // 40,000 geometry notes per batch on the standard corpus go to a file of
+    // their own (the log takes only regular files, so not /dev/null).
+    const fs::path log =
+        fs::temp_directory_path() / ("qo-coverage-bench-" + std::to_string(::getpid()) + ".log");
+    qo::open_log(log);
     qo::reset_settings_to_defaults();
-    if (argc == 4 && std::strcmp(argv[1], "--once") == 0) return run_once(argv[2], argv[3]);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    int status = 0;
+    if (argc == 4 && std::strcmp(argv[1], "--once") == 0) {
+        status = run_once(argv[2], argv[3]);
+    } else {
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
     std::error_code ec;
     fs::remove(output_path(), ec);
-    return 0;
+    fs::remove(log, ec);
+    return status;
 }
