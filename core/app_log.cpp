@@ -105,6 +105,8 @@ void open_log(const std::filesystem::path& path) {
 
 void log_info(std::string_view message) { write_line("INFO", message); }
 
+void log_warning(std::string_view message) { write_line("WARNING", message); }
+
 void log_error(std::string_view message) { write_line("ERROR", message); }
 
 }  // namespace qo

@@ -14,6 +14,7 @@ inline constexpr const char* kLogFileName = "aoi_tool.log";
 void open_log(const std::filesystem::path& path = kLogFileName);
 
 void log_info(std::string_view message);
+void log_warning(std::string_view message);
 void log_error(std::string_view message);
 
 }  // namespace qo

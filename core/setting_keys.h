@@ -55,14 +55,17 @@ inline constexpr TextSetting kAoiLineColor{"aoi_line_color", "red"};
 inline constexpr IntSetting kAoiLineWidth{"aoi_line_width", 2, 0, 1000};
 inline constexpr TextSetting kAoiLineStyle{"aoi_line_style", "solid", kLineStyles};
 inline constexpr BoolSetting kAoiFill{"aoi_fill", true};
+// Region areas, union, overlap and geometry notes in the workbook; read once per batch.
+inline constexpr BoolSetting kCoverageChecks{"coverage_checks", false};
 inline constexpr TextSetting kAoiColorMode{"aoi_color_mode", "single", kAoiColorModes};
 inline constexpr TextSetting kExportScale{"export_scale", "display", kExportScales};
 
 // Every key, in the order of the defaults and of config.json.
-inline constexpr std::array<SettingRow, 15> kSettingRows{
-    &kDecimalPlaces,  &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize, &kLabelFontWeight,
-    &kLabelFontColor, &kLabelBgColor,       &kLineStyle,       &kLineWidth,     &kAoiLineColor,
-    &kAoiLineWidth,   &kAoiLineStyle,       &kAoiFill,         &kAoiColorMode,  &kExportScale,
+inline constexpr std::array<SettingRow, 16> kSettingRows{
+    &kDecimalPlaces,  &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize,  &kLabelFontWeight,
+    &kLabelFontColor, &kLabelBgColor,       &kLineStyle,       &kLineWidth,      &kAoiLineColor,
+    &kAoiLineWidth,   &kAoiLineStyle,       &kAoiFill,         &kCoverageChecks, &kAoiColorMode,
+    &kExportScale,
 };
 
 // What each style value means, in one place for the canvas and the export.

@@ -107,7 +107,7 @@ TEST_F(SettingsDialogsTest, DialogsAreSizedNonModalChildWindowsClosingOnSave) {
         const char* title;
         QSize size;
     } dialogs[] = {
-        {open_settings, "General Settings", {320, 160}},
+        {open_settings, "General Settings", {360, 200}},
         {open_label_settings, "Label Settings", {520, 420}},
         {open_aoi_settings, "AOI Settings", {420, 300}},
     };
@@ -154,7 +154,8 @@ TEST_F(SettingsDialogsTest, RefusedEntryShowsMessageAndStoresNothing) {
              {"decimal_places", "sheet_name_max_length", "label_font_size", "aoi_line_width"})
             if (auto* entry = dialog->findChild<QLineEdit*>(name)) entry->setText("7");
         if (auto* style = dialog->findChild<QComboBox*>("aoi_line_style")) style->setCurrentText("dotted");
-        if (auto* fill = dialog->findChild<QCheckBox*>("aoi_fill")) fill->setChecked(false);
+        for (const char* name : {"aoi_fill", "coverage_checks"})
+            if (auto* box = dialog->findChild<QCheckBox*>(name)) box->setChecked(!box->isChecked());
         field<QLineEdit>(dialog, c.entry)->setText(c.text);
 
         save(dialog);
@@ -183,13 +184,18 @@ TEST_F(SettingsDialogsTest, GeneralSaveWritesIntegersToTheFileAtOnce) {
     QWidget* dialog = open_settings(main_window.get());
     EXPECT_EQ(field<QLineEdit>(dialog, "decimal_places")->text(), "3");
     EXPECT_EQ(field<QLineEdit>(dialog, "sheet_name_max_length")->text(), "31");
+    QCheckBox* coverage = field<QCheckBox>(dialog, "coverage_checks");
+    EXPECT_EQ(coverage->text(), "Overlap-aware coverage and geometry checks");
+    EXPECT_FALSE(coverage->isChecked());
 
     // Values the dialog does not limit are kept as entered.
     field<QLineEdit>(dialog, "decimal_places")->setText(" -2 ");
     field<QLineEdit>(dialog, "sheet_name_max_length")->setText("10");
+    coverage->setChecked(true);
     save(dialog);
 
     const auto file = saved();
+    EXPECT_EQ(file["coverage_checks"], true);
     EXPECT_TRUE(file["sheet_name_max_length"].is_number_integer());
     EXPECT_EQ(file["sheet_name_max_length"], 10);
     EXPECT_EQ(file["decimal_places"], -2);
