@@ -62,10 +62,10 @@ inline constexpr TextSetting kExportScale{"export_scale", "display", kExportScal
 
 // Every key, in the order of the defaults and of config.json.
 inline constexpr std::array<SettingRow, 16> kSettingRows{
-    &kDecimalPlaces,  &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize,  &kLabelFontWeight,
-    &kLabelFontColor, &kLabelBgColor,       &kLineStyle,       &kLineWidth,      &kAoiLineColor,
-    &kAoiLineWidth,   &kAoiLineStyle,       &kAoiFill,         &kCoverageChecks, &kAoiColorMode,
-    &kExportScale,
+    &kDecimalPlaces,   &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize,
+    &kLabelFontWeight, &kLabelFontColor,     &kLabelBgColor,    &kLineStyle,
+    &kLineWidth,       &kAoiLineColor,       &kAoiLineWidth,    &kAoiLineStyle,
+    &kAoiFill,         &kCoverageChecks,     &kAoiColorMode,    &kExportScale,
 };
 
 // What each style value means, in one place for the canvas and the export.
