@@ -704,6 +704,11 @@ TEST_F(AoiAnalysis, GeometryFailureCostsOnlyTheCoverageFigures) {
 // AOI a region area or a note.
 TEST_F(AoiAnalysis, StrainingGeometryGivesAFigureOrANote) {
     set_setting("decimal_places", 6);
+    // Figures, not speed: a sanitizer build may need more than the CPU budget.
+    set_geometry_budget(0);
+    struct BudgetBack {
+        ~BudgetBack() { set_geometry_budget(kGeometryBudgetSeconds); }
+    } budget_back;
     std::vector<Vertex> circle;
     for (int i = 0; i < 100000; ++i) {
         const double angle = i * 6.283185307179586 / 100000;
