@@ -1,7 +1,6 @@
 #include "label_overlay.h"
 
 #include <QBrush>
-#include <QFontMetricsF>
 #include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
 #include <QGraphicsView>
@@ -16,7 +15,6 @@
 #include <string>
 
 #include "aoi_document.h"
-#include "number_text.h"
 #include "preview_geometry.h"
 #include "settings_store.h"
 
@@ -24,18 +22,8 @@ namespace qo {
 
 namespace {
 
-constexpr double kCornerRadius = 5;
 // A label gets its leader line once its centre lies farther than this from its anchor.
 constexpr double kLeaderLineDistance = 10;
-
-QString setting_qtext(const TextSetting& key) { return QString::fromStdString(setting(key)); }
-
-// A colour setting as the canvas draws it: a name it cannot draw falls back to
-// the row's default rather than failing the whole preview.
-QColor setting_colour(const TextSetting& key) {
-    return resolve_colour_or(setting_qtext(key),
-                             QColor(QString::fromUtf8(key.fallback.data(), key.fallback.size())));
-}
 
 int setting_width(const IntSetting& key) { return static_cast<int>(setting_clamped(key)); }
 
@@ -93,12 +81,7 @@ LabelTextItem::LabelTextItem(const QString& text, const QFont& font, const QColo
 void LabelTextItem::set_text(const QString& text) {
     prepareGeometryChange();
     text_ = text;
-    if (text_.isEmpty()) {
-        bounds_ = QRectF();
-    } else {
-        const QSizeF size = QFontMetricsF(font_).size(0, text_);
-        bounds_ = QRectF(-size.width() / 2, -size.height() / 2, size.width(), size.height());
-    }
+    bounds_ = label_text_box(font_, text_);
     update();
 }
 
@@ -141,38 +124,6 @@ void LabelBackgroundItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event) { forw
 void LabelBackgroundItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) { event->accept(); }
 void LabelBackgroundItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) {
     forward_double_click(event);
-}
-
-// --- style ---------------------------------------------------------------------
-
-OverlayStyle overlay_style_from_settings() {
-    OverlayStyle style;
-    style.fill_enabled = setting(kAoiFill);
-    style.aoi_color_text = setting_qtext(kAoiLineColor);
-    style.aoi_color = setting_colour(kAoiLineColor);
-    style.aoi_width = setting_width(kAoiLineWidth);
-    style.aoi_dashed = setting(kAoiLineStyle) != "solid";
-
-    const std::int64_t size = setting(kLabelFontSize);
-    QFont font(setting_qtext(kLabelFontFamily));
-    font.setPointSize(static_cast<int>(setting_clamped(kLabelFontSize)));
-    font.setWeight(setting(kLabelFontWeight) == "bold" ? QFont::Bold : QFont::Normal);
-    style.label_font = font;
-    style.label_color = setting_colour(kLabelFontColor);
-    style.pad = label_pad(static_cast<double>(size));
-    return style;
-}
-
-QPen outline_pen(const QColor& colour, int width, bool dashed) {
-    QPen pen(colour);
-    pen.setWidth(width);
-    pen.setCapStyle(Qt::FlatCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    if (dashed) {
-        const double unit = std::max(1, width);
-        pen.setDashPattern({2.0 / unit, 2.0 / unit});
-    }
-    return pen;
 }
 
 // --- bounds --------------------------------------------------------------------
@@ -232,25 +183,6 @@ LabelEditDialog::LabelEditDialog(QWidget* parent, const QString& text) : QDialog
 
 // --- overlay -------------------------------------------------------------------
 
-QString label_text_for(std::optional<simdjson::dom::element> name) {
-    if (!name) return "Unnamed";
-    using simdjson::dom::element_type;
-    switch (name->type()) {
-        case element_type::STRING: {
-            const std::string_view text = name->get_string().value_unsafe();
-            return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-        }
-        case element_type::INT64:
-            return QString::fromStdString(number_text(name->get_int64().value_unsafe()));
-        case element_type::UINT64:
-            return QString::number(name->get_uint64().value_unsafe());
-        case element_type::DOUBLE:
-            return QString::fromStdString(number_text(name->get_double().value_unsafe()));
-        default:
-            return QString::fromStdString(simdjson::minify(*name));
-    }
-}
-
 LabelOverlay::LabelOverlay(QGraphicsView* view, PictureItem* picture, QWidget* dialog_parent,
                            OverlayStyle style)
     : view_(view),
@@ -272,74 +204,39 @@ double LabelOverlay::next_z() {
 void LabelOverlay::picture_changed() { bounds_.put(picture_); }
 
 void LabelOverlay::draw_aois(simdjson::dom::element document, double fx, double fy) {
-    const auto aois = json_member(document, "Aois");
-    simdjson::dom::array aoi_list;
-    if (aois && !aois->get_array().get(aoi_list)) {
-        const QColor bg_colour = setting_colour(kLabelBgColor);
-        for (const simdjson::dom::element aoi : aoi_list) {
-            const auto frames = json_member(aoi, "KeyFrames");
-            simdjson::dom::array frame_list;
-            if (!frames || frames->get_array().get(frame_list)) continue;
-            if (frame_list.begin() == frame_list.end()) continue;
-            const auto vertices = json_member(*frame_list.begin(), "Vertices");
-            simdjson::dom::array vertex_list;
-            if (!vertices || vertices->get_array().get(vertex_list)) continue;
+    const QColor bg_colour = label_background_from_settings();
+    for (const OverlayAoi& aoi : overlay_aois(document, fx, fy)) {
+        auto* polygon = new QGraphicsPolygonItem(aoi.points);
+        polygon->setPen(outline_pen(style_.aoi_color, style_.aoi_width, style_.aoi_dashed));
+        polygon->setBrush(style_.fill_enabled ? QBrush(style_.aoi_color, Qt::Dense4Pattern)
+                                              : QBrush(Qt::NoBrush));
+        polygon->setAcceptedMouseButtons(Qt::NoButton);
+        tag(polygon, "aoi");
+        polygon->setZValue(next_z());
+        scene_->addItem(polygon);
+        polygon_ids_.push_back(polygon);
+        bounds_.put(polygon);
 
-            QPolygonF points;
-            bool numeric = true;
-            for (const simdjson::dom::element vertex : vertex_list) {
-                const auto x_member = json_member(vertex, "X");
-                const auto y_member = json_member(vertex, "Y");
-                const auto x = x_member ? json_number(*x_member) : std::nullopt;
-                const auto y = y_member ? json_number(*y_member) : std::nullopt;
-                if (!x || !y) {
-                    numeric = false;
-                    break;
-                }
-                points.append(QPointF(*x * fx, *y * fy));
-            }
-            // A vertex without numeric coordinates makes the polygon meaningless.
-            if (!numeric || points.isEmpty()) continue;
-
-            auto* polygon = new QGraphicsPolygonItem(points);
-            polygon->setPen(outline_pen(style_.aoi_color, style_.aoi_width, style_.aoi_dashed));
-            polygon->setBrush(style_.fill_enabled ? QBrush(style_.aoi_color, Qt::Dense4Pattern)
-                                                  : QBrush(Qt::NoBrush));
-            polygon->setAcceptedMouseButtons(Qt::NoButton);
-            tag(polygon, "aoi");
-            polygon->setZValue(next_z());
-            scene_->addItem(polygon);
-            polygon_ids_.push_back(polygon);
-            bounds_.put(polygon);
-
-            double sum_x = 0, sum_y = 0;
-            for (const QPointF& p : points) {
-                sum_x += p.x();
-                sum_y += p.y();
-            }
-            const QPointF centroid(sum_x / points.size(), sum_y / points.size());
-
-            auto record = std::make_unique<LabelRecord>();
-            record->centroid = centroid;
-            record->text = new LabelTextItem(label_text_for(json_member(aoi, "Name")), style_.label_font,
-                                             style_.label_color);
-            record->text->setPos(centroid);
-            record->bg = new LabelBackgroundItem(bg_colour);
-            // The background sits directly below its text.
-            record->bg->setZValue(next_z());
-            record->text->setZValue(next_z());
-            const QRectF box = record->text->sceneBoundingRect().isNull() ? QRectF(centroid, centroid)
-                                                                          : record->text->sceneBoundingRect();
-            record->bg->set_points(rounded_rect_points(box.left(), box.top(), box.right(), box.bottom(),
-                                                       style_.pad, kCornerRadius));
-            record->text->bind(this, record.get());
-            record->bg->bind(this, record.get());
-            scene_->addItem(record->bg);
-            scene_->addItem(record->text);
-            bounds_.put(record->bg);
-            bounds_.put(record->text);
-            label_data_.push_back(std::move(record));
-        }
+        const QPointF centroid = aoi.anchor;
+        auto record = std::make_unique<LabelRecord>();
+        record->centroid = centroid;
+        record->text = new LabelTextItem(aoi.label, style_.label_font, style_.label_color);
+        record->text->setPos(centroid);
+        record->bg = new LabelBackgroundItem(bg_colour);
+        // The background sits directly below its text.
+        record->bg->setZValue(next_z());
+        record->text->setZValue(next_z());
+        const QRectF box = record->text->sceneBoundingRect().isNull() ? QRectF(centroid, centroid)
+                                                                      : record->text->sceneBoundingRect();
+        record->bg->set_points(rounded_rect_points(box.left(), box.top(), box.right(), box.bottom(),
+                                                   style_.pad, kLabelCornerRadius));
+        record->text->bind(this, record.get());
+        record->bg->bind(this, record.get());
+        scene_->addItem(record->bg);
+        scene_->addItem(record->text);
+        bounds_.put(record->bg);
+        bounds_.put(record->text);
+        label_data_.push_back(std::move(record));
     }
     if (!bounds_.empty()) scene_->setSceneRect(bounds_.rect());
     update_scroll_region();
@@ -383,8 +280,8 @@ void LabelOverlay::delete_line(LabelRecord& label) {
 void LabelOverlay::update_label_bg(LabelRecord& label) {
     const QRectF box = label.text->sceneBoundingRect();
     if (box.isNull()) return;  // an empty text has no box; the background keeps its shape
-    label.bg->set_points(
-        rounded_rect_points(box.left(), box.top(), box.right(), box.bottom(), style_.pad, kCornerRadius));
+    label.bg->set_points(rounded_rect_points(box.left(), box.top(), box.right(), box.bottom(), style_.pad,
+                                             kLabelCornerRadius));
     bounds_.put(label.bg);
 }
 

@@ -32,41 +32,6 @@ constexpr int kWheelNotch = 120;
 constexpr double kRefitThreshold = 0.0001;
 constexpr int kMaximiseWaitMs = 300;
 
-bool is_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
-QString path_text(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
-
-// The stimulus named by "Media"."File": as given (relative to the working
-// directory), then relative to the AOI file's folder, where studies usually
-// keep their images. Empty when neither exists.
-QString find_stimulus(const AoiDocument& document) {
-    simdjson::dom::parser parser;
-    const simdjson::dom::element root = document.parse(parser);
-    const auto media = json_member(root, "Media");
-    const auto file = media ? json_member(*media, "File") : std::nullopt;
-    if (!file || !file->is_string()) return {};
-    const std::string_view text = file->get_string().value_unsafe();
-    if (text.empty()) return {};
-    const std::filesystem::path given{std::string(text)};
-    if (is_file(given)) return path_text(given);
-    if (given.is_relative()) {
-        const std::filesystem::path beside = document.source_path().parent_path() / given;
-        if (is_file(beside)) return path_text(beside);
-    }
-    return {};
-}
-
-// "Media"."Width" or "Height" when it is a non-zero number, else the image's own size.
-double media_dimension(simdjson::dom::element root, std::string_view key, int image_size) {
-    const auto media = json_member(root, "Media");
-    const auto member = media ? json_member(*media, key) : std::nullopt;
-    const auto value = member ? json_number(*member) : std::nullopt;
-    return value && *value != 0 ? *value : image_size;
-}
-
 }  // namespace
 
 // --- view ----------------------------------------------------------------------
