@@ -1,0 +1,42 @@
+#pragma once
+// The annotated pictures of a run: each AOI file's stimulus with its AOIs and
+// labels, as the preview window exports it at scale 1.0.
+
+#include <string>
+#include <vector>
+
+#include "aoi_document.h"
+#include "overlay_scene.h"
+#include "preview_export.h"
+
+namespace qo::cli {
+
+struct ImageOutcome {
+    enum class Kind { written, no_image, failed };
+    Kind kind = Kind::written;
+    std::string path;    // the picture written, or that would have been
+    std::string reason;  // why there is none
+};
+
+class ImageExporter {
+public:
+    // Takes the style from the settings now; a QGuiApplication must exist.
+    // Creates `folder` when missing (OutputError when it cannot be).
+    ImageExporter(std::string folder, bool png, const std::vector<std::string>& inputs);
+
+    // Picture path of input `index`: named after the AOI file, "-2", "-3", ...
+    // added in input order when names repeat.
+    const std::string& picture_path(std::size_t index) const { return paths_[index]; }
+
+    // Finds the stimulus, draws and writes the picture. Safe to call from
+    // several threads at once.
+    ImageOutcome export_picture(std::size_t index, const AoiDocument& document) const;
+
+private:
+    bool png_;
+    std::vector<std::string> paths_;
+    OverlayStyle overlay_style_;
+    ExportStyle export_style_;
+};
+
+}  // namespace qo::cli
