@@ -5,13 +5,11 @@
 
 #include <QGuiApplication>
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "number_text.h"
 #include "output_file.h"
 #include "progress_bar.h"
+#include "reorder_buffer.h"
 #include "result_columns.h"
 #include "results_workbook.h"
 #include "settings_store.h"
@@ -36,7 +35,6 @@ namespace {
 
 // Everything the writer needs from one file, made by a worker.
 struct Outcome {
-    bool ready = false;
     bool analysed = false;
     std::string skip_reason;
     std::vector<std::string> notes;
@@ -139,23 +137,14 @@ public:
         const bool bar = !options_.quiet && ::isatty(STDERR_FILENO);
         progress_ = std::make_unique<ProgressBar>(inputs_.size(), bar);
         start_ = std::chrono::steady_clock::now();
-        window_ = std::max<std::size_t>(64, 8 * options_.jobs);
-        slots_.resize(window_);
+        buffer_ = std::make_unique<ReorderBuffer<Outcome>>(std::max<std::size_t>(64, 8 * options_.jobs),
+                                                           inputs_.size());
         const std::size_t workers = std::min<std::size_t>(options_.jobs, inputs_.size());
         std::vector<std::thread> threads;
         threads.reserve(workers);
         for (std::size_t i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
         for (std::size_t index = 0; index < inputs_.size(); ++index) {
-            Outcome outcome;
-            {
-                std::unique_lock lock(mutex_);
-                ready_cv_.wait(lock, [&] { return slots_[index % window_].ready; });
-                outcome = std::move(slots_[index % window_]);
-                slots_[index % window_] = Outcome{};
-                written_ = index + 1;
-            }
-            space_cv_.notify_all();
-            write(index, std::move(outcome));
+            write(index, buffer_->take(index));
             progress_->advance(index + 1);
         }
         for (auto& thread : threads) thread.join();
@@ -188,18 +177,9 @@ private:
         for (;;) {
             const std::size_t index = next_.fetch_add(1);
             if (index >= inputs_.size()) return;
-            {
-                // Never run further ahead than the window: memory stays flat.
-                std::unique_lock lock(mutex_);
-                space_cv_.wait(lock, [&] { return index < written_ + window_; });
-            }
-            Outcome outcome = analyse(index);
-            outcome.ready = true;
-            {
-                std::lock_guard lock(mutex_);
-                slots_[index % window_] = std::move(outcome);
-            }
-            ready_cv_.notify_one();
+            // Never further ahead of the writer than the window: memory stays flat.
+            buffer_->wait_for_room(index);
+            buffer_->put(index, analyse(index));
         }
     }
 
@@ -351,12 +331,7 @@ private:
     std::vector<SkippedFile> skipped_;
     int output_failures_ = 0;
 
-    // The reorder buffer: slot i % window_ holds file i until the writer takes it.
-    std::mutex mutex_;
-    std::condition_variable ready_cv_, space_cv_;
-    std::vector<Outcome> slots_;
-    std::size_t window_ = 1;
-    std::size_t written_ = 0;
+    std::unique_ptr<ReorderBuffer<Outcome>> buffer_;
     std::atomic<std::size_t> next_{0};
 };
 

@@ -1,27 +1,23 @@
 #include "input_paths.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <set>
-#include <system_error>
 
 #include "cli_options.h"
 
 namespace qo::cli {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr std::string_view kAoisExtension = ".aois";
-
-// Paths are bytes on this system: keep them as given, whatever their encoding.
-fs::path as_path(const std::string& text) { return fs::path(text); }
 
 std::string shown(const std::string& path) { return "\"" + path + "\""; }
 
@@ -46,7 +42,7 @@ private:
         FileIdentity list_identity;
         if (!file_identity(list, list_identity))
             throw UsageError("cannot read list " + shown(list) + ": " + std::strerror(errno));
-        std::ifstream in(as_path(list), std::ios::binary);
+        std::ifstream in(list, std::ios::binary);
         if (!in) throw UsageError("cannot read list " + shown(list) + ": " + std::strerror(errno));
         lines(in, "list " + shown(list), &list_identity);
         if (in.bad()) throw UsageError("cannot read list " + shown(list));
@@ -75,25 +71,60 @@ private:
     }
 
     void folder(const std::string& text, const std::string& where) {
-        std::vector<std::string> found;
-        std::error_code ec;
-        fs::recursive_directory_iterator it(as_path(text), ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            const fs::path& entry = it->path();
-            if (entry.extension() != kAoisExtension) continue;
-            std::error_code type_error;
-            if (!it->is_regular_file(type_error)) continue;
-            found.push_back(entry.string());
-        }
+        std::vector<std::pair<std::string, FileIdentity>> found;
+        const int fd = ::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            throw UsageError("cannot search folder " + shown(text) + where + ": " + std::strerror(errno));
+        const std::string prefix = !text.empty() && text.back() == '/' ? text : text + "/";
         // A folder that cannot be read in full would silently lose files.
-        if (ec) throw UsageError("cannot search folder " + shown(text) + where + ": " + ec.message());
+        if (const int error = walk(fd, prefix, found))
+            throw UsageError("cannot search folder " + shown(text) + where + ": " + std::strerror(error));
         if (found.empty()) throw UsageError("no .aois files in folder " + shown(text) + where);
         std::sort(found.begin(), found.end());
-        for (const auto& file : found) {
-            FileIdentity identity;
-            if (!file_identity(file, identity))
-                throw UsageError("cannot use input " + shown(file) + ": " + std::strerror(errno));
-            add(file, identity);
+        for (const auto& [file, identity] : found) add(file, identity);
+    }
+
+    // Collects the *.aois files below the open folder `fd` (closed here), each
+    // examined relative to its folder. Folders reached through a symbolic link
+    // are not entered, so a link loop cannot trap the search. Returns an errno.
+    static int walk(int fd, const std::string& prefix,
+                    std::vector<std::pair<std::string, FileIdentity>>& found) {
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        struct Closer {
+            DIR* dir;
+            ~Closer() { ::closedir(dir); }
+        } closer{dir};
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) return errno;
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            bool is_folder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat info {};
+                if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+                is_folder = S_ISDIR(info.st_mode);
+            }
+            if (is_folder) {
+                const int child =
+                    ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (child < 0) return errno;
+                if (const int error = walk(child, prefix + std::string(name) + "/", found)) return error;
+                continue;
+            }
+            if (name.size() <= kAoisExtension.size() || !name.ends_with(kAoisExtension)) continue;
+            struct stat info {};
+            // A link to a file counts as that file; a dangling link or a link to a folder is no AOI file.
+            if (::fstatat(fd, entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
+            found.emplace_back(prefix + std::string(name),
+                               FileIdentity{static_cast<unsigned long long>(info.st_dev),
+                                            static_cast<unsigned long long>(info.st_ino)});
         }
     }
 

@@ -1,5 +1,6 @@
 #include "result_columns.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -102,8 +103,9 @@ std::string header_line(const std::vector<FileColumn>& lead, const std::vector<C
 ColumnSet output_columns() { return ColumnSet{kFileColumns, kAoiColumns, kSummaryColumns}; }
 
 void append_delimited_field(std::string& out, std::string_view value, char separator) {
-    const bool quoted =
-        value.find_first_of(std::string{separator, '"', '\r', '\n'}) != std::string_view::npos;
+    const bool quoted = std::any_of(value.begin(), value.end(), [separator](char c) {
+        return c == separator || c == '"' || c == '\r' || c == '\n';
+    });
     if (!quoted) {
         out += value;
         return;
