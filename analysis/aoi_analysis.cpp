@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "aoi_document.h"
+#include "aoi_polygon.h"
 #include "app_log.h"
 #include "settings_store.h"
 #include "shared_state.h"
@@ -68,28 +70,42 @@ Skip invalid_file(const std::string& path, std::string_view reason) {
     return Skip{"Invalid AOI file: " + path + " (" + std::string(reason) + ")"};
 }
 
+// Only plain files are read: a pipe blocks its reader until a writer comes, a
+// device may never end, a socket cannot be read. Refused before any read.
+void check_plain_file(const std::string& path, const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) throw invalid_file(path, "cannot open: Is a directory");
+    if (!S_ISREG(info.st_mode)) throw invalid_file(path, "not a regular file");
+    // The parser takes no more, so a larger file is not worth reading.
+    if (static_cast<std::uintmax_t>(info.st_size) > simdjson::SIMDJSON_MAXSIZE_BYTES)
+        throw invalid_file(path, "file too large");
+}
+
 // Reads the whole file into `content`, leaving SIMDJSON_PADDING bytes after it.
 // Returns the number of bytes read.
 std::size_t read_file(const std::string& path, std::string& content) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw invalid_file(path, std::string("cannot open: ") + std::strerror(errno));
+    const auto cannot_open = [&path] {
+        return invalid_file(path, std::string("cannot open: ") + std::strerror(errno));
+    };
+    // stat first, so a special file is never opened; O_NONBLOCK in case the
+    // name is swapped for a pipe in between, and fstat checks what was opened.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) throw cannot_open();
+    check_plain_file(path, info);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw cannot_open();
     struct FdCloser {
         int fd;
         ~FdCloser() { ::close(fd); }
     } closer{fd};
-
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        throw invalid_file(path, std::string("cannot open: ") + std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) throw invalid_file(path, "cannot open: Is a directory");
-    // A pipe or device could block or never end; AOI files are plain files.
-    if (!S_ISREG(info.st_mode)) throw invalid_file(path, "not a regular file");
+    if (::fstat(fd, &info) != 0) throw cannot_open();
+    check_plain_file(path, info);
 
     std::size_t size = 0;
     std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
     content.resize(capacity + simdjson::SIMDJSON_PADDING);
     for (;;) {
         if (size == capacity) {  // the file grew while being read
+            if (size > simdjson::SIMDJSON_MAXSIZE_BYTES) throw invalid_file(path, "file too large");
             capacity *= 2;
             content.resize(capacity + simdjson::SIMDJSON_PADDING);
         }
@@ -103,33 +119,6 @@ std::size_t read_file(const std::string& path, std::string& content) {
     }
     std::memset(content.data() + size, 0, simdjson::SIMDJSON_PADDING);
     return size;
-}
-
-// The values step 3 counts as "empty": null, false, 0, "", [] and {}.
-bool is_empty_value(element value) {
-    switch (value.type()) {
-        case element_type::NULL_VALUE:
-            return true;
-        case element_type::BOOL:
-            return !value.get_bool().value_unsafe();
-        case element_type::INT64:
-            return value.get_int64().value_unsafe() == 0;
-        case element_type::UINT64:
-            return value.get_uint64().value_unsafe() == 0;
-        case element_type::DOUBLE:
-            return value.get_double().value_unsafe() == 0.0;
-        case element_type::STRING:
-            return value.get_string().value_unsafe().empty();
-        case element_type::ARRAY: {
-            const auto array = value.get_array().value_unsafe();
-            return array.begin() == array.end();
-        }
-        case element_type::OBJECT: {
-            const auto object = value.get_object().value_unsafe();
-            return object.begin() == object.end();
-        }
-    }
-    return false;
 }
 
 AoiName read_name(element value) {
@@ -147,37 +136,11 @@ AoiName read_name(element value) {
     }
 }
 
-// "X" and "Y" of a vertex in one pass over its members (the bulk of every
-// file), the last of a repeated key winning as json_member has it.
-std::optional<Vertex> read_vertex(element vertex) {
-    simdjson::dom::object members;
-    if (vertex.get_object().get(members)) return std::nullopt;
-    element x;
-    element y;
-    bool has_x = false;
-    bool has_y = false;
-    for (const auto field : members) {
-        if (field.key.size() != 1) continue;
-        if (field.key[0] == 'X') {
-            x = field.value;
-            has_x = true;
-        } else if (field.key[0] == 'Y') {
-            y = field.value;
-            has_y = true;
-        }
-    }
-    Vertex position{};
-    // get_double takes integers too, and refuses every other kind.
-    if (!has_x || !has_y || x.get_double().get(position.x) || y.get_double().get(position.y))
-        return std::nullopt;
-    return position;
-}
-
-double rounded(double value) { return round_to_places(value, setting(kDecimalPlaces)); }
-
 std::optional<FileResult> analyse(const std::string& path) {
     // 1. A cancelled batch reads no further files.
     if (cancel_event().load()) return std::nullopt;
+    // Read once: a settings save during the batch must not round this file two ways.
+    const std::int64_t places = setting(kDecimalPlaces);
 
     // 2. Read and parse.
     ThreadBuffers& buffers = thread_buffers();
@@ -210,7 +173,7 @@ std::optional<FileResult> analyse(const std::string& path) {
 
     // 3. AOIs present and not empty.
     const auto aois = json_member(root, "Aois");
-    if (!aois || is_empty_value(*aois)) throw Skip{"No valid AOIs in file: " + path};
+    if (!aois || json_is_empty(*aois)) throw Skip{"No valid AOIs in file: " + path};
 
     // 4. Media size present; only presence counts here (a non-object lacks both).
     const auto media = json_member(root, "Media");
@@ -245,45 +208,28 @@ std::optional<FileResult> analyse(const std::string& path) {
             return invalid_file(path, "\"Aois\"[" + std::to_string(index) + "] " + what);
         };
         ++index;
-        if (aoi.type() != element_type::OBJECT) throw bad_aoi("is not an object");
-
-        const auto aoi_name = json_member(aoi, "Name");
-        const auto key_frames = json_member(aoi, "KeyFrames");
-        if (!aoi_name || !key_frames || is_empty_value(*key_frames)) {
+        const AoiPolygon polygon = read_aoi_polygon(aoi, vertices);
+        if (polygon.shape == AoiShape::not_an_object) throw bad_aoi("is not an object");
+        // A row needs a name, so a nameless AOI is skipped here (the preview still draws it).
+        if (!polygon.name || polygon.shape == AoiShape::incomplete) {
             ++bad_aois;
             continue;
         }
-        simdjson::dom::array frames;
-        if (key_frames->get_array().get(frames)) throw bad_aoi("\"KeyFrames\" is not an array");
-        const element first_frame = *frames.begin();
-        if (first_frame.type() != element_type::OBJECT) throw bad_aoi("first key frame is not an object");
-        const auto vertex_list = json_member(first_frame, "Vertices");
-        if (!vertex_list) {
-            ++bad_aois;
-            continue;
-        }
-        simdjson::dom::array vertex_array;
-        if (vertex_list->get_array().get(vertex_array)) throw bad_aoi("\"Vertices\" is not an array");
-
-        vertices.clear();
-        for (const element vertex : vertex_array) {
-            const auto position = read_vertex(vertex);
-            if (!position) throw bad_aoi("has a vertex without numeric \"X\" and \"Y\"");
-            vertices.push_back(*position);
-        }
+        if (polygon.shape == AoiShape::malformed) throw bad_aoi(polygon.problem);
 
         const double area = polygon_area(vertices);
         const double percent = area / media_area * 100.0;
         total += percent;
         any_row = true;
-        result.aoi_data.push_back(AoiRow{name, read_name(*aoi_name), rounded(area), rounded(percent)});
+        result.aoi_data.push_back(AoiRow{name, read_name(*polygon.name), round_to_places(area, places),
+                                         round_to_places(percent, places)});
     }
     for (std::size_t i = 0; i < bad_aois; ++i) log_error("Invalid AOI structure in file: " + path);
 
     // 7. The result, with the document kept as compact text.
     result.summary.image = name;
     if (any_row) {
-        result.summary.total_coverage = rounded(total);
+        result.summary.total_coverage = round_to_places(total, places);
     } else {
         result.summary.total_coverage = std::int64_t{0};
     }

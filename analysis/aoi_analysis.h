@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "aoi_document.h"
+#include "aoi_document_fwd.h"
 #include "number_text.h"
 
 namespace qo {
@@ -43,7 +43,8 @@ struct Vertex {
 // Shoelace area: 0.5 * |x . y' - y . x'|, each dot product summed in index order.
 double polygon_area(const std::vector<Vertex>& vertices);
 
-// Analyses one file; empty when the file is skipped (reason logged).
+// Analyses one file; empty when the file is skipped (reason logged). Reads
+// "decimal_places" once, before the file, and rounds all its figures with it.
 // Stateless and safe to call from several threads at once.
 std::optional<FileResult> process_file(const std::string& path);
 

@@ -37,4 +37,31 @@ std::optional<double> json_number(simdjson::dom::element value) {
     return number;
 }
 
+bool json_is_empty(simdjson::dom::element value) {
+    using simdjson::dom::element_type;
+    switch (value.type()) {
+        case element_type::NULL_VALUE:
+            return true;
+        case element_type::BOOL:
+            return !value.get_bool().value_unsafe();
+        case element_type::INT64:
+            return value.get_int64().value_unsafe() == 0;
+        case element_type::UINT64:
+            return value.get_uint64().value_unsafe() == 0;
+        case element_type::DOUBLE:
+            return value.get_double().value_unsafe() == 0.0;
+        case element_type::STRING:
+            return value.get_string().value_unsafe().empty();
+        case element_type::ARRAY: {
+            const auto array = value.get_array().value_unsafe();
+            return array.begin() == array.end();
+        }
+        case element_type::OBJECT: {
+            const auto object = value.get_object().value_unsafe();
+            return object.begin() == object.end();
+        }
+    }
+    return false;
+}
+
 }  // namespace qo

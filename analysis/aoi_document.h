@@ -9,6 +9,8 @@
 
 #include <simdjson.h>
 
+#include "aoi_document_fwd.h"
+
 namespace qo {
 
 // Immutable once built; shared between the batch, preview_data and previews.
@@ -30,13 +32,15 @@ private:
     std::filesystem::path source_path_;
 };
 
-using AoiDocumentPtr = std::shared_ptr<const AoiDocument>;
-
 // Looks a member up the way most JSON readers do: when a key appears twice,
 // the last one wins. Empty when `object` is not an object or lacks the key.
 std::optional<simdjson::dom::element> json_member(simdjson::dom::element object, std::string_view key);
 
 // A JSON number (integer or floating) as a double; empty for anything else.
 std::optional<double> json_number(simdjson::dom::element value);
+
+// The values that count as empty where a member must have content:
+// null, false, 0, "", [] and {}.
+bool json_is_empty(simdjson::dom::element value);
 
 }  // namespace qo

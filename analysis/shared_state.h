@@ -4,7 +4,7 @@
 #include <atomic>
 #include <string>
 
-#include "aoi_document.h"
+#include "aoi_document_fwd.h"
 
 namespace qo {
 

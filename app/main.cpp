@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     qo::open_log();
     qo::reset_settings_to_defaults();
     qo::load_config();
-    qo::cancel_event().store(false);  // preview_data starts empty
+    qo::cancel_event().store(false);  // nothing cancelled yet; the preview registry starts empty by itself
 
     QApplication app(argc, argv);
     return qo::create_gui();

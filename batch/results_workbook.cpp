@@ -1,9 +1,9 @@
 #include "results_workbook.h"
 
 #include <fcntl.h>
-#include <locale.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <unistd.h>
-#include <wctype.h>
 #include <xlsxwriter.h>
 #include <zlib.h>
 
@@ -17,9 +17,11 @@
 #include <map>
 #include <random>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string_view>
 
+#include "app_log.h"
 #include "number_text.h"
 #include "settings_store.h"
 #include "utf8_text.h"
@@ -30,6 +32,7 @@ namespace {
 
 constexpr std::size_t kSheetNameLimit = 31;    // the format's limit, in characters
 constexpr std::size_t kCellTextLimit = 32767;  // the most characters a cell holds
+static_assert(kSheetRows == LXW_ROW_MAX);
 
 // --- UTF-8 ----------------------------------------------------------------
 
@@ -54,17 +57,24 @@ std::string cell_text(std::string_view text) {
     return encode_utf8(chars);
 }
 
-// Sheet names are compared without regard to case, as spreadsheet programs do.
-std::u32string folded(std::u32string_view name) {
-    static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    std::u32string out(name);
-    for (char32_t& c : out) {
-        if (c < 0x80) {
-            if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-        } else if (utf8_locale != static_cast<locale_t>(nullptr)) {
-            c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8_locale));
-        }
-    }
+// Sheet names are compared as spreadsheet programs compare them: under full
+// Unicode case folding, so "Straße" and "STRASSE", "ς" and "Σ", "ſ" and "s" clash.
+std::u16string folded(std::u32string_view name) {
+    std::u16string utf16(2 * name.size(), u'\0');
+    std::int32_t utf16_length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF32WithSub(utf16.data(), static_cast<std::int32_t>(utf16.size()), &utf16_length,
+                          reinterpret_cast<const UChar32*>(name.data()),
+                          static_cast<std::int32_t>(name.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status))
+        throw WorkbookError(std::string("cannot compare sheet names: ") + u_errorName(status));
+    // A code unit folds to at most three.
+    std::u16string out(3 * static_cast<std::size_t>(utf16_length), u'\0');
+    const std::int32_t out_length = u_strFoldCase(out.data(), static_cast<std::int32_t>(out.size()),
+                                                  utf16.data(), utf16_length, U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status))
+        throw WorkbookError(std::string("cannot compare sheet names: ") + u_errorName(status));
+    out.resize(static_cast<std::size_t>(out_length));
     return out;
 }
 
@@ -297,10 +307,11 @@ struct ResultsWorkbook::Impl {
     std::filesystem::path temp;
     lxw_workbook* workbook = nullptr;
     lxw_format* header = nullptr;
-    std::set<std::u32string> used_names;  // folded
+    std::set<std::u16string> used_names;  // folded
     int sheet_count = 0;                  // libxlsxwriter numbers sheet files from 1, in order
+    std::uint32_t sheet_rows = kSheetRows;
     std::map<int, ExactCells> exact_cells;
-    std::map<std::pair<std::u32string, std::size_t>, int> next_suffix;  // (folded stem, limit) -> next n
+    std::map<std::pair<std::u16string, std::size_t>, int> next_suffix;  // (folded stem, limit) -> next n
     bool broken = false;  // an earlier call failed: never write this workbook
     bool finished = false;
 
@@ -376,7 +387,9 @@ struct ResultsWorkbook::Impl {
     }
 };
 
-ResultsWorkbook::ResultsWorkbook(std::filesystem::path output_path) : impl_(std::make_unique<Impl>()) {
+ResultsWorkbook::ResultsWorkbook(std::filesystem::path output_path, std::uint32_t sheet_rows)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->sheet_rows = std::clamp<std::uint32_t>(sheet_rows, 1, kSheetRows);
     impl_->target = std::move(output_path);
     const auto folder =
         impl_->target.has_parent_path() ? impl_->target.parent_path() : std::filesystem::path(".");
@@ -417,8 +430,10 @@ void ResultsWorkbook::add_file_sheet(const std::string& file_name, const std::ve
         const std::int64_t max_length = setting(kSheetNameMaxLength);
         lxw_worksheet* sheet = impl_->add_sheet(impl_->unique_name(file_name, max_length));
         impl_->write_headers(sheet, {"File Name", "AOI Name", "Surface Area (px)", "Area (%)"});
+        // One file's surplus must not cost the whole batch its workbook.
+        const std::size_t fitting = std::min<std::size_t>(rows.size(), impl_->sheet_rows - 1);
         lxw_row_t row = 1;
-        for (const AoiRow& aoi : rows) {
+        for (const AoiRow& aoi : std::span(rows).first(fitting)) {
             impl_->write_text(sheet, row, 0, aoi.file_name);
             if (const auto* text = std::get_if<std::string>(&aoi.aoi_name)) {
                 impl_->write_text(sheet, row, 1, *text);
@@ -430,6 +445,10 @@ void ResultsWorkbook::add_file_sheet(const std::string& file_name, const std::ve
             impl_->write_number(sheet, row, 2, aoi.surface_area);
             impl_->write_number(sheet, row, 3, aoi.area_percent);
             ++row;
+        }
+        if (const std::size_t left_out = rows.size() - fitting; left_out > 0) {
+            log_error("Too many AOIs for one sheet in file: " + file_name + " (" + std::to_string(left_out) +
+                      (left_out == 1 ? " row" : " rows") + " left out)");
         }
     });
 }

@@ -22,15 +22,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Rows a sheet holds in the format, the header row included.
+inline constexpr std::uint32_t kSheetRows = 1048576;
+
 class ResultsWorkbook {
 public:
-    explicit ResultsWorkbook(std::filesystem::path output_path);
+    // `sheet_rows` below kSheetRows only to test the cut without a million rows.
+    explicit ResultsWorkbook(std::filesystem::path output_path, std::uint32_t sheet_rows = kSheetRows);
     ~ResultsWorkbook();  // abandons an unclosed workbook and removes its temporary file
     ResultsWorkbook(const ResultsWorkbook&) = delete;
     ResultsWorkbook& operator=(const ResultsWorkbook&) = delete;
 
     // Adds a per-file sheet; skipped when `rows` is empty. Reads
-    // the sheet-name length setting now.
+    // the sheet-name length setting now. Rows beyond what a sheet holds are
+    // left out with one ERROR log line; the workbook is written as usual.
     void add_file_sheet(const std::string& file_name, const std::vector<AoiRow>& rows);
     void add_summary_sheet(const std::vector<SummaryRow>& rows);
     // Writes the file and renames it over the target. Throws WorkbookError.

@@ -19,6 +19,8 @@
 #include "bench_range.h"
 #include "preview_export.h"
 #include "preview_geometry.h"
+#include "preview_resample.h"
+#include "stimulus_image.h"
 
 namespace {
 

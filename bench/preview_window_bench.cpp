@@ -21,6 +21,7 @@
 #include "preview_window.h"
 #include "settings_store.h"
 #include "shared_state.h"
+#include "stimulus_image.h"
 
 namespace {
 

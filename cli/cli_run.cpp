@@ -1,6 +1,7 @@
 #include "cli_run.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -97,9 +98,14 @@ public:
     void open_outputs() {
         if (!options_.log_path.empty()) {
             // The log is an output too: refuse to run rather than log nowhere.
-            const int fd = ::open(options_.log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+            // Non-blocking, so a named pipe cannot hold the run up.
+            const int fd = ::open(options_.log_path.c_str(),
+                                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
             if (fd < 0) throw OutputError("cannot write " + options_.log_path + ": " + std::strerror(errno));
+            struct stat info {};
+            const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
             ::close(fd);
+            if (!regular) throw OutputError("cannot write " + options_.log_path + ": not a regular file");
             open_log(options_.log_path);
         }
         if (!options_.csv.empty()) {
@@ -210,6 +216,9 @@ private:
         } catch (const std::exception& e) {
             outcome = Outcome{};
             outcome.skip_reason = "Invalid AOI file: " + path + " (" + e.what() + ")";
+        } catch (...) {
+            outcome = Outcome{};
+            outcome.skip_reason = "Invalid AOI file: " + path + " (unexpected failure)";
         }
         return outcome;
     }
@@ -350,7 +359,7 @@ int run_cli(int argc, char** argv) {
         inputs = expand_inputs(options.inputs, std::cin);
         check_outputs(options, inputs);
     } catch (const UsageError& e) {
-        return report_usage_error(printable(e.what()));
+        return report_usage_error(log_escaped(e.what()));
     }
 
     install_interrupt_cleanup();
@@ -358,7 +367,7 @@ int run_cli(int argc, char** argv) {
     try {
         run.open_outputs();
     } catch (const std::exception& e) {
-        std::cerr << kProgramName << ": " << printable(e.what()) << "\n";
+        std::cerr << kProgramName << ": " << log_escaped(e.what()) << "\n";
         return kOutputFailed;
     }
     run.analyse_all();

@@ -7,7 +7,9 @@
 #include <system_error>
 
 #include "output_file.h"
-#include "preview_geometry.h"
+#include "overlay_scene.h"
+#include "preview_export.h"
+#include "stimulus_image.h"
 
 namespace qo::cli {
 
@@ -32,10 +34,7 @@ std::vector<std::string> plan_paths(const std::string& folder, const std::vector
 }  // namespace
 
 ImageExporter::ImageExporter(std::string folder, bool png, const std::vector<std::string>& inputs)
-    : png_(png),
-      paths_(plan_paths(folder, inputs, png ? ".png" : ".jpg")),
-      overlay_style_(overlay_style_from_settings()),
-      export_style_(export_style_from_settings()) {
+    : png_(png), paths_(plan_paths(folder, inputs, png ? ".png" : ".jpg")) {
     std::error_code ec;
     fs::create_directories(fs::path(folder), ec);
     if (ec || !fs::is_directory(fs::path(folder)))
@@ -61,9 +60,11 @@ ImageOutcome ImageExporter::export_picture(std::size_t index, const AoiDocument&
         return outcome;
     }
     try {
+        // Styles made here, not shared: a font is not to be used by two threads at once.
         thread_local simdjson::dom::parser parser;
-        const ExportScene scene = fresh_export_scene(document.parse(parser), picture, overlay_style_);
-        const QImage image = render_export(scene, export_style_, png_);
+        const ExportScene scene =
+            fresh_export_scene(document.parse(parser), picture, overlay_style_from_settings());
+        const QImage image = render_export(scene, export_style_from_settings(), png_);
         save_export(image, QString::fromStdString(outcome.path), png_);
     } catch (const std::exception& e) {
         outcome.kind = ImageOutcome::Kind::failed;

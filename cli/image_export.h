@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "aoi_document.h"
-#include "overlay_scene.h"
-#include "preview_export.h"
 
 namespace qo::cli {
 
@@ -20,8 +18,8 @@ struct ImageOutcome {
 
 class ImageExporter {
 public:
-    // Takes the style from the settings now; a QGuiApplication must exist.
-    // Creates `folder` when missing (OutputError when it cannot be).
+    // A QGuiApplication must exist. Creates `folder` when missing (OutputError
+    // when it cannot be).
     ImageExporter(std::string folder, bool png, const std::vector<std::string>& inputs);
 
     // Picture path of input `index`: named after the AOI file, "-2", "-3", ...
@@ -35,8 +33,6 @@ public:
 private:
     bool png_;
     std::vector<std::string> paths_;
-    OverlayStyle overlay_style_;
-    ExportStyle export_style_;
 };
 
 }  // namespace qo::cli

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app_log.h"
 #include "cli_options.h"
 
 namespace qo::cli {
@@ -35,28 +36,6 @@ std::string duration_text(double seconds) {
 
 }  // namespace
 
-std::string printable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 ProgressBar::ProgressBar(std::size_t total, bool shown)
     : total_(total), shown_(shown), start_(std::chrono::steady_clock::now()), last_draw_(start_) {}
 
@@ -71,7 +50,7 @@ void ProgressBar::advance(std::size_t done) {
 
 void ProgressBar::message(std::string_view text) {
     clear();
-    write_stderr(std::string(kProgramName) + ": " + printable(text) + "\n");
+    write_stderr(std::string(kProgramName) + ": " + log_escaped(text) + "\n");
     if (shown_ && done_ > 0) draw();
 }
 

@@ -8,10 +8,6 @@
 
 namespace qo::cli {
 
-// One line's worth of text: control characters (line breaks in file names)
-// are shown as escapes, so every report stays on its own line.
-std::string printable(std::string_view text);
-
 class ProgressBar {
 public:
     // `shown` false: only messages are written.
@@ -19,7 +15,8 @@ public:
 
     // Files done so far; the bar is redrawn at most ten times a second.
     void advance(std::size_t done);
-    // "quorrel-ostrelle-batch: {text}" on its own line, above the bar.
+    // "quorrel-ostrelle-batch: {text}" on its own line, above the bar, control
+    // characters escaped as in the log.
     void message(std::string_view text);
     // Clears the bar.
     void finish();

@@ -1,6 +1,7 @@
 #include "app_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,24 @@ std::string time_stamp() {
     return std::string(buf, len) + ms;
 }
 
+// Control characters as escapes, so no message (a file name, say) can end
+// its line early and forge the next one.
+void append_escaped(std::string& line, std::string_view message) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\n') {
+            line += "\\n";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            line += "\\x";
+            line += kHex[byte >> 4];
+            line += kHex[byte & 0xF];
+        } else {
+            line += c;
+        }
+    }
+}
+
 void write_line(const char* level, std::string_view message) {
     std::lock_guard lock(log_mutex);
     if (log_fd < 0) return;
@@ -51,7 +70,7 @@ void write_line(const char* level, std::string_view message) {
     line += " - ";
     line += level;
     line += " - ";
-    line += message;
+    append_escaped(line, message);
     line += '\n';
     // One write per line under one lock: lines never interleave, and each is
     // on disk (in the kernel) before the call returns.
@@ -61,16 +80,26 @@ void write_line(const char* level, std::string_view message) {
 }  // namespace
 
 void open_log(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    const int error = errno;
+    // Non-blocking, so a named pipe without a reader cannot hold up start-up;
+    // only a regular file is taken, since a pipe or a device could block later writes.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+    std::string error = fd < 0 ? std::strerror(errno) : "";
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        fd = -1;
+        error = "not a regular file";
+    }
+    if (fd >= 0) ::fcntl(fd, F_SETFL, O_APPEND);  // ordinary blocking writes from here on
     {
         std::lock_guard lock(log_mutex);
         if (log_fd >= 0 && log_fd != STDERR_FILENO) ::close(log_fd);
         log_fd = fd >= 0 ? fd : STDERR_FILENO;
     }
     if (fd < 0) {
-        const std::string note = "Could not open log file " + path.string() + ": " + std::strerror(error) +
-                                 "; logging to standard error\n";
+        std::string note = "Could not open log file ";
+        append_escaped(note, path.string());
+        note += ": " + error + "; logging to standard error\n";
         std::lock_guard lock(log_mutex);
         write_all(STDERR_FILENO, note);
     }
@@ -83,6 +112,13 @@ void discard_log() {
 }
 
 void log_info(std::string_view message) { write_line("INFO", message); }
+
+std::string log_escaped(std::string_view message) {
+    std::string out;
+    out.reserve(message.size());
+    append_escaped(out, message);
+    return out;
+}
 
 void log_error(std::string_view message) {
     if (thread_capture != nullptr) thread_capture->errors.emplace_back(message);

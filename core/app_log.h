@@ -22,6 +22,10 @@ void discard_log();
 void log_info(std::string_view message);
 void log_error(std::string_view message);
 
+// A message as a log line shows it: control characters as escapes ("\n",
+// "\x0d"), so a file name cannot end its line early.
+std::string log_escaped(std::string_view message);
+
 // While alive, the ERROR messages logged on the thread that made it are also
 // kept here, in order, so a caller can say why a call it made was refused.
 class ThreadLogCapture {

@@ -1,24 +1,27 @@
 #include "settings_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <shared_mutex>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "app_log.h"
+#include "number_text.h"
 #include "utf8_text.h"
 
 namespace qo {
@@ -26,7 +29,9 @@ namespace qo {
 namespace {
 
 std::shared_mutex table_mutex;
-constexpr int kMaxNesting = 1000;
+constexpr std::size_t kMaxNesting = 1000;
+// Parser descriptions can quote a token of any length; a log line needs the start.
+constexpr std::size_t kMaxErrorBytes = 300;
 
 nlohmann::ordered_json& table() {
     static nlohmann::ordered_json settings = default_settings();
@@ -84,44 +89,8 @@ void append_string(std::string& out, const std::string& text) {
     out += '"';
 }
 
-// Shortest round-trip digits; fixed notation from 1e-4 up to 1e16, exponent
-// form outside, and ".0" on whole values so a float reads back as a float.
 void append_float(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";  // JSON has no inf or nan; keep the file readable
-        return;
-    }
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string sci(buf, res.ptr);
-    const bool negative = sci[0] == '-';
-    if (negative) sci.erase(0, 1);
-    const auto e_pos = sci.find('e');
-    int exponent = std::stoi(sci.substr(e_pos + 1));
-    std::string digits;
-    for (std::size_t k = 0; k < e_pos; ++k)
-        if (sci[k] != '.') digits += sci[k];
-
-    std::string text;
-    if (exponent < -4 || exponent >= 16) {
-        text = digits.substr(0, 1);
-        if (digits.size() > 1) text += "." + digits.substr(1);
-        text += exponent < 0 ? "e-" : "e+";
-        const int magnitude = std::abs(exponent);
-        if (magnitude < 10) text += '0';
-        text += std::to_string(magnitude);
-    } else if (exponent < 0) {
-        text = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-    } else {
-        const auto int_len = static_cast<std::size_t>(exponent) + 1;
-        if (digits.size() <= int_len) {
-            text = digits + std::string(int_len - digits.size(), '0') + ".0";
-        } else {
-            text = digits.substr(0, int_len) + "." + digits.substr(int_len);
-        }
-    }
-    if (negative) out += '-';
-    out += text;
+    out += std::isfinite(value) ? number_text(value) : "null";  // JSON has no inf or nan
 }
 
 void append_value(std::string& out, const nlohmann::ordered_json& value) {
@@ -172,21 +141,7 @@ void append_value(std::string& out, const nlohmann::ordered_json& value) {
     }
 }
 
-// --- files ------------------------------------------------------------------
-
-std::string errno_text(int error) { return std::strerror(error); }
-
-// Reads the whole file or throws with a readable description.
-std::string read_whole_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw std::runtime_error(path.string() + ": Is a directory");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path.string() + ": " + errno_text(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw std::runtime_error(path.string() + ": read error");
-    return text.str();
-}
+// --- parsing ----------------------------------------------------------------
 
 std::string without_exception_prefix(const std::string& what) {
     // nlohmann prefixes "[json.exception.parse_error.101] "; users need only the rest.
@@ -195,6 +150,134 @@ std::string without_exception_prefix(const std::string& what) {
         if (end != std::string::npos) return what.substr(end + 2);
     }
     return what;
+}
+
+using Json = nlohmann::ordered_json;
+using KeyIndex = std::unordered_map<std::string, std::size_t>;
+
+// Sets `key` in an ordered object through an index of its keys: the object's
+// own lookup walks every key, which made a file with many keys quadratic.
+// A key already there keeps its place and takes the new value.
+Json& put_member(Json::object_t& object, KeyIndex& index, std::string key, Json value) {
+    const auto [it, added] = index.try_emplace(std::move(key), object.size());
+    if (!added) return (object.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(value);
+    object.emplace_back(it->first, std::move(value));
+    return object.back().second;
+}
+
+// Builds the document from the parser's events as its own reader would
+// (a repeated key keeps its first place and its last value), with an index
+// per open object. Absurd nesting is refused: copying and writing a value
+// recurse once per level, which would overflow the stack later.
+class DocumentBuilder {
+public:
+    explicit DocumentBuilder(Json& root) : root_(root) {}
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool value) { return put(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return put(Json(value)); }
+    bool string(Json::string_t& value) { return put(Json(std::move(value))); }
+    bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return open_container(Json::object()); }
+    bool start_array(std::size_t) { return open_container(Json::array()); }
+    bool end_object() { return close_container(); }
+    bool end_array() { return close_container(); }
+    bool key(Json::string_t& key) {
+        key_ = std::move(key);
+        return true;
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        throw error;
+    }
+
+private:
+    struct Open {
+        Json* value;
+        KeyIndex index;  // objects only
+    };
+
+    Json& place(Json value) {
+        if (open_.empty()) return root_ = std::move(value);
+        Open& parent = open_.back();
+        if (parent.value->is_array()) {
+            parent.value->push_back(std::move(value));
+            return parent.value->back();
+        }
+        return put_member(parent.value->get_ref<Json::object_t&>(), parent.index, std::move(key_),
+                          std::move(value));
+    }
+    bool put(Json value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open_container(Json container) {
+        if (open_.size() >= kMaxNesting) throw std::runtime_error("nested deeper than 1000 levels");
+        // A parent gains no member while a child is open, so the pointer stays valid.
+        Json& placed = place(std::move(container));
+        open_.push_back({&placed, {}});
+        return true;
+    }
+    bool close_container() {
+        open_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    std::string key_;
+    std::vector<Open> open_;
+};
+
+// Parses JSON text into an ordered document; throws with the parser's description.
+Json parse_document(const std::string& text) {
+    // The parser takes a NUL as the end of its input and would accept what precedes it.
+    const auto nul = text.find('\0');
+    if (nul != std::string::npos) throw std::runtime_error("NUL character at byte " + std::to_string(nul));
+    Json document;
+    DocumentBuilder builder(document);
+    try {
+        Json::sax_parse(text, &builder);
+    } catch (const Json::exception& e) {
+        // It quotes the offending token whole, which can be any length.
+        throw std::runtime_error(utf8_excerpt(without_exception_prefix(e.what()), kMaxErrorBytes));
+    }
+    return document;
+}
+
+// --- files ------------------------------------------------------------------
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// Reads the whole file or throws with a readable description; an absent
+// file reads as nothing. Opened without blocking and taken only when it is
+// a regular file, so a named pipe cannot hold up start-up.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        throw std::runtime_error(path.string() + ": " + errno_text(errno));
+    }
+    const auto fail = [&](const std::string& reason) {
+        ::close(fd);
+        throw std::runtime_error(path.string() + ": " + reason);
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) fail(errno_text(errno));
+    if (S_ISDIR(info.st_mode)) fail(errno_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) fail("not a regular file");
+    std::string text;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(errno_text(errno));
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
 // Writes `content` to a fresh file beside `target` and renames it over the
@@ -250,26 +333,14 @@ void reset_settings_to_defaults() {
 }
 
 void load_config(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return;
-    nlohmann::ordered_json parsed;
+    Json parsed;
     try {
-        const std::string text = read_whole_file(path);
-        const std::size_t bad = invalid_utf8_offset(text);
+        const std::optional<std::string> text = read_whole_file(path);
+        if (!text) return;
+        const std::size_t bad = invalid_utf8_offset(*text);
         if (bad != std::string::npos)
             throw std::runtime_error("invalid UTF-8 at byte " + std::to_string(bad));
-        try {
-            // Copying and writing a value recurse once per level, so absurd
-            // nesting is refused here rather than overflowing the stack later.
-            const auto depth_guard = [](int depth, nlohmann::ordered_json::parse_event_t,
-                                        nlohmann::ordered_json&) {
-                if (depth > kMaxNesting) throw std::runtime_error("nested deeper than 1000 levels");
-                return true;
-            };
-            parsed = nlohmann::ordered_json::parse(text, depth_guard);
-        } catch (const nlohmann::json::exception& e) {
-            throw std::runtime_error(without_exception_prefix(e.what()));
-        }
+        parsed = parse_document(*text);
         if (!parsed.is_object())
             throw std::runtime_error(std::string("top level is ") + parsed.type_name() + ", not an object");
     } catch (const std::exception& e) {
@@ -277,7 +348,11 @@ void load_config(const std::filesystem::path& path) {
         return;
     }
     std::unique_lock lock(table_mutex);
-    for (auto& [key, value] : parsed.items()) table()[key] = std::move(value);
+    auto& members = table().get_ref<Json::object_t&>();
+    KeyIndex index;
+    for (const auto& [key, value] : members) index.emplace(key, index.size());
+    for (auto& [key, value] : parsed.get_ref<Json::object_t&>())
+        put_member(members, index, key, std::move(value));
 }
 
 void save_config(const std::filesystem::path& path) {

@@ -82,4 +82,14 @@ std::size_t invalid_utf8_offset(std::string_view text) {
     return std::string_view::npos;
 }
 
+std::string utf8_excerpt(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    constexpr std::string_view kEllipsis = "\xe2\x80\xa6";
+    std::size_t end = max_bytes > kEllipsis.size() ? max_bytes - kEllipsis.size() : 0;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // continuation byte
+    std::string out(text.substr(0, end));
+    out += kEllipsis;
+    return out;
+}
+
 }  // namespace qo

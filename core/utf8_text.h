@@ -18,4 +18,8 @@ std::string encode_utf8(std::u32string_view text);
 // Offset of the first byte that is not well-formed UTF-8, or npos.
 std::size_t invalid_utf8_offset(std::string_view text);
 
+// `text` itself when it fits in `max_bytes`; otherwise as much of it as fits
+// with a closing "\u2026", cut before a code point, never inside one.
+std::string utf8_excerpt(std::string_view text, std::size_t max_bytes);
+
 }  // namespace qo

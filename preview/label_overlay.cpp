@@ -305,7 +305,7 @@ void LabelOverlay::on_text_motion(LabelRecord& label, QPointF scene_pos) {
     const double oy = centre.y() - label.centroid.y();
     const double dist = std::sqrt(ox * ox + oy * oy);
 
-    // Read at every step, so an edited config.json shows on the next drag.
+    // Taken from the settings table at every drag step, not when the preview opens.
     const QPen line_pen =
         outline_pen(style_.aoi_color, setting_width(kLineWidth), setting(kLineStyle) == "dotted");
     if (dist > kLeaderLineDistance) {

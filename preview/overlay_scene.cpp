@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "aoi_polygon.h"
 #include "number_text.h"
 #include "preview_geometry.h"
 #include "settings_store.h"
@@ -110,38 +111,23 @@ std::vector<OverlayAoi> overlay_aois(simdjson::dom::element document, double fx,
     const auto aois = json_member(document, "Aois");
     simdjson::dom::array aoi_list;
     if (!aois || aois->get_array().get(aoi_list)) return out;
+    std::vector<Vertex> vertices;
     for (const simdjson::dom::element aoi : aoi_list) {
-        const auto frames = json_member(aoi, "KeyFrames");
-        simdjson::dom::array frame_list;
-        if (!frames || frames->get_array().get(frame_list)) continue;
-        if (frame_list.begin() == frame_list.end()) continue;
-        const auto vertices = json_member(*frame_list.begin(), "Vertices");
-        simdjson::dom::array vertex_list;
-        if (!vertices || vertices->get_array().get(vertex_list)) continue;
-
+        const AoiPolygon aoi_polygon = read_aoi_polygon(aoi, vertices);
+        // Unlike the analysis, which needs a name for its row, the picture shows
+        // every polygon: one without a name is labelled "Unnamed".
+        if (aoi_polygon.shape != AoiShape::polygon || vertices.empty()) continue;
         OverlayAoi shape;
-        bool numeric = true;
-        for (const simdjson::dom::element vertex : vertex_list) {
-            const auto x_member = json_member(vertex, "X");
-            const auto y_member = json_member(vertex, "Y");
-            const auto x = x_member ? json_number(*x_member) : std::nullopt;
-            const auto y = y_member ? json_number(*y_member) : std::nullopt;
-            if (!x || !y) {
-                numeric = false;
-                break;
-            }
-            shape.points.append(QPointF(*x * fx, *y * fy));
-        }
-        // A vertex without numeric coordinates makes the polygon meaningless.
-        if (!numeric || shape.points.isEmpty()) continue;
-
+        shape.points.reserve(static_cast<qsizetype>(vertices.size()));
         double sum_x = 0, sum_y = 0;
-        for (const QPointF& p : shape.points) {
-            sum_x += p.x();
-            sum_y += p.y();
+        for (const Vertex& vertex : vertices) {
+            const QPointF point(vertex.x * fx, vertex.y * fy);
+            shape.points.append(point);
+            sum_x += point.x();
+            sum_y += point.y();
         }
         shape.anchor = QPointF(sum_x / shape.points.size(), sum_y / shape.points.size());
-        shape.label = label_text_for(json_member(aoi, "Name"));
+        shape.label = label_text_for(aoi_polygon.name);
         out.push_back(std::move(shape));
     }
     return out;

@@ -25,7 +25,7 @@ struct ExportLabel {
 
 struct ExportScene {
     QRectF items_bounds;                         // bounding box of all canvas items
-    QImage picture;                              // current_img_disp (any format; RGBA8888 expected)
+    QImage picture;                              // current_img_disp: any format, in practice RGB32 or ARGB32
     QPointF picture_pos;                         // top-left of the picture item
     std::vector<std::vector<QPointF>> polygons;  // current points, creation order
     std::vector<ExportLabel> labels;             // label_data order

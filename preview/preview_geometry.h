@@ -2,7 +2,6 @@
 // Pure geometry and imaging helpers of the preview. No widgets: tested headless.
 
 #include <QColor>
-#include <QImage>
 #include <QPainterPath>
 #include <QPointF>
 #include <QSize>
@@ -44,21 +43,5 @@ int roundrect_radius(int x1, int y1, int x2, int y2, int radius);
 QColor resolve_colour(const QString& text);
 // resolve_colour, or `fallback` when the text names no colour.
 QColor resolve_colour_or(const QString& text, const QColor& fallback);
-
-// Decodes a stimulus image (PNG, JPEG, BMP, GIF: the first frame) to 8-bit
-// RGBA in Qt's native 32-bit layout: Format_ARGB32 (not premultiplied), or
-// Format_RGB32 for an image without alpha. Keeping the decoder's own layout
-// saves a full conversion pass (about 0.2 s at 6000 x 4000) and draws fastest.
-// Images up to 16384 x 16384 pixels
-// (1 GiB decoded) are allowed; anything larger is refused before decoding.
-// Throws std::runtime_error whose what() is the reason, e.g. "File not found".
-QImage load_stimulus_image(const QString& path);
-
-// Lanczos-3 resampling (libvips) of an image to `size`, on premultiplied alpha
-// so transparent edges do not bleed their hidden colour. Any input format is
-// accepted; the result is Format_RGB32 for an input without alpha and
-// Format_ARGB32 otherwise. Safe to call from any thread.
-// Throws std::runtime_error if the resampling fails.
-QImage lanczos_resize(const QImage& image, QSize size);
 
 }  // namespace qo

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "preview_geometry.h"
+#include "preview_resample.h"
 
 namespace qo {
 

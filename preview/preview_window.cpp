@@ -5,7 +5,6 @@
 #include <QFrame>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -14,14 +13,11 @@
 #include <QWheelEvent>
 #include <cmath>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 
-#include "preview_aoi.h"
 #include "preview_export.h"
 #include "preview_geometry.h"
+#include "preview_resample.h"
 #include "prompts.h"
-#include "shared_state.h"
 
 namespace qo {
 
@@ -220,65 +216,6 @@ void PreviewWindow::export_image() {
         return;
     }
     prompts().information(this, "Export", "Image exported successfully.");
-}
-
-// --- "Preview AOI" -------------------------------------------------------------
-
-namespace {
-
-void open_preview(QWidget* main_window, const QString& name) {
-    const AoiDocumentPtr document = find_preview_document(name.toStdString());
-    if (!document) {
-        prompts().error(main_window, "Error", "No preview data available for the selected file.");
-        return;
-    }
-
-    QString image_path = find_stimulus(*document);
-    if (image_path.isEmpty()) {
-        // Used for this window only, never stored.
-        image_path = prompts().open_file(main_window, "Select Image File for Preview",
-                                         {{"Image Files", "*.png;*.jpg;*.jpeg;*.bmp;*.gif"}});
-        if (image_path.isEmpty()) {
-            prompts().error(main_window, "Error", "No image file selected.");
-            return;
-        }
-    }
-
-    QImage image;
-    try {
-        image = load_stimulus_image(image_path);
-    } catch (const std::exception& e) {
-        prompts().error(main_window, "Error",
-                        QString("Could not load image: %1").arg(QString::fromUtf8(e.what())));
-        return;
-    }
-
-    QPointer<PreviewWindow> window = new PreviewWindow(main_window, name, document, std::move(image));
-    try {
-        window->open();
-    } catch (...) {
-        // A picture that cannot be resampled leaves no half-drawn window behind.
-        if (window) {
-            window->hide();
-            window->deleteLater();
-        }
-        throw;
-    }
-}
-
-}  // namespace
-
-void preview_aoi(QWidget* main_window, const std::optional<QString>& selected_file_name) {
-    if (!selected_file_name) {
-        prompts().warning(main_window, "No selection", "Please select a file from the list to preview.");
-        return;
-    }
-    // The edge of the user action: nothing unexpected escapes into the event loop.
-    try {
-        open_preview(main_window, *selected_file_name);
-    } catch (const std::exception& e) {
-        prompts().error(main_window, "Error", QString::fromUtf8(e.what()));
-    }
 }
 
 }  // namespace qo

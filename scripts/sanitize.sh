@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the core (no widgets) with address + undefined-behaviour sanitizers and
-# runs its tests, then runs them again under the thread sanitizer (the batch,
-# the analysis and the log use real threads).
+# Builds the targets without widgets (core, analysis, batch, preview core) with
+# address + undefined-behaviour sanitizers and runs their tests, then runs them
+# again under the thread sanitizer (the batch, the analysis and the log use real
+# threads; resampling and painting use library thread pools).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"

@@ -1,15 +1,25 @@
 #include "aoi_analysis.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <future>
 #include <limits>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "aoi_document.h"
 #include "app_log.h"
 #include "scratch_dir.h"
 #include "settings_store.h"
@@ -149,6 +159,48 @@ TEST_F(AoiAnalysis, TotalSumsUnroundedPercentagesAndRoundsWithCurrentPlaces) {
     EXPECT_EQ(result->aoi_data[2].surface_area, 4.5);
 }
 
+// "decimal_places" is read once per file: a settings save while a file is
+// being analysed never rounds that file's rows and total two ways.
+TEST_F(AoiAnalysis, PlacesChangedDuringAFileNeverMixInItsRows) {
+    const std::vector<Vertex> triangle = {{0, 0}, {1, 0}, {0, 0.123456789}};  // 0.0617283945 px
+    std::string aois;
+    for (int i = 0; i < 20000; ++i) aois += (aois.empty() ? "[" : ", ") + aoi("\"t\"", triangle);
+    const std::string path = write("many.aois", document(aois + "]", R"({"Width": 1, "Height": 1})"));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> saves{0};
+    std::thread saver([&] {
+        for (int places = 1; !stop.load(); places = 4 - places) {  // 1, 3, 1, 3, ...
+            set_setting(kDecimalPlaces, places);
+            saves.fetch_add(1);
+        }
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Join() {
+            stop.store(true);
+            thread.join();
+        }
+    } join{stop, saver};
+    int runs_with_saves = 0;
+    for (int run = 0; run < 20 && runs_with_saves < 3; ++run) {
+        const int before = saves.load();
+        const auto result = process_file(path);
+        if (saves.load() - before >= 2) ++runs_with_saves;
+        ASSERT_TRUE(result);
+        const double area = result->aoi_data.front().surface_area;
+        ASSERT_TRUE(area == 0.1 || area == 0.062) << area;
+        const bool one_place = area == 0.1;
+        for (const AoiRow& row : result->aoi_data) {
+            ASSERT_EQ(row.surface_area, area);
+            ASSERT_EQ(row.area_percent, one_place ? 6.2 : 6.173);
+        }
+        EXPECT_EQ(std::get<double>(result->summary.total_coverage), one_place ? 123456.8 : 123456.789);
+    }
+    EXPECT_GT(runs_with_saves, 0) << "the settings never changed while a file was analysed";
+}
+
 TEST_F(AoiAnalysis, ZeroMediaSizeLetsInfAndNanFlowOn) {
     const std::vector<Vertex> flat = {{0, 0}, {5, 5}, {10, 10}};
     const std::string path =
@@ -281,6 +333,58 @@ TEST_F(AoiAnalysis, UnreadableFilesAreSkippedWithTheirReason) {
                   "ERROR - Invalid AOI file: " + missing + " (cannot open: No such file or directory)",
                   "ERROR - Invalid AOI file: " + folder + " (cannot open: Is a directory)",
               }));
+}
+
+// Only plain files are read. A pipe would hold the worker in open() until a
+// writer turns up, a device never ends, a socket cannot be read: each is
+// skipped at once, through a symbolic link too, and so is a file larger
+// than the parser takes, before any of it is read.
+TEST_F(AoiAnalysis, SpecialFilesAreSkippedWithoutBlockingTheWorker) {
+    namespace fs = std::filesystem;
+    const fs::path pipe = scratch_ / "pipe.aois";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_symlink(pipe, scratch_ / "pipe link.aois");
+    fs::create_symlink("/dev/zero", scratch_ / "zero.aois");
+    const fs::path socket_path = scratch_ / "socket.aois";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const fs::path huge = scratch_ / "huge.aois";
+    write_file(huge, "");
+    fs::resize_file(huge, (std::uintmax_t{4} << 30) + 1);  // sparse: nothing is stored
+
+    const struct {
+        fs::path path;
+        const char* reason;
+    } cases[] = {
+        {pipe, "not a regular file"},
+        {scratch_ / "pipe link.aois", "not a regular file"},
+        {socket_path, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {"/dev/urandom", "not a regular file"},
+        {scratch_ / "zero.aois", "not a regular file"},
+        {huge, "file too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto analysis = std::async(std::launch::async, [&] { return process_file(c.path.string()); });
+        const bool returned = analysis.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!returned) {
+            // Let a worker stuck in open() go, so the failure is reported instead of hanging.
+            const int writer = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_TRUE(returned) << "process_file is still running";
+        EXPECT_FALSE(analysis.get());
+        EXPECT_EQ(log_lines().back(), "ERROR - Invalid AOI file: " + c.path.string() + " (" + c.reason + ")");
+    }
+    ::close(listener);
+    EXPECT_EQ(log_lines().size(), std::size(cases));
 }
 
 TEST_F(AoiAnalysis, PathIsLoggedExactlyAsGiven) {

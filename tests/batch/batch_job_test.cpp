@@ -17,22 +17,21 @@
 #include <thread>
 #include <vector>
 
+#include "aoi_document.h"
 #include "app_log.h"
 #include "scratch_dir.h"
-#include "test_data.h"
 #include "settings_store.h"
 #include "shared_state.h"
+#include "test_data.h"
 
 namespace qo {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using test::square_aois_document;
 using test::read_workbook;
+using test::square_aois_document;
 using namespace std::chrono_literals;
-
-
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -108,6 +107,14 @@ struct PoolProbe {
     int max_running = 0;
     int ended = 0;
     int hold_until = 0;  // the first calls wait until this many run at once
+    // Files named "held*" wait here until release(), as on a stalled disk.
+    bool held_released = false;
+
+    void release_held() {
+        std::lock_guard lock(mutex);
+        held_released = true;
+        cv.notify_all();
+    }
 
     FileAnalyser analyser() {
         return [this](const std::string& path) {
@@ -117,6 +124,8 @@ struct PoolProbe {
                 max_running = std::max(max_running, ++running);
                 cv.notify_all();
                 cv.wait_for(lock, 5s, [&] { return max_running >= hold_until; });
+                if (fs::path(path).filename().string().rfind("held", 0) == 0)
+                    cv.wait(lock, [&] { return held_released; });
             }
             auto result = process_file(path);
             std::lock_guard lock(mutex);
@@ -305,8 +314,8 @@ TEST_F(BatchJobTest, SameBaseNameInTwoFoldersBothCountAndTheLaterRegistrationWin
     EXPECT_EQ(read_workbook(output())["sheets"].size(), 3u);
 }
 
-// A named pipe blocks the worker that opens it until a writer turns up, so
-// the cancel lands while files are being analysed.
+// A named pipe, which would hold a worker that opened it for reading until a
+// writer turns up.
 class Fifo {
 public:
     explicit Fifo(fs::path path) : path_(std::move(path)) {
@@ -345,13 +354,30 @@ private:
     std::thread thread_;
 };
 
-TEST_F(BatchJobTest, CancelWaitsForEveryTaskKeepsTheTableAndTheNextBatchStartsClear) {
+// A pipe named like an AOI file (any archive can hold one) is skipped like an
+// unreadable file; it must not hold its worker, or the batch never ends.
+TEST_F(BatchJobTest, PipeAmongTheInputsIsSkippedAndTheBatchEnds) {
     std::vector<Fifo> pipes;
-    std::vector<std::string> files;
-    for (int i = 0; i < 4; ++i) {
-        pipes.emplace_back(scratch / ("pipe" + std::to_string(i) + ".aois"));
-        files.push_back(pipes.back().path());
+    pipes.emplace_back(scratch / "pipe.aois");
+    const std::vector<std::string> files{write("a.aois", square_aois_document({10})), pipes[0].path()};
+    auto batch_view = std::shared_ptr<RecordingView>(&view, [](RecordingView*) {});
+    ASSERT_TRUE(BatchRunner::instance().start(files, output(), batch_view));
+    const bool ended = view.wait_for("information Success | Results saved to " + output());
+    {
+        Releaser releaser(pipes);  // a worker stuck on the pipe lets go, so a failure ends the test
+        BatchRunner::instance().wait();
     }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(view.calls_starting("summary "),
+              std::vector<std::string>{"summary Processed 1 files.\na.aois: 1.0%\n"});
+    EXPECT_NE(log_text().find("ERROR - Invalid AOI file: " + pipes[0].path() + " (not a regular file)\n"),
+              std::string::npos);
+    EXPECT_EQ(read_workbook(output())["sheets"].size(), 2u);
+}
+
+TEST_F(BatchJobTest, CancelWaitsForEveryTaskKeepsTheTableAndTheNextBatchStartsClear) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 4; ++i) files.push_back(write("held" + std::to_string(i) + ".aois", "{}"));
     files.push_back(write("queued1.aois", square_aois_document({10})));
     files.push_back(write("queued2.aois", square_aois_document({10})));
 
@@ -363,10 +389,8 @@ TEST_F(BatchJobTest, CancelWaitsForEveryTaskKeepsTheTableAndTheNextBatchStartsCl
         ASSERT_TRUE(probe.cv.wait_for(lock, 10s, [&] { return probe.running == 4; }));
     }
     cancel_processing();  // all four workers are inside their task
-    {
-        Releaser releaser(pipes);
-        BatchRunner::instance().wait();
-    }
+    probe.release_held();
+    BatchRunner::instance().wait();
 
     EXPECT_FALSE(BatchRunner::instance().running());
     EXPECT_EQ(probe.ended, 6);  // running and queued tasks all ended before the batch did
@@ -392,19 +416,16 @@ TEST_F(BatchJobTest, CancelWaitsForEveryTaskKeepsTheTableAndTheNextBatchStartsCl
 }
 
 TEST_F(BatchJobTest, OnlyOneBatchRunsAtATime) {
-    std::vector<Fifo> pipes;
-    pipes.emplace_back(scratch / "pipe.aois");
-    const Fifo& pipe = pipes.front();
+    const std::string held = write("held.aois", square_aois_document({10}));
+    PoolProbe probe;
     auto first = std::shared_ptr<RecordingView>(&view, [](RecordingView*) {});
-    ASSERT_TRUE(BatchRunner::instance().start({pipe.path()}, output(), first));
+    ASSERT_TRUE(BatchRunner::instance().start({held}, output(), first, probe.analyser()));
     RecordingView other;
     EXPECT_FALSE(BatchRunner::instance().start(
-        {pipe.path()}, output(), std::shared_ptr<RecordingView>(&other, [](RecordingView*) {})));
+        {held}, output(), std::shared_ptr<RecordingView>(&other, [](RecordingView*) {})));
     EXPECT_TRUE(BatchRunner::instance().running());
-    {
-        Releaser releaser(pipes);
-        BatchRunner::instance().wait();
-    }
+    probe.release_held();
+    BatchRunner::instance().wait();
     EXPECT_FALSE(BatchRunner::instance().running());
     EXPECT_TRUE(other.calls().empty());
 }

@@ -11,23 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "app_log.h"
 #include "file_size_limit.h"
 #include "scratch_dir.h"
-#include "test_data.h"
 #include "settings_store.h"
+#include "test_data.h"
 
 namespace qo {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using test::read_workbook;
 using test::read_file;
+using test::read_workbook;
 using test::write_file;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-
 
 std::vector<std::string> sheet_names(const json& book) {
     std::vector<std::string> names;
@@ -163,6 +163,39 @@ TEST_F(ResultsWorkbookTest, SheetNamesAreCutCleanedAndMadeUnique) {
     EXPECT_EQ(got["sheets"][12]["rows"][1][0], "bad\xef\xbf\xbd.aois");  // cell text stays readable
 }
 
+// Spreadsheet programs compare sheet names under full Unicode case folding,
+// and rename one of two names that fold alike when they open the file.
+TEST_F(ResultsWorkbookTest, NamesEqualUnderUnicodeCaseFoldingAreMadeUnique) {
+    const struct {
+        std::string file_name;
+        std::string expected;
+    } cases[] = {
+        {"λόγος.aois", "λόγος"},
+        {"ΛΌΓΟΣ.aois", "ΛΌΓΟΣ (2)"},  // final sigma and capital sigma fold to one letter
+        {"λόγοσ.aois", "λόγοσ (3)"},
+        {"ſ.aois", "ſ"},  // long s folds to s
+        {"S.aois", "S (2)"},
+        {"Straße.aois", "Straße"},  // sharp s folds to ss
+        {"STRASSE.aois", "STRASSE (2)"},
+        {"ǅ.aois", "ǅ"},  // title-case digraph, its capital and small forms
+        {"Ǆ.aois", "Ǆ (2)"},
+        {"ǆ.aois", "ǆ (3)"},
+        {"Ωmega.aois", "Ωmega"},  // the ohm sign folds to omega
+        {"ωMEGA.aois", "ωMEGA (2)"},
+    };
+    const fs::path path = dir / "folded.xlsx";
+    ResultsWorkbook book(path);
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        book.add_file_sheet(c.file_name, {row(c.file_name, std::string("x"), 1.0, 1.0)});
+        expected.push_back(c.expected);
+    }
+    book.add_summary_sheet({});
+    expected.push_back("Summary");
+    book.close();
+    EXPECT_EQ(sheet_names(read_workbook(path)), expected);
+}
+
 TEST_F(ResultsWorkbookTest, SheetStemCountsCharactersAndCleans) {
     EXPECT_EQ(sheet_stem("a.b.aois", 31), "a.b");
     EXPECT_EQ(sheet_stem("x:y?.aois", -5), "x_y_");
@@ -181,6 +214,89 @@ TEST_F(ResultsWorkbookTest, OverlongTextIsCutToWhatACellHolds) {
     const json& cells = got["sheets"][0]["rows"][1];
     EXPECT_EQ(cells[0], std::string(32767, 'f'));
     EXPECT_EQ(cells[1], long_name.substr(0, 2 * 32767));
+}
+
+// A file with more AOIs than a sheet holds fills its sheet to the last row
+// and says how many rows did not fit; the other sheets and the Summary are
+// written whole. A small sheet stands in for the format's 1,048,576 rows.
+TEST_F(ResultsWorkbookTest, RowsBeyondTheSheetLimitAreLeftOutWithOneErrorLine) {
+    open_log(dir / "aoi_tool.log");
+    std::string aois;
+    for (int i = 1; i <= 7; ++i)
+        aois += std::string(aois.empty() ? "" : ", ") + "{\"Name\": \"AOI " + std::to_string(i) +
+                "\", \"KeyFrames\": [{\"Vertices\": [{\"X\": 0, \"Y\": 0}, {\"X\": " + std::to_string(i) +
+                ", \"Y\": 0}, {\"X\": 0, \"Y\": 10}]}]}";
+    write_file(dir / "many.aois", "{\"Aois\": [" + aois + "], \"Media\": {\"Width\": 100, \"Height\": 100}}");
+    write_file(dir / "few.aois", test::square_aois_document({10, 20}));
+    const auto many = process_file((dir / "many.aois").string());
+    const auto few = process_file((dir / "few.aois").string());
+    ASSERT_TRUE(many && few);
+    ASSERT_EQ(many->aoi_data.size(), 7u);
+
+    const fs::path path = dir / "limited.xlsx";
+    {
+        ResultsWorkbook book(path, 5);  // a header and four rows per sheet
+        book.add_file_sheet(many->file_name, many->aoi_data);
+        book.add_file_sheet(few->file_name, few->aoi_data);
+        book.add_summary_sheet({many->summary, few->summary});
+        book.close();
+    }
+    const json got = read_workbook(path);
+    EXPECT_EQ(sheet_names(got), (std::vector<std::string>{"many", "few", "Summary"}));
+    const json& limited = got["sheets"][0]["rows"];
+    ASSERT_EQ(limited.size(), 5u);
+    EXPECT_EQ(limited[4], json::array({"many.aois", "AOI 4", 20.0, 0.2}));
+    EXPECT_EQ(got["sheets"][1]["rows"].size(), 3u);
+    EXPECT_EQ(got["sheets"][2]["rows"],
+              json::array({{"Image", "Total AOI Coverage (%)"}, {"many.aois", 1.4}, {"few.aois", 5.0}}));
+    const std::string log = read_file(dir / "aoi_tool.log");
+    EXPECT_NE(log.find(" - ERROR - Too many AOIs for one sheet in file: many.aois (3 rows left out)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("few.aois"), std::string::npos);
+}
+
+// The format's own limit: 1,048,576 rows, header included. A few seconds and
+// about 700 MB; skipped under the sanitizers, where it would take minutes and
+// gigabytes to check the same library calls again.
+TEST_F(ResultsWorkbookTest, ASheetHoldsTheFormatsRowLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "too large for a sanitizer build";
+#endif
+    open_log(dir / "aoi_tool.log");
+    const std::size_t rows_in_file = 1048576;  // one more than fits beside the header
+    std::vector<AoiRow> rows(rows_in_file, row("big.aois", std::int64_t{0}, 1.0, 2.0));
+    rows.back().aoi_name = std::int64_t{-1};
+    const fs::path path = dir / "big.xlsx";
+    {
+        ResultsWorkbook book(path);
+        book.add_file_sheet("big.aois", rows);
+        rows.clear();
+        rows.shrink_to_fit();
+        book.add_file_sheet("small.aois", {row("small.aois", std::string("A"), 1.0, 2.0)});
+        book.add_summary_sheet({{"big.aois", 3.0}, {"small.aois", 4.0}});
+        book.close();
+    }
+    // The sheet is too large to read back cell by cell in a test; its rows are counted in the XML.
+    const std::string script =
+        "import re, sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "big = z.read('xl/worksheets/sheet1.xml').decode()\n"
+        "last = re.match(r'<row r=\"(\\d+)\"', big[big.rfind('<row '):]).group(1)\n"
+        "print(big.count('<row '), last, big.count('<v>-1</v>'), len(z.read('xl/worksheets/sheet3.xml')) > "
+        "0)\n";
+    write_file(dir / "count_rows.py", script);
+    const std::string command = "python3 " + (dir / "count_rows.py").string() + " " + path.string();
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    ::pclose(pipe);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::string(line), "1048576 1048576 0 True\n");  // the last AOI did not fit
+    EXPECT_NE(read_file(dir / "aoi_tool.log")
+                  .find(" - ERROR - Too many AOIs for one sheet in file: big.aois (1 row left out)\n"),
+              std::string::npos);
 }
 
 using test::FileSizeLimit;

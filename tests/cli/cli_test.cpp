@@ -300,8 +300,13 @@ TEST_F(CliTest, PathsWithLineBreaksAndBytesThatAreNotUtf8SurviveCsvAndJson) {
     const std::string odd = "we\nird \xff\xfe, \"x\".aois";
     fs::create_directories(dir_ / "d");
     write_file(dir_ / "d" / odd, square_aois_document({10}));
+    write_file(dir_ / "d" / "bad\nname.aois", "{");
     const auto run = run_cli({"--csv", "rows.csv", "--json", "all.json", "d"});
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.status, 1) << run.err;
+    // Standard error keeps one report a line, escaped as the log escapes.
+    EXPECT_NE(run.err.find("quorrel-ostrelle-batch: skipped: Invalid JSON in file: d/bad\\nname.aois\n"),
+              std::string::npos)
+        << run.err;
 
     // Quoted in CSV, bytes kept as they are.
     EXPECT_NE(read_file(dir_ / "rows.csv")

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "fifo_guard.h"
 #include "scratch_dir.h"
 
 namespace qo {
@@ -142,6 +146,53 @@ TEST(AppLog, CaptureKeepsThisThreadsErrorsAndDiscardWritesNothing) {
     open_log(dir / kLogFileName);
     log_info("back");
     EXPECT_EQ(lines_of(read_file(dir / kLogFileName)).size(), 5u);
+}
+
+TEST(AppLog, ControlCharactersAreEscapedSoEachMessageIsOneLine) {
+    test::ScratchDir dir;
+    open_log(dir / kLogFileName);
+    const struct {
+        std::string message;
+        std::string logged;
+    } cases[] = {
+        // A file name that would otherwise forge a second, genuine-looking line.
+        {"Invalid JSON in file: x\n2026-01-01 00:00:00,000 - ERROR - forged line.aois",
+         R"(Invalid JSON in file: x\n2026-01-01 00:00:00,000 - ERROR - forged line.aois)"},
+        {"a\r\tb\x0b\x0c", R"(a\x0d\x09b\x0b\x0c)"},
+        {std::string("nul\0end", 7), R"(nul\x00end)"},
+        {"\x1b[31mred\x7f", R"(\x1b[31mred\x7f)"},
+        // UTF-8 and backslashes stay as they are.
+        {"caf\xc3\xa9 \xe2\x80\xa8 back\\slash", "caf\xc3\xa9 \xe2\x80\xa8 back\\slash"},
+    };
+    for (const auto& c : cases) log_error(c.message);
+
+    const auto lines = lines_of(read_file(dir / kLogFileName));
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, kLine)) << lines[i];
+        EXPECT_EQ(m[8], cases[i].logged);
+    }
+}
+
+TEST(AppLog, SpecialFileIsRefusedWithoutBlockingAndTheLogGoesToStandardError) {
+    test::ScratchDir dir;
+    test::FifoGuard fifo(dir / kLogFileName);
+    // With a reader waiting, opening would succeed at once; without one it
+    // would block start-up. Neither may take the log.
+    const int reader = ::open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const bool reader_open : {true, false}) {
+        SCOPED_TRACE(reader_open ? "reader open" : "no reader");
+        if (!reader_open) ::close(reader);
+        testing::internal::CaptureStderr();
+        open_log(fifo.path());
+        log_error("Invalid JSON in file: x.aois");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Could not open log file " + fifo.path().string()), std::string::npos) << err;
+        ASSERT_NE(err.find(" - ERROR - Invalid JSON in file: x.aois\n"), std::string::npos) << err;
+    }
+    EXPECT_FALSE(fifo.released());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "settings_store.h"
+
 namespace qo {
 namespace {
 
@@ -51,7 +53,8 @@ TEST(NumberText, IntegersHaveNoPoint) {
 
 // Random bit patterns across the whole range plus neighbours of every switch
 // point between plain and exponent form, with the reference text for each.
-TEST(NumberText, MatchesReferenceTextForManyDoubles) {
+// The settings file writes doubles the same way, except that JSON has no inf or nan.
+TEST(NumberText, MatchesReferenceTextForManyDoublesInTablesAndTheSettingsFile) {
     std::ifstream in(std::string(QO_FIXTURES_DIR) + "/core/float_text.txt");
     ASSERT_TRUE(in) << "fixture missing";
     std::string line;
@@ -63,6 +66,8 @@ TEST(NumberText, MatchesReferenceTextForManyDoubles) {
         fields >> bits_hex >> expected;
         const double value = std::bit_cast<double>(std::stoull(bits_hex, nullptr, 16));
         EXPECT_EQ(number_text(value), expected) << bits_hex;
+        EXPECT_EQ(settings_json_text(nlohmann::ordered_json(value)), std::isfinite(value) ? expected : "null")
+            << bits_hex;
         ++checked;
     }
     EXPECT_GT(checked, 0);

@@ -13,13 +13,16 @@
 #include <vector>
 
 #include "app_log.h"
+#include "fifo_guard.h"
 #include "file_size_limit.h"
 #include "scratch_dir.h"
+#include "utf8_text.h"
 
 namespace qo {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using test::read_file;
 using test::write_file;
 
@@ -88,6 +91,9 @@ TEST_F(SettingsStore, DamagedFileLogsOneLineAndDefaultsStand) {
         {"invalid UTF-8 in a value", "{\"decimal_places\": 3, \"label_font_family\": \"Caf\xe9\"}"},
         {"overlong encoding", "{\"x\": \"\xc0\xaf\"}"},
         {"empty file", ""},
+        // The JSON reader would stop at the NUL and take the first object.
+        {"NUL after the object", "{\"decimal_places\": 3}\0{\"b\": 2}"s},
+        {"NUL at the end", "{\"decimal_places\": 3}\0"s},
         {"absurd nesting", "{\"x\": " + std::string(200000, '[') + std::string(200000, ']') + "}"},
     };
     int n = 0;
@@ -105,11 +111,91 @@ TEST_F(SettingsStore, DamagedFileLogsOneLineAndDefaultsStand) {
     }
 }
 
-TEST_F(SettingsStore, UnreadableFileIsReportedNotFatal) {
-    fs::create_directory(dir / kConfigFileName);
+TEST_F(SettingsStore, UnreadableOrSpecialFileIsReportedWithoutBlocking) {
+    fs::create_directory(dir / "folder");
+    test::FifoGuard fifo(dir / "fifo");  // nobody writes to it
+    for (const char* name : {"folder", "fifo"}) {
+        SCOPED_TRACE(name);
+        const fs::path log_path = dir / (name + ".log"s);
+        open_log(log_path);
+        load_config(dir / name);
+        EXPECT_EQ(settings_snapshot(), default_settings());
+        const std::string log = read_file(log_path);
+        EXPECT_NE(log.find("ERROR - Failed to load config: " + (dir / name).string()), std::string::npos)
+            << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    }
+    EXPECT_FALSE(fifo.released());
+}
+
+TEST_F(SettingsStore, ParserDescriptionIsCutButPathsStayWhole) {
+    // The parser quotes the offending token whole: here 100,000 digits, and a
+    // string of 60,000 two-byte letters cut somewhere inside one of them.
+    const std::string cases[] = {
+        R"({"decimal_places": )" + std::string(100000, '7') + "}",
+        R"({"label_font_family": ")" +
+            [] {
+                std::string s;
+                for (int i = 0; i < 60000; ++i) s += "\xc3\xa9";
+                return s;
+            }() +
+            R"(\q"})",
+    };
+    int n = 0;
+    for (const auto& content : cases) {
+        SCOPED_TRACE(n);
+        const fs::path log_path = dir / ("case" + std::to_string(n++) + ".log");
+        open_log(log_path);
+        write_file(dir / kConfigFileName, content);
+        load_config();
+        const std::string log = read_file(log_path);
+        EXPECT_NE(log.find(" - ERROR - Failed to load config: "), std::string::npos) << log.substr(0, 400);
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+        EXPECT_LT(log.size(), 500u);
+        EXPECT_EQ(invalid_utf8_offset(log), std::string::npos);
+        EXPECT_NE(log.find("\xe2\x80\xa6\n"), std::string::npos) << log;  // ends with an ellipsis
+    }
+
+    // An unreadable file at a long path names all of it.
+    const fs::path deep = dir / std::string(250, 'd') / std::string(250, 'e') / kConfigFileName;
+    fs::create_directories(deep);
+    open_log(dir / "deep.log");
+    load_config(deep);
+    EXPECT_NE(read_file(dir / "deep.log").find("Failed to load config: " + deep.string() + ": "),
+              std::string::npos);
+}
+
+TEST_F(SettingsStore, ManyKeysKeepTheirOrderAndValues) {
+    // Keys were searched one by one while reading and merging: quadratic,
+    // seconds for a file like this one.
+    constexpr int kKeys = 40000;
+    std::string text = "{";
+    for (int i = 0; i < kKeys; ++i) {
+        text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+        if (i == kKeys / 2) text += R"("decimal_places": 4, "nested": {"a": 1, "b": 2, "a": 3}, )";
+    }
+    text += R"("k0": "last"})";  // a repeated key keeps its first place and takes the last value
+    write_file(dir / kConfigFileName, text);
     load_config();
-    EXPECT_EQ(settings_snapshot(), default_settings());
-    EXPECT_NE(log_text().find("ERROR - Failed to load config: "), std::string::npos);
+    EXPECT_EQ(log_text(), "");
+
+    const auto table = settings_snapshot();
+    ASSERT_EQ(table.size(), default_settings().size() + kKeys + 1);
+    auto it = table.items().begin();
+    for (const auto& [key, value] : default_settings().items()) {
+        EXPECT_EQ(it.key(), key);
+        EXPECT_EQ(it.value(), key == kDecimalPlaces.name ? SettingValue(4) : value) << key;
+        ++it;
+    }
+    for (int i = 0; i < kKeys; ++i, ++it) {
+        ASSERT_EQ(it.key(), "k" + std::to_string(i));
+        EXPECT_EQ(it.value(), i == 0 ? SettingValue("last") : SettingValue(i)) << i;
+        if (i == kKeys / 2) {
+            ++it;
+            ASSERT_EQ(it.key(), "nested");
+            EXPECT_EQ(it.value().dump(), R"({"a":3,"b":2})");
+        }
+    }
 }
 
 TEST_F(SettingsStore, NonAsciiAndAstralCharactersAreEscapedAndReadBackUnchanged) {

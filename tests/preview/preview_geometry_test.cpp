@@ -1,4 +1,6 @@
 #include "preview_geometry.h"
+#include "preview_resample.h"
+#include "stimulus_image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,6 @@
 #include "main_window.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -17,10 +15,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -30,9 +31,9 @@
 #include "gui_test_app.h"
 #include "qt_batch_view.h"
 #include "scratch_dir.h"
-#include "test_data.h"
 #include "settings_store.h"
 #include "shared_state.h"
+#include "test_data.h"
 
 namespace qo {
 namespace {
@@ -53,7 +54,6 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000) {
     }
     return true;
 }
-
 
 const QString kHeaderLine = "File Name\tAOI Name\tSurface Area (px)\tArea (%)\n";
 
@@ -448,22 +448,30 @@ TEST_F(MainWindowTest, CancelButtonStopsTheBatchAndKeepsThePreviousTable) {
     run_batch({write("a.aois", square_aois_document({3}))}, output);
     const QStringList before = column_texts(0);
 
-    const fs::path pipe = scratch / "pipe.aois";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // The worker that takes held.aois waits there, as on a stalled disk, until released.
+    std::mutex mutex;
+    std::condition_variable released_cv;
+    bool released = false;
+    window->set_file_analyser([&](const std::string& path) {
+        if (fs::path(path).filename() == "held.aois") {
+            std::unique_lock lock(mutex);
+            released_cv.wait(lock, [&] { return released; });
+        }
+        return process_file(path);
+    });
     fake.next_open_files.push_back(
-        {QString::fromStdString(pipe.string()), write("b.aois", square_aois_document({4}))});
+        {write("held.aois", square_aois_document({4})), write("b.aois", square_aois_document({4}))});
     fake.next_save_file.push_back(QString::fromStdString((scratch / "second.xlsx").string()));
     QTest::mouseClick(&window->select_button(), Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return window->progress_bar().value() == 1; }));  // b.aois done, pipe blocks
+    ASSERT_TRUE(wait_until([&] { return window->progress_bar().value() == 1; }));  // b.aois done, held waits
     QTest::mouseClick(&window->cancel_button(), Qt::LeftButton);
     EXPECT_TRUE(cancel_event().load());
-    // Opening read-write never blocks and wakes a worker waiting to read; it is
-    // repeated because the worker may reach its open only after a release.
-    ASSERT_TRUE(wait_until([&] {
-        const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-        return !BatchRunner::instance().running();
-    }));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    released_cv.notify_all();
+    ASSERT_TRUE(wait_until([&] { return !BatchRunner::instance().running(); }));
     QCoreApplication::processEvents();
 
     ASSERT_EQ(fake.calls_of("information").size(), 2u);
@@ -526,7 +534,7 @@ TEST(MainWindowExitTest, ClosingDuringABatchEndsTheProcessAndRemovesTheUnfinishe
     } else {
         scratch.emplace();
         dir = scratch->path();
-        ASSERT_EQ(::mkfifo((dir / "never.aois").c_str(), 0600), 0);
+        test::write_file(dir / "never.aois", square_aois_document({1}));
         test::write_file(dir / ".out.xlsx.4711.tmp", "half a workbook");
         test::write_file(dir / "keep.tmp", "not ours");
         ::setenv("QO_EXIT_TEST_DIR", dir.c_str(), 1);
@@ -542,6 +550,10 @@ TEST(MainWindowExitTest, ClosingDuringABatchEndsTheProcessAndRemovesTheUnfinishe
             QTimer::singleShot(0, [] {
                 for (QWidget* w : QApplication::topLevelWidgets())
                     if (auto* main = qobject_cast<MainWindow*>(w)) {
+                        // A file that never finishes, as on a disk that stopped answering.
+                        main->set_file_analyser([](const std::string&) -> std::optional<FileResult> {
+                            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+                        });
                         main->select_button().click();
                         if (BatchRunner::instance().running()) main->close();
                     }

@@ -1,0 +1,45 @@
+#include "stimulus_image.h"
+
+#include <QImageReader>
+#include <mutex>
+#include <stdexcept>
+
+namespace qo {
+
+namespace {
+
+// Decoded images may take up to this much memory. Qt's default (128 MB)
+// refuses ordinary 8000 x 6000 stimuli; this still refuses absurd headers.
+constexpr int kAllocationLimitMb = 1024;
+
+}  // namespace
+
+QImage load_stimulus_image(const QString& path) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (QImageReader::allocationLimit() < kAllocationLimitMb)
+            QImageReader::setAllocationLimit(kAllocationLimitMb);
+    });
+
+    QImageReader reader(path);
+    // Trust the bytes, not the name: a PNG saved as ".jpg" still opens. The
+    // stored pixel grid is the AOI coordinate space, so EXIF rotation is not applied.
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
+    const QSize size = reader.size();
+    if (size.isValid() &&
+        static_cast<double>(size.width()) * size.height() * 4 > kAllocationLimitMb * 1024.0 * 1024.0)
+        throw std::runtime_error(
+            QString("Image too large (%1 x %2 pixels)").arg(size.width()).arg(size.height()).toStdString());
+
+    QImage image = reader.read();
+    if (image.isNull()) throw std::runtime_error(reader.errorString().toStdString());
+    // PNG and JPEG decode straight to RGB32/ARGB32; only palette, grey and
+    // 16-bit decodes need a conversion pass.
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull()) throw std::runtime_error("Not enough memory to convert the image");
+    return image;
+}
+
+}  // namespace qo
