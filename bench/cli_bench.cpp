@@ -28,16 +28,19 @@
 
 #include "app_log.h"
 #include "batch_job.h"
+#include "run_figures.h"
 #include "settings_store.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using qo::bench::Clock;
+using qo::bench::Figures;
+using qo::bench::print;
 
 constexpr int kAoisPerFile = 20;
 constexpr int kVertices = 12;
-const int kRuns = std::getenv("QO_BENCH_RUNS") ? std::max(1, std::atoi(std::getenv("QO_BENCH_RUNS"))) : 5;
+const int kRuns = qo::bench::runs_from_environment(5);
 
 // Twelve-sided AOIs with three decimals, as drawing tools write them.
 std::uintmax_t write_corpus(const fs::path& folder, int files) {
@@ -95,28 +98,12 @@ ChildRun run_child(const std::vector<std::string>& arguments) {
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     ChildRun run;
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.seconds = qo::bench::seconds_since(start);
     run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
-}
-
-struct Figures {
-    std::vector<double> values;
-    double median() const {
-        std::vector<double> v = values;
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    }
-    double min() const { return *std::min_element(values.begin(), values.end()); }
-    double max() const { return *std::max_element(values.begin(), values.end()); }
-};
-
-void print(const char* what, const Figures& f, const char* unit) {
-    std::printf("%-52s median %8.1f %s   range %.1f - %.1f   (%zu runs)\n", what, f.median(), unit, f.min(),
-                f.max(), f.values.size());
 }
 
 int window_batch(const std::string& output, const fs::path& folder) {
@@ -169,11 +156,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kRuns; ++i) {
         const ChildRun run = run_child(csv_big);
         if (run.status != 0) std::fprintf(stderr, "CSV run exited %d\n", run.status);
-        seconds.values.push_back(run.seconds);
-        rate.values.push_back(big_mb / run.seconds);
-        cpu_rate.values.push_back(big_mb / run.cpu_seconds);
-        peak_big.values.push_back(run.peak_mb);
-        peak_small.values.push_back(run_child(csv_small).peak_mb);
+        seconds.add(run.seconds);
+        rate.add(big_mb / run.seconds);
+        cpu_rate.add(big_mb / run.cpu_seconds);
+        peak_big.add(run.peak_mb);
+        peak_small.add(run_child(csv_small).peak_mb);
     }
     print("20,000 files to CSV: wall time", seconds, "s");
     print("20,000 files to CSV: input rate end to end", rate, "MB/s");
@@ -190,13 +177,13 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kRuns; ++i) {
         const ChildRun a = run_child(xlsx);
         const ChildRun b = run_child(window);
-        cli_seconds.values.push_back(a.seconds);
-        window_seconds.values.push_back(b.seconds);
-        ratio.values.push_back(a.seconds / b.seconds);
-        cli_cpu.values.push_back(a.cpu_seconds);
-        window_cpu.values.push_back(b.cpu_seconds);
-        cli_peak.values.push_back(a.peak_mb);
-        window_peak.values.push_back(b.peak_mb);
+        cli_seconds.add(a.seconds);
+        window_seconds.add(b.seconds);
+        ratio.add(a.seconds / b.seconds);
+        cli_cpu.add(a.cpu_seconds);
+        window_cpu.add(b.cpu_seconds);
+        cli_peak.add(a.peak_mb);
+        window_peak.add(b.peak_mb);
     }
     print("2,000 files to --xlsx: quorrel-ostrelle-batch", cli_seconds, "s");
     print("2,000 files to .xlsx: window program's batch", window_seconds, "s");

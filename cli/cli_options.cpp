@@ -32,7 +32,10 @@ const char* const kFooter =
     "        then the skipped files with their reasons\n"
     "Each output file is written whole or not at all: an earlier file at its path stays as it was.\n"
     "\n"
-    "Exit status: 0 every file analysed; 1 some files skipped or without an image (outputs\n"
+    "Pictures are drawn at scale 1.0 from \"Media\".\"File\", found from the working folder, then\n"
+    "beside the AOI file, and named after it (name.png; name-2.png for a second name.aois).\n"
+    "\n"
+    "Exit status: 0 every file analysed; 1 some files skipped or without a picture (outputs\n"
     "still written); 2 usage error (nothing written); 3 an output could not be written.\n"
     "\n"
     "Example:\n"
@@ -71,14 +74,12 @@ void build_app(CLI::App& app, CliOptions& options) {
     app.add_option("--tsv", options.tsv, "Write one row per AOI as tab-separated values")->type_name("PATH");
     app.add_option("--summary-csv", options.summary_csv, "Write one row per file as CSV")->type_name("PATH");
     app.add_option("--json", options.json, "Write one JSON document of everything")->type_name("PATH");
-    CLI::Option* images =
-        app.add_option("--export-images", options.export_images,
-                       "Write each file's annotated stimulus into DIR (the preview's export, scale 1.0)")
-            ->type_name("DIR");
-    app.add_option("--image-format", options.image_format, "Format of the exported pictures (default png)")
+    app.add_option("--export-images", options.export_images,
+                   "Write each file's annotated picture into DIR (as the preview exports it)")
+        ->type_name("DIR");
+    app.add_option("--image-format", options.image_format, "png (default) or jpg, for --export-images")
         ->check(CLI::IsMember({"png", "jpg"}).description(""))
-        ->type_name("png|jpg")
-        ->needs(images);
+        ->type_name("FORMAT");
 
     app.add_option("--config", options.config_path, "Read the settings from PATH instead of ./config.json")
         ->check(CLI::ExistingFile.description(""))
@@ -163,6 +164,8 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
         return {std::nullopt, report_usage_error(error.what())};
     }
     try {
+        if (app.count("--image-format") > 0 && options.export_images.empty())
+            throw UsageError("--image-format needs --export-images");
         check_combination(options);
     } catch (const UsageError& error) {
         return {std::nullopt, report_usage_error(error.what())};

@@ -136,7 +136,7 @@ TEST_F(CliTest, UsageErrorsExitTwoWithMessageAndUsageLineAndWriteNothing) {
         {{"--csv", "x.csv", "--json", "./x.csv", "study"}, "--csv and --json name the same file"},
         {{"--csv", "study/p1/a.aois", "study"}, "--csv would overwrite the input study/p1/a.aois"},
         {{"--csv", "x.csv", "--config", "missing.json", "study"}, "--config"},
-        {{"--csv", "x.csv", "--image-format", "jpg", "study"}, "--image-format requires --export-images"},
+        {{"--csv", "x.csv", "--image-format", "jpg", "study"}, "--image-format needs --export-images"},
         {{"--csv", "x.csv", "--bogus", "study"}, "The following argument was not expected: --bogus"},
     };
     const auto before = files_in(dir_.path());
