@@ -1,5 +1,7 @@
 #include "cli_options.h"
 
+#include <sched.h>
+
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <iostream>
@@ -44,6 +46,16 @@ const char* const kFooter =
 std::string& usage_text() {
     static std::string text;
     return text;
+}
+
+// The cores this process may run on: a cluster job or taskset may allow
+// fewer than the machine has.
+unsigned usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // A whole number no smaller than `minimum`, named so in the error.
@@ -92,8 +104,9 @@ void build_app(CLI::App& app, CliOptions& options) {
         ->check(CLI::Range(1, 31).description(""))
         ->type_name("N");
 
-    options.jobs = std::max(1u, std::thread::hardware_concurrency());
-    app.add_option("-j,--jobs", options.jobs, "Analyse N files at once (default: the number of cores)")
+    options.jobs = usable_cores();
+    app.add_option("-j,--jobs", options.jobs,
+                   "Analyse N files at once (default: the cores this process may use)")
         ->check(CLI::Range(1u, kMaxJobs).description(""))
         ->type_name("N");
     app.add_flag("-q,--quiet", options.quiet, "No progress bar and no closing summary line");
