@@ -38,7 +38,8 @@ const char* const kFooter =
     "beside the AOI file, and named after it (name.png; name-2.png for a second name.aois).\n"
     "\n"
     "Exit status: 0 every file analysed; 1 some files skipped or without a picture (outputs\n"
-    "still written); 2 usage error (nothing written); 3 an output could not be written.\n"
+    "still written); 2 usage error (nothing written); 3 an output could not be written;\n"
+    "130 interrupted (nothing written).\n"
     "\n"
     "Example:\n"
     "  quorrel-ostrelle-batch --csv areas.csv --xlsx areas.xlsx --decimal-places 2 study/\n";

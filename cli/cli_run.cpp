@@ -6,6 +6,8 @@
 
 #include <QGuiApplication>
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -43,6 +45,23 @@ struct Outcome {
     std::string csv, tsv, summary, json;
     std::optional<ImageOutcome> picture;
 };
+
+// Set by the first SIGINT, SIGTERM or SIGHUP. The run then stops analysing
+// and commits nothing, so every temporary file is removed on the way out; a
+// second signal ends the program at once.
+std::atomic<bool> interrupted{false};
+
+extern "C" void on_interrupt(int signal_number) {
+    interrupted.store(true);
+    std::signal(signal_number, SIG_DFL);
+}
+
+void handle_interrupts() {
+    static_assert(std::atomic<bool>::is_always_lock_free);
+    // A closed standard output is a write error, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, on_interrupt);
+}
 
 void drop_qt_notes(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type == QtCriticalMsg || type == QtFatalMsg)
@@ -159,6 +178,11 @@ public:
     // Closes every output; returns the exit status.
     int finish() {
         progress_->finish();
+        if (interrupted.load()) {
+            // Nothing is committed: the temporary files go with their outputs.
+            progress_->message("interrupted: no output written");
+            return kInterrupted;
+        }
         if (json_) json_->write(json_report_tail(skipped_, counts_));
         for (OutputFile* output : {csv_.get(), tsv_.get(), summary_.get(), json_.get()}) {
             if (!output) continue;
@@ -192,6 +216,7 @@ private:
     Outcome analyse(std::size_t index) const {
         Outcome outcome;
         const std::string& path = inputs_[index];
+        if (interrupted.load()) return outcome;
         try {
             std::optional<FileResult> result;
             {
@@ -240,6 +265,7 @@ private:
 
     // On the main thread, in input order.
     void write(std::size_t index, Outcome outcome) {
+        if (interrupted.load()) return;
         ++counts_.files;
         const std::string& path = inputs_[index];
         if (!outcome.analysed) {
@@ -362,7 +388,7 @@ int run_cli(int argc, char** argv) {
         return report_usage_error(log_escaped(e.what()));
     }
 
-    install_interrupt_cleanup();
+    handle_interrupts();
     Run run(options, std::move(inputs));
     try {
         run.open_outputs();

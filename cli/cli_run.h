@@ -8,6 +8,7 @@ enum ExitStatus : int {
     kSomeSkipped = 1,  // some files skipped or without a picture; outputs written
     kUsageError = 2,   // nothing written
     kOutputFailed = 3,
+    kInterrupted = 130,  // 128 + SIGINT, as shells report it; nothing committed
 };
 
 int run_cli(int argc, char** argv);

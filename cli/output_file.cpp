@@ -4,10 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -20,54 +17,12 @@ namespace {
 
 constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 
-// Temporary paths the signal handler removes: plain C strings in fixed slots,
-// so the handler only reads and unlinks (both async-signal-safe).
-constexpr std::size_t kSlots = 64;
-std::array<std::atomic<char*>, kSlots> pending_temps{};
-
-void remember_temp(char* path) {
-    for (auto& slot : pending_temps) {
-        char* expected = nullptr;
-        if (slot.compare_exchange_strong(expected, path)) return;
-    }
-}
-
-void forget_temp(const char* path) {
-    for (auto& slot : pending_temps) {
-        char* current = slot.load();
-        if (current != nullptr && std::strcmp(current, path) == 0 &&
-            slot.compare_exchange_strong(current, nullptr)) {
-            delete[] current;
-            return;
-        }
-    }
-}
-
-char* c_string_copy(const std::string& text) {
-    char* copy = new char[text.size() + 1];
-    std::memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
-}
-
-extern "C" void remove_temps_and_die(int signal_number) {
-    for (auto& slot : pending_temps) {
-        if (const char* path = slot.load()) ::unlink(path);
-    }
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
-
 std::string folder_of(const std::string& target) {
     const std::filesystem::path path(target);
     return path.has_parent_path() ? path.parent_path().string() : std::string(".");
 }
 
 }  // namespace
-
-void install_interrupt_cleanup() {
-    std::signal(SIGPIPE, SIG_IGN);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, remove_temps_and_die);
-}
 
 OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
     if (target_ == kStandardStream) {
@@ -92,7 +47,6 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
         temp_.clear();
         throw OutputError("cannot write " + target_ + ": " + std::strerror(error));
     }
-    remember_temp(c_string_copy(temp_));
     buffer_.reserve(kBufferBytes);
 }
 
@@ -100,7 +54,6 @@ OutputFile::~OutputFile() {
     if (temp_.empty()) return;
     if (fd_ >= 0) ::close(fd_);
     if (!committed_) ::unlink(temp_.c_str());
-    forget_temp(temp_.c_str());
 }
 
 void OutputFile::write(std::string_view bytes) {

@@ -44,9 +44,4 @@ private:
     bool committed_ = false;
 };
 
-// Removes the temporary files of uncommitted outputs when the process is
-// interrupted (SIGINT, SIGTERM, SIGHUP), then dies of the same signal.
-// Also ignores SIGPIPE, so a closed standard output is a write error.
-void install_interrupt_cleanup();
-
 }  // namespace qo::cli

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <filesystem>
@@ -187,6 +190,35 @@ TEST_F(CliTest, UnwritableOutputExitsThreeAndLeavesEarlierFilesWhole) {
     const auto folder = run_cli({"--csv", "folder.csv", "study/p1"});
     EXPECT_EQ(folder.status, 3) << folder.err;
     EXPECT_NE(folder.err.find("folder.csv: it is a folder"), std::string::npos) << folder.err;
+}
+
+TEST_F(CliTest, InterruptedRunCommitsNothingAndLeavesNoTemporaryFile) {
+    fs::create_directories(dir_ / "many");
+    for (int i = 0; i < 1100; ++i)
+        write_file(dir_ / "many" / ("f" + std::to_string(i) + ".aois"),
+                   square_aois_document(std::vector<int>(30, 3)));
+    write_file(dir_ / "out.xlsx", "earlier workbook");
+    write_file(dir_ / "out.csv", "earlier csv\n");
+    const auto before = files_in(dir_.path());
+
+    // Standard output is a pipe nobody reads yet: once a megabyte of rows is
+    // due the run stalls there, its temporary files in place.
+    test::RunningProgram program({"--csv", "-", "--xlsx", "out.xlsx", "--summary-csv", "out.csv", "many"});
+    const auto has_temporary = [&] {
+        for (const auto& name : files_in(dir_.path()))
+            if (name.ends_with(".tmp")) return true;
+        return false;
+    };
+    for (int waited = 0; waited < 2000 && !has_temporary(); ++waited) ::usleep(10000);
+    ASSERT_TRUE(has_temporary());
+    ::kill(program.pid(), SIGINT);
+    const auto run = program.finish();
+
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(run.err.find("interrupted: no output written"), std::string::npos) << run.err;
+    EXPECT_EQ(files_in(dir_.path()), before) << "no temporary file is left";
+    EXPECT_EQ(read_file(dir_ / "out.xlsx"), "earlier workbook");
+    EXPECT_EQ(read_file(dir_ / "out.csv"), "earlier csv\n");
 }
 
 // --- inputs -------------------------------------------------------------------

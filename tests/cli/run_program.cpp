@@ -11,8 +11,8 @@
 
 namespace qo::test {
 
-ProgramRun run_cli(const std::vector<std::string>& arguments, const std::string& input,
-                   const std::filesystem::path& folder) {
+RunningProgram::RunningProgram(const std::vector<std::string>& arguments,
+                               const std::filesystem::path& folder) {
     // A child that stops reading its input must not end the test program.
     std::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
@@ -25,9 +25,9 @@ ProgramRun run_cli(const std::vector<std::string>& arguments, const std::string&
     argv.push_back(nullptr);
     const std::string cwd = folder.string();
 
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
         // Only async-signal-safe calls between fork and exec.
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
         ::dup2(in[0], STDIN_FILENO);
@@ -39,19 +39,28 @@ ProgramRun run_cli(const std::vector<std::string>& arguments, const std::string&
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+}
 
+RunningProgram::~RunningProgram() {
+    if (pid_ > 0) finish();
+}
+
+ProgramRun RunningProgram::finish(const std::string& input) {
     ProgramRun run;
     std::size_t written = 0;
     if (input.empty()) {
-        ::close(in[1]);
-        in[1] = -1;
+        ::close(in_);
+        in_ = -1;
     } else {
-        ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+        ::fcntl(in_, F_SETFL, O_NONBLOCK);
     }
-    int readers[2] = {out[0], err[0]};
+    int readers[2] = {out_, err_};
     std::string* sinks[2] = {&run.out, &run.err};
     while (readers[0] >= 0 || readers[1] >= 0) {
-        pollfd fds[3] = {{readers[0], POLLIN, 0}, {readers[1], POLLIN, 0}, {in[1], POLLOUT, 0}};
+        pollfd fds[3] = {{readers[0], POLLIN, 0}, {readers[1], POLLIN, 0}, {in_, POLLOUT, 0}};
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -67,18 +76,20 @@ ProgramRun run_cli(const std::vector<std::string>& arguments, const std::string&
                 readers[i] = -1;
             }
         }
-        if (in[1] >= 0 && fds[2].revents != 0) {
-            const ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
+        if (in_ >= 0 && fds[2].revents != 0) {
+            const ssize_t n = ::write(in_, input.data() + written, input.size() - written);
             if (n > 0) written += static_cast<std::size_t>(n);
             if (n < 0 || written == input.size()) {
-                ::close(in[1]);
-                in[1] = -1;
+                ::close(in_);
+                in_ = -1;
             }
         }
     }
-    if (in[1] >= 0) ::close(in[1]);
+    if (in_ >= 0) ::close(in_);
+    in_ = out_ = err_ = -1;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
