@@ -1,5 +1,6 @@
 #include "results_workbook.h"
 
+#include <expat.h>
 #include <fcntl.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -13,15 +14,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <random>
+#include <optional>
 #include <set>
 #include <span>
-#include <sstream>
 #include <string_view>
+#include <system_error>
 
 #include "app_log.h"
+#include "atomic_file.h"
 #include "number_text.h"
 #include "settings_store.h"
 #include "utf8_text.h"
@@ -157,7 +158,7 @@ std::string patch_sheet_xml(const std::string& xml, const ExactCells& cells) {
 }
 
 std::uint32_t get_u16(const std::string& b, std::size_t at) {
-    if (at + 2 > b.size()) throw WorkbookError("cannot store exact numbers: the written file is truncated");
+    if (at + 2 > b.size()) throw WorkbookError("the written file is truncated");
     return static_cast<unsigned char>(b[at]) |
            static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
 }
@@ -173,18 +174,18 @@ void put_u32(std::string& b, std::size_t at, std::uint32_t v) {
     put_u16(b, at + 2, v >> 16);
 }
 
-std::string inflate_raw(std::string_view data, std::size_t size) {
+// The part's `size` bytes, or nothing when the stream is damaged.
+std::optional<std::string> inflate_raw(std::string_view data, std::size_t size) {
     std::string out(size, '\0');
     z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw WorkbookError("cannot store exact numbers: zlib failed");
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw WorkbookError("cannot check the workbook: zlib failed");
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
     z.next_out = reinterpret_cast<Bytef*>(out.data());
     z.avail_out = static_cast<uInt>(out.size());
     const int rc = inflate(&z, Z_FINISH);
     inflateEnd(&z);
-    if (rc != Z_STREAM_END || z.total_out != size)
-        throw WorkbookError("cannot store exact numbers: damaged sheet");
+    if (rc != Z_STREAM_END || z.total_out != size) return std::nullopt;
     return out;
 }
 
@@ -204,19 +205,39 @@ std::string deflate_raw(const std::string& data) {
     return out;
 }
 
-// Rebuilds the zip archive `zip` with the listed worksheets' cells patched.
+// True when `xml` is one well-formed XML document.
+bool well_formed_xml(std::string_view xml) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (parser == nullptr) throw WorkbookError("cannot check the workbook: out of memory");
+    constexpr std::size_t kChunk = std::size_t{1} << 30;  // XML_Parse takes an int length
+    bool ok = true;
+    do {
+        const std::size_t n = std::min(xml.size(), kChunk);
+        ok = XML_Parse(parser, xml.data(), static_cast<int>(n), n == xml.size()) == XML_STATUS_OK;
+        xml.remove_prefix(n);
+    } while (ok && !xml.empty());
+    XML_ParserFree(parser);
+    return ok;
+}
+
+// Reads every part of the finished archive back and checks that it is whole,
+// then puts the exact numbers in. The library writes each part to a temporary
+// file of its own without checking those writes, so a part cut short by a full
+// disk would otherwise be zipped and reported as written.
+// Returns the rebuilt archive when there are exact numbers to store.
 // The archive is the plain layout libxlsxwriter writes: one disk, no ZIP64,
 // sizes in the headers.
-std::string with_exact_numbers(const std::string& zip, const std::map<int, ExactCells>& sheets) {
-    const auto bad = [] { return WorkbookError("cannot store exact numbers: unexpected zip layout"); };
+std::optional<std::string> checked_archive(const std::string& zip, const std::map<int, ExactCells>& sheets) {
+    const auto bad = [] { return WorkbookError("unexpected zip layout"); };
     if (zip.size() < 22) throw bad();
     const std::size_t eocd = zip.rfind(std::string("PK\x05\x06", 4));
     if (eocd == std::string::npos || eocd + 22 > zip.size()) throw bad();
     const std::uint32_t entries = get_u16(zip, eocd + 10);
     std::size_t central = get_u32(zip, eocd + 16);
+    const bool rebuild = !sheets.empty();
 
     std::string out;
-    out.reserve(zip.size() + 4096);
+    if (rebuild) out.reserve(zip.size() + 4096);
     std::string directory;
     for (std::uint32_t e = 0; e < entries; ++e) {
         if (get_u32(zip, central) != 0x02014b50) throw bad();
@@ -228,37 +249,53 @@ std::string with_exact_numbers(const std::string& zip, const std::map<int, Exact
         const std::string name = zip.substr(central + 46, name_len);
         const std::size_t local = get_u32(zip, central + 42);
         const std::uint32_t method = get_u16(zip, central + 10);
-        std::size_t compressed = get_u32(zip, central + 20);
+        const std::uint32_t crc = get_u32(zip, central + 16);
+        const std::size_t compressed = get_u32(zip, central + 20);
         const std::size_t size = get_u32(zip, central + 24);
         if (get_u32(zip, local) != 0x04034b50 || (get_u16(zip, central + 8) & 0x8) != 0 ||
-            compressed == 0xFFFFFFFF)
+            compressed == 0xFFFFFFFF || (method != 0 && method != Z_DEFLATED))
             throw bad();
         const std::size_t data_at = local + 30 + get_u16(zip, local + 26) + get_u16(zip, local + 28);
         if (data_at + compressed > zip.size()) throw bad();
-        std::string local_header = zip.substr(local, data_at - local);
-        std::string data = zip.substr(data_at, compressed);
+        std::string_view data(zip.data() + data_at, compressed);
 
+        std::optional<std::string> content = method == 0 ? std::string(data) : inflate_raw(data, size);
+        const auto crc_of = [](const std::string& bytes) {
+            return static_cast<std::uint32_t>(
+                crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+        };
+        const bool xml_part = name.ends_with(".xml") || name.ends_with(".rels");
+        if (!content || content->size() != size || crc_of(*content) != crc ||
+            (xml_part && !well_formed_xml(*content)))
+            throw WorkbookError("its part " + name + " came out incomplete; the disk may be full");
+        if (!rebuild) {
+            central += entry_len;
+            continue;
+        }
+
+        std::string local_header = zip.substr(local, data_at - local);
+        std::string stored(data);
         int index = 0;
         if (std::sscanf(name.c_str(), "xl/worksheets/sheet%d.xml", &index) == 1 && sheets.count(index) != 0 &&
             method == Z_DEFLATED) {
-            const std::string xml = patch_sheet_xml(inflate_raw(data, size), sheets.at(index));
-            data = deflate_raw(xml);
-            const auto crc = static_cast<std::uint32_t>(
-                crc32(0, reinterpret_cast<const Bytef*>(xml.data()), static_cast<uInt>(xml.size())));
+            const std::string xml = patch_sheet_xml(*content, sheets.at(index));
+            stored = deflate_raw(xml);
+            const std::uint32_t patched_crc = crc_of(xml);
             for (auto [block, at] :
                  {std::pair{&local_header, std::size_t{14}}, std::pair{&header, std::size_t{16}}}) {
-                put_u32(*block, at, crc);
-                put_u32(*block, at + 4, static_cast<std::uint32_t>(data.size()));
+                put_u32(*block, at, patched_crc);
+                put_u32(*block, at + 4, static_cast<std::uint32_t>(stored.size()));
                 put_u32(*block, at + 8, static_cast<std::uint32_t>(xml.size()));
             }
         }
         if (out.size() > 0xFFFFFFF0u) throw bad();
         put_u32(header, 42, static_cast<std::uint32_t>(out.size()));
         out += local_header;
-        out += data;
+        out += stored;
         directory += header;
         central += entry_len;
     }
+    if (!rebuild) return std::nullopt;
     std::string end = zip.substr(eocd, 22);
     put_u32(end, 12, static_cast<std::uint32_t>(directory.size()));
     put_u32(end, 16, static_cast<std::uint32_t>(out.size()));
@@ -268,22 +305,25 @@ std::string with_exact_numbers(const std::string& zip, const std::map<int, Exact
     return out;
 }
 
-// Rewrites `path` in place; errors name `shown_as`, the file the user chose.
-void rewrite_file(const std::filesystem::path& path, const std::filesystem::path& shown_as,
-                  const std::map<int, ExactCells>& sheets) {
-    std::string zip;
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream buf;
-        buf << in.rdbuf();
-        if (!in) throw WorkbookError("cannot write " + shown_as.string() + ": cannot read it back");
-        zip = buf.str();
+// The whole file, every read checked.
+std::string read_whole_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw WorkbookError(std::string("cannot read it back: ") + std::strerror(errno));
+    std::string bytes;
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw WorkbookError(std::string("cannot read it back: ") + std::strerror(error));
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
     }
-    const std::string fixed = with_exact_numbers(zip, sheets);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(fixed.data(), static_cast<std::streamsize>(fixed.size()));
-    out.close();
-    if (!out) throw WorkbookError("cannot write " + shown_as.string() + ": " + std::strerror(errno));
+    ::close(fd);
+    return bytes;
 }
 
 // --- libxlsxwriter errors ---------------------------------------------------
@@ -304,7 +344,8 @@ std::string sheet_stem(const std::string& file_name, std::int64_t max_length) {
 
 struct ResultsWorkbook::Impl {
     std::filesystem::path target;
-    std::filesystem::path temp;
+    std::optional<AtomicFile> file;  // the library writes the archive into its temporary
+    std::string parts_folder;        // where the library keeps each part before zipping it
     lxw_workbook* workbook = nullptr;
     lxw_format* header = nullptr;
     std::set<std::u16string> used_names;  // folded
@@ -317,7 +358,6 @@ struct ResultsWorkbook::Impl {
 
     ~Impl() {
         if (workbook != nullptr) lxw_workbook_free(workbook);
-        if (!temp.empty()) ::unlink(temp.c_str());
     }
 
     std::string unique_name(const std::string& file_name, std::int64_t max_length) {
@@ -391,28 +431,18 @@ ResultsWorkbook::ResultsWorkbook(std::filesystem::path output_path, std::uint32_
     : impl_(std::make_unique<Impl>()) {
     impl_->sheet_rows = std::clamp<std::uint32_t>(sheet_rows, 1, kSheetRows);
     impl_->target = std::move(output_path);
-    const auto folder =
-        impl_->target.has_parent_path() ? impl_->target.parent_path() : std::filesystem::path(".");
-    // Reserve a fresh name beside the target, so the final rename stays on one
-    // file system; created with 0666 so the umask applies as for any new file.
-    std::random_device rd;
-    std::filesystem::path temp;
-    int fd = -1;
-    int error = 0;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder / ("." + impl_->target.filename().string() + "." + std::to_string(rd()) + ".tmp");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        error = errno;
-        if (fd < 0 && error != EEXIST) break;
+    try {
+        impl_->file.emplace(impl_->target);
+    } catch (const std::system_error& e) {
+        throw WorkbookError(std::string("cannot write ") + e.what());
     }
-    // The temporary name means nothing to the user: report the target.
-    if (fd < 0) throw WorkbookError("cannot write " + impl_->target.string() + ": " + std::strerror(error));
-    ::close(fd);
-    impl_->temp = temp;
+    // Beside the target rather than in /tmp, so one folder's free space decides.
+    impl_->parts_folder = impl_->file->folder().string();
 
     lxw_workbook_options options{};
     options.constant_memory = LXW_FALSE;  // that mode keeps a file open per sheet
-    impl_->workbook = workbook_new_opt(impl_->temp.c_str(), &options);
+    options.tmpdir = impl_->parts_folder.data();
+    impl_->workbook = workbook_new_opt(impl_->file->temporary_path().c_str(), &options);
     if (impl_->workbook == nullptr) fail("cannot start the workbook", LXW_ERROR_MEMORY_MALLOC_FAILED);
     impl_->header = workbook_add_format(impl_->workbook);
     if (impl_->header == nullptr) fail("cannot start the workbook", LXW_ERROR_MEMORY_MALLOC_FAILED);
@@ -476,23 +506,25 @@ void ResultsWorkbook::close() {
         const lxw_error error = workbook_close(impl_->workbook);
         const int cause = errno;
         impl_->workbook = nullptr;  // workbook_close frees it, whatever the outcome
+        const std::string cannot_write = "cannot write " + impl_->target.string() + ": ";
         if (error != LXW_NO_ERROR) {
-            std::string what = "cannot write " + impl_->target.string() + ": " + lxw_strerror(error);
+            std::string what = cannot_write + lxw_strerror(error);
             if (cause != 0) what += std::string(" (") + std::strerror(cause) + ")";
             throw WorkbookError(what);
         }
-        if (!impl_->exact_cells.empty()) rewrite_file(impl_->temp, impl_->target, impl_->exact_cells);
-        // On disk before it replaces the earlier file.
-        const int fd = ::open(impl_->temp.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0) {
-            const int sync_error = errno;
-            if (fd >= 0) ::close(fd);
-            throw WorkbookError("cannot write " + impl_->target.string() + ": " + std::strerror(sync_error));
+        AtomicFile& file = *impl_->file;
+        try {
+            const auto rebuilt = checked_archive(read_whole_file(file.temporary_path()), impl_->exact_cells);
+            if (rebuilt) {
+                file.clear();
+                file.write(*rebuilt);
+            }
+            file.commit();
+        } catch (const std::system_error& e) {
+            throw WorkbookError(std::string("cannot write ") + e.what());
+        } catch (const WorkbookError& e) {
+            throw WorkbookError(cannot_write + e.what());
         }
-        ::close(fd);
-        if (::rename(impl_->temp.c_str(), impl_->target.c_str()) != 0)
-            throw WorkbookError("cannot replace " + impl_->target.string() + ": " + std::strerror(errno));
-        impl_->temp.clear();
         impl_->finished = true;
     });
 }

@@ -38,7 +38,8 @@ public:
     // left out with one ERROR log line; the workbook is written as usual.
     void add_file_sheet(const std::string& file_name, const std::vector<AoiRow>& rows);
     void add_summary_sheet(const std::vector<SummaryRow>& rows);
-    // Writes the file and renames it over the target. Throws WorkbookError.
+    // Writes the file, reads it back to check that every part came out whole,
+    // and renames it over the target. Throws WorkbookError.
     void close();
 
 private:

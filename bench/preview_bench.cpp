@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <numeric>
 
 #include "bench_range.h"
@@ -100,33 +101,37 @@ double psnr(const QImage& a, const QImage& b) {
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-// Resizes with Pillow once and reports its times; the PSNR compares against its output.
-double psnr_against_pillow() {
-    static const double value = [] {
-        const QString reference = work_dir().filePath("pillow.png");
-        QProcess pillow;
-        pillow.start("/usr/bin/python3",
-                     {QStringLiteral(QO_BENCH_DIR "/pillow_resize.py"), stimulus_path(), reference,
-                      QString::number(kDisplay.width()), QString::number(kDisplay.height()), "3"});
-        if (!pillow.waitForFinished(300000) || pillow.exitCode() != 0) {
-            std::fprintf(stderr, "Pillow reference failed: %s\n", pillow.readAllStandardError().constData());
-            return -1.0;
-        }
-        std::fprintf(stderr, "Pillow LANCZOS resize times (s): %s",
-                     pillow.readAllStandardOutput().constData());
-        return psnr(qo::lanczos_resize(stimulus(), kDisplay), QImage(reference));
-    }();
-    return value;
+// Resizes with Pillow once per size and reports its times; the PSNR compares
+// against its output.
+double psnr_against_pillow(QSize display) {
+    static std::map<int, double> values;
+    if (const auto known = values.find(display.width()); known != values.end()) return known->second;
+    const QString reference = work_dir().filePath("pillow.png");
+    QProcess pillow;
+    pillow.start("/usr/bin/python3",
+                 {QStringLiteral(QO_BENCH_DIR "/pillow_resize.py"), stimulus_path(), reference,
+                  QString::number(display.width()), QString::number(display.height()), "3"});
+    if (!pillow.waitForFinished(300000) || pillow.exitCode() != 0) {
+        std::fprintf(stderr, "Pillow reference failed: %s\n", pillow.readAllStandardError().constData());
+        return values[display.width()] = -1.0;
+    }
+    std::fprintf(stderr, "Pillow to %d x %d: open+convert, then LANCZOS resize times (s): %s",
+                 display.width(), display.height(), pillow.readAllStandardOutput().constData());
+    return values[display.width()] = psnr(qo::lanczos_resize(stimulus(), display), QImage(reference));
 }
 
 void BM_DecodeStimulusPng(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(qo::load_stimulus_image(stimulus_path()));
 }
 
+// To 1840 x 1227 (3.3x) and to 631 x 421 (9.5x): the time must not step up
+// with the reduction.
 void BM_LanczosResize(benchmark::State& state) {
     const QImage& image = stimulus();
-    for (auto _ : state) benchmark::DoNotOptimize(qo::lanczos_resize(image, kDisplay));
-    state.counters["psnr_db"] = psnr_against_pillow();
+    const QSize display(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto _ : state) benchmark::DoNotOptimize(qo::lanczos_resize(image, display));
+    state.counters["reduction"] = static_cast<double>(kStimulus.width()) / display.width();
+    state.counters["psnr_db"] = psnr_against_pillow(display);
 }
 
 void BM_OpeningPath(benchmark::State& state) {
@@ -191,7 +196,7 @@ void configure(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_DecodeStimulusPng)->Apply(configure);
-BENCHMARK(BM_LanczosResize)->Apply(configure);
+BENCHMARK(BM_LanczosResize)->Args({1840, 1227})->Args({631, 421})->Apply(configure);
 BENCHMARK(BM_OpeningPath)->Apply(configure);
 BENCHMARK(BM_ExportRender)->Apply(configure);
 BENCHMARK(BM_ExportRenderAndSavePng)->Apply(configure);

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <thread>
 
+#include "build_info.h"
+
 namespace qo::cli {
 
 namespace {
@@ -146,8 +148,9 @@ void check_combination(const CliOptions& options) {
 }  // namespace
 
 std::string version_text() {
-    std::string text = std::string(kProgramName) + " " + QO_CLI_VERSION + "\n";
-    if (std::string_view(QO_CLI_COMMIT).size() > 0) text += std::string("commit ") + QO_CLI_COMMIT + "\n";
+    // The first line alone, as help2man and packaging tools read it.
+    std::string text = std::string(kProgramName) + " " + QO_VERSION_FULL + "\n";
+    if (const std::string commit = build_commit(); !commit.empty()) text += "commit " + commit + "\n";
     return text;
 }
 

@@ -9,6 +9,7 @@
 #include "cli_options.h"
 #include "number_text.h"
 #include "settings_store.h"
+#include "version.h"
 
 namespace qo::cli {
 
@@ -32,7 +33,7 @@ std::string json_report_head(const nlohmann::ordered_json& settings) {
     std::string out = "{\n  ";
     append_member(out, "program", json_text(kProgramName));
     out += ",\n  ";
-    append_member(out, "version", json_text(QO_CLI_VERSION));
+    append_member(out, "version", json_text(QO_VERSION_FULL));
     out += ",\n  ";
     append_member(out, "settings", settings_json_text(settings));
     out += ",\n  \"files\": [";

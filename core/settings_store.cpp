@@ -11,7 +11,6 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <shared_mutex>
 #include <stdexcept>
 #include <system_error>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "app_log.h"
+#include "atomic_file.h"
 #include "number_text.h"
 #include "utf8_text.h"
 
@@ -280,41 +280,6 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     return text;
 }
 
-// Writes `content` to a fresh file beside `target` and renames it over the
-// target, so a failure never leaves a partial or truncated file behind.
-void replace_file(const std::filesystem::path& target, const std::string& content) {
-    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::random_device rd;
-    std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder / ("." + target.filename().string() + "." + std::to_string(rd()) + ".tmp");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) throw std::runtime_error(target.string() + ": " + errno_text(errno));
-
-    auto fail = [&](int error) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        throw std::runtime_error(target.string() + ": " + errno_text(error));
-    };
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) fail(errno);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) fail(errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0) fail(errno);
-}
-
 }  // namespace
 
 const nlohmann::ordered_json& default_settings() {
@@ -358,7 +323,9 @@ void load_config(const std::filesystem::path& path) {
 void save_config(const std::filesystem::path& path) {
     const std::string text = settings_json_text(settings_snapshot());
     try {
-        replace_file(path, text);
+        AtomicFile file(path);
+        file.write(text);
+        file.commit();
     } catch (const std::exception& e) {
         log_error(std::string("Failed to save config: ") + e.what());
     }

@@ -29,8 +29,9 @@ void reset_settings_to_defaults();
 // Any failure logs "Failed to load config: {error}" and leaves the defaults.
 void load_config(const std::filesystem::path& path = kConfigFileName);
 
-// Writes the whole table as one line of ASCII JSON, atomically (temporary file
-// + rename). Failures are logged as "Failed to save config: {error}" only.
+// Writes the whole table as one line of ASCII JSON, replacing the file whole
+// (AtomicFile: through symbolic links, the earlier file intact on failure).
+// Failures are logged as "Failed to save config: {error}" only.
 void save_config(const std::filesystem::path& path = kConfigFileName);
 
 // The exact one-line text save_config writes for a JSON value.

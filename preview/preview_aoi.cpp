@@ -1,6 +1,7 @@
 #include "preview_aoi.h"
 
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 
 #include "aoi_document.h"
@@ -32,26 +33,27 @@ void open_preview(QWidget* main_window, const QString& name) {
         }
     }
 
-    QImage image;
+    // The header is read now, so a missing, unknown or oversized file opens no window.
     try {
-        image = load_stimulus_image(image_path);
+        check_stimulus_image(image_path);
     } catch (const std::exception& e) {
         prompts().error(main_window, "Error",
                         QString("Could not load image: %1").arg(QString::fromUtf8(e.what())));
         return;
     }
 
-    QPointer<PreviewWindow> window = new PreviewWindow(main_window, name, document, std::move(image));
-    try {
-        window->open();
-    } catch (...) {
-        // A picture that cannot be resampled leaves no half-drawn window behind.
-        if (window) {
-            window->hide();
-            window->deleteLater();
+    // The pixels decode on a worker while the window maps and maximises.
+    QFuture<PreviewWindow::Decoded> decoding = QtConcurrent::run([image_path] {
+        try {
+            return PreviewWindow::Decoded{load_stimulus_image(image_path), {}};
+        } catch (const std::exception& e) {
+            return PreviewWindow::Decoded{{}, QString::fromUtf8(e.what())};
         }
-        throw;
-    }
+    });
+    auto* window = new PreviewWindow(main_window, name, document);
+    QPointer<QWidget> parent = main_window;
+    window->open_while_decoding(std::move(decoding),
+                                [parent](const QString& error) { prompts().error(parent, "Error", error); });
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 #include "preview_export.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QFontMetrics>
 #include <QImageWriter>
 #include <QPainter>
 #include <QPolygonF>
-#include <QSaveFile>
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
+#include "atomic_file.h"
 #include "preview_geometry.h"
 #include "settings_store.h"
 
@@ -178,19 +182,19 @@ QImage render_export(const ExportScene& scene, const ExportStyle& style, bool pn
 }
 
 void save_export(const QImage& image, const QString& path, bool png) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
-    QImageWriter writer(&file, png ? "png" : "jpeg");
+    // Reserved first, so a folder that cannot be written to fails before the encoding work.
+    AtomicFile file(std::filesystem::path(QFile::encodeName(path).toStdString()));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, png ? "png" : "jpeg");
     // For PNG the quality picks the zlib level: 80 gives level 1, about four
     // times faster to encode than the default level at a quarter larger files.
     writer.setQuality(png ? 80 : 95);
     const QImage encoded = png || image.isNull() ? image : image.convertToFormat(QImage::Format_RGB32);
-    if (!writer.write(encoded)) {
-        const QString error = writer.errorString();
-        file.cancelWriting();
-        throw std::runtime_error(error.toStdString());
-    }
-    if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());
+    if (!writer.write(encoded)) throw std::runtime_error(writer.errorString().toStdString());
+    file.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    file.commit();
 }
 
 }  // namespace qo

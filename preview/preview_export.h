@@ -62,8 +62,8 @@ QFont export_label_font(const QString& family, int pixel_size);
 // output would exceed 1 GiB of pixels or cannot be allocated.
 QImage render_export(const ExportScene& scene, const ExportStyle& style, bool png);
 
-// Writes PNG, or JPEG at quality 95, to a temporary file in the target's folder
-// and renames it over the target, so a failure leaves an earlier file untouched.
+// Encodes PNG, or JPEG at quality 95, and replaces `path` with it whole
+// (AtomicFile), so a failure leaves an earlier file untouched.
 // Throws std::runtime_error whose what() is the {error} of "Failed to export image: {error}".
 void save_export(const QImage& image, const QString& path, bool png);
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include "preview_geometry.h"
 #include "preview_resample.h"
 #include "prompts.h"
+#include "version.h"
 
 namespace qo {
 
@@ -130,19 +132,62 @@ PreviewWindow::~PreviewWindow() {
 
 void PreviewWindow::open() {
     showMaximized();
+    wait_for_maximise(kMaximiseWaitMs);
+    draw_opening_picture();
+}
+
+void PreviewWindow::open_while_decoding(QFuture<Decoded> decoding,
+                                        std::function<void(const QString&)> failed) {
+    export_button_->setEnabled(false);
+    fit_button_->setEnabled(false);
+    showMaximized();
+    QElapsedTimer shown;
+    shown.start();
+    auto* watcher = new QFutureWatcher<Decoded>(this);
+    connect(watcher, &QFutureWatcher<Decoded>::finished, this, [this, watcher, shown, failed] {
+        Decoded decoded = watcher->result();
+        watcher->deleteLater();
+        try {
+            if (decoded.image.isNull())
+                throw std::runtime_error(
+                    QString("Could not load image: %1").arg(decoded.error).toStdString());
+            img_orig_ = std::move(decoded.image);
+            media_w_ = media_dimension(root_, "Width", img_orig_.width());
+            media_h_ = media_dimension(root_, "Height", img_orig_.height());
+            // Usually long over by now: the decoding outlasts the window manager.
+            wait_for_maximise(kMaximiseWaitMs - static_cast<int>(shown.elapsed()));
+            draw_opening_picture();
+        } catch (const std::exception& e) {
+            // No half-drawn window stays behind.
+            hide();
+            deleteLater();
+            failed(QString::fromUtf8(e.what()));
+            return;
+        }
+        export_button_->setEnabled(true);
+        fit_button_->setEnabled(true);
+    });
+    watcher->setFuture(std::move(decoding));
+}
+
+void PreviewWindow::wait_for_maximise(int budget_ms) {
     // A window manager maximises a moment after the request; wait for it a
     // little, so the first scale fits the maximised window. Without a window
     // manager nothing happens and the window keeps its size.
     QElapsedTimer waited;
     waited.start();
     while (isMaximized() && screen() && frameGeometry().size() != screen()->availableGeometry().size() &&
-           waited.elapsed() < kMaximiseWaitMs) {
+           waited.elapsed() < budget_ms) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         QThread::msleep(5);
     }
+}
+
+void PreviewWindow::draw_opening_picture() {
     current_scale_ = initial_scale(orig_w(), orig_h(), settled_available_area());
     draw_background(current_scale_);
     draw_aois(current_scale_);
+    emit picture_shown();
 }
 
 QSize PreviewWindow::settled_available_area() {

@@ -2,10 +2,12 @@
 // A preview window: the stimulus picture scaled to fit, the AOI overlay over
 // it, "Fit to Window" and "Export Image".
 
+#include <QFuture>
 #include <QGraphicsView>
 #include <QImage>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include <simdjson.h>
@@ -39,14 +41,28 @@ private:
 class PreviewWindow : public QWidget {
     Q_OBJECT
 public:
-    // Builds the window for `name`'s document and its decoded picture; open()
-    // shows it. Style values are taken from the settings now.
-    PreviewWindow(QWidget* parent, const QString& name, AoiDocumentPtr data, QImage img_orig);
+    // The outcome of decoding the stimulus off the UI thread: the picture, or
+    // why there is none.
+    struct Decoded {
+        QImage image;
+        QString error;
+    };
+
+    // Builds the window for `name`'s document and its decoded picture (null
+    // when open_while_decoding delivers it); open() shows it. Style values are
+    // taken from the settings now.
+    PreviewWindow(QWidget* parent, const QString& name, AoiDocumentPtr data, QImage img_orig = {});
     ~PreviewWindow() override;
 
     // Shows the window maximised, lets the layout settle, then draws the
     // picture and the overlay at the scale that fits.
     void open();
+    // Shows the window maximised at once and draws when `decoding` finishes, so
+    // the window manager's maximising overlaps the decoding. On a failure the
+    // window closes itself and `failed` gets the reason.
+    void open_while_decoding(QFuture<Decoded> decoding, std::function<void(const QString&)> failed);
+    // Whether the picture and the overlay are drawn.
+    bool picture_ready() const { return !current_img_disp_.isNull(); }
 
     void draw_background(double scale);
     void draw_aois(double scale);
@@ -67,8 +83,14 @@ public:
     QPushButton* export_button() const { return export_button_; }
     QPushButton* fit_button() const { return fit_button_; }
 
+signals:
+    // The picture and the overlay are drawn (once, on opening).
+    void picture_shown();
+
 private:
     QSize settled_available_area();
+    void wait_for_maximise(int budget_ms);
+    void draw_opening_picture();
 
     AoiDocumentPtr data_;
     simdjson::dom::parser parser_;

@@ -12,16 +12,13 @@ namespace {
 // refuses ordinary 8000 x 6000 stimuli; this still refuses absurd headers.
 constexpr int kAllocationLimitMb = 1024;
 
-}  // namespace
-
-QImage load_stimulus_image(const QString& path) {
+// A reader set up for a stimulus, its header already checked.
+void open_stimulus_reader(QImageReader& reader) {
     static std::once_flag once;
     std::call_once(once, [] {
         if (QImageReader::allocationLimit() < kAllocationLimitMb)
             QImageReader::setAllocationLimit(kAllocationLimitMb);
     });
-
-    QImageReader reader(path);
     // Trust the bytes, not the name: a PNG saved as ".jpg" still opens. The
     // stored pixel grid is the AOI coordinate space, so EXIF rotation is not applied.
     reader.setDecideFormatFromContent(true);
@@ -31,7 +28,19 @@ QImage load_stimulus_image(const QString& path) {
         static_cast<double>(size.width()) * size.height() * 4 > kAllocationLimitMb * 1024.0 * 1024.0)
         throw std::runtime_error(
             QString("Image too large (%1 x %2 pixels)").arg(size.width()).arg(size.height()).toStdString());
+}
 
+}  // namespace
+
+void check_stimulus_image(const QString& path) {
+    QImageReader reader(path);
+    open_stimulus_reader(reader);
+    if (!reader.canRead()) throw std::runtime_error(reader.errorString().toStdString());
+}
+
+QImage load_stimulus_image(const QString& path) {
+    QImageReader reader(path);
+    open_stimulus_reader(reader);
     QImage image = reader.read();
     if (image.isNull()) throw std::runtime_error(reader.errorString().toStdString());
     // PNG and JPEG decode straight to RGB32/ARGB32; only palette, grey and

@@ -14,5 +14,9 @@ namespace qo {
 // (1 GiB decoded) are allowed; anything larger is refused before decoding.
 // Throws std::runtime_error whose what() is the reason, e.g. "File not found".
 QImage load_stimulus_image(const QString& path);
+// What load_stimulus_image finds from the file's header alone (a missing file,
+// an unknown format, a size over the limit), thrown the same way; the pixel
+// data is not decoded, so a truncated file passes.
+void check_stimulus_image(const QString& path);
 
 }  // namespace qo

@@ -6,14 +6,14 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins libgl-dev
-  libxlsxwriter-dev zlib1g-dev nlohmann-json3-dev libsimdjson-dev libvips-dev libicu-dev
+  libxlsxwriter-dev zlib1g-dev libexpat1-dev nlohmann-json3-dev libsimdjson-dev libvips-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdg-utils x11-utils
   fonts-liberation2 fonts-dejavu-core fontconfig
   python3 python3-openpyxl python3-pil python3-pyclipper
   libgeos-dev libcli11-dev qt6-svg-dev poppler-utils
   clang-format ccache
-  help2man lintian desktop-file-utils appstream dpkg-dev file
+  help2man lintian desktop-file-utils appstream dpkg-dev file librsvg2-bin
 )
 
 missing=()

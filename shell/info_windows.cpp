@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "prompts.h"
+#include "version.h"
 
 namespace qo {
 namespace {

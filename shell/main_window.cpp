@@ -24,11 +24,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "atomic_file.h"
 #include "info_windows.h"
 #include "preview_aoi.h"
 #include "prompts.h"
 #include "qt_batch_view.h"
 #include "settings_dialogs.h"
+#include "version.h"
 
 namespace qo {
 
@@ -258,26 +260,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (event->isAccepted()) emit closed();
 }
 
-namespace {
-
-// The workbook writer fills a hidden temporary file beside the target
-// (".{name}.{random}.tmp") and renames it only when complete; one abandoned
-// mid-write is removed here.
-void remove_unfinished_workbooks(const std::string& output_path) {
-    if (output_path.empty()) return;
-    std::error_code ec;
-    const std::filesystem::path target(std::u8string(output_path.begin(), output_path.end()));
-    const std::string prefix = "." + target.filename().string() + ".";
-    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".tmp"))
-            std::filesystem::remove(it->path(), ec);
-    }
-}
-
-}  // namespace
-
 int create_gui() {
     MainWindow window;
     QObject::connect(&window, &MainWindow::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -285,8 +267,11 @@ int create_gui() {
     const int code = QApplication::exec();
     if (BatchRunner::instance().running()) {
         // The batch is not waited for. The target itself is never half-written:
-        // only a complete workbook is renamed over it.
-        remove_unfinished_workbooks(BatchRunner::instance().output_path());
+        // only a complete workbook is renamed over it. Its temporary goes now.
+        const std::string output_path = BatchRunner::instance().output_path();
+        if (!output_path.empty())
+            remove_temporaries_for(
+                std::filesystem::path(std::u8string(output_path.begin(), output_path.end())));
         std::fflush(nullptr);
         std::_Exit(code);
     }

@@ -19,6 +19,7 @@
 
 #include "aoi_document.h"
 #include "app_log.h"
+#include "file_size_limit.h"
 #include "scratch_dir.h"
 #include "settings_store.h"
 #include "shared_state.h"
@@ -158,6 +159,26 @@ protected:
     std::string log_text() const { return test::read_file(scratch / "aoi_tool.log"); }
     std::string output() const { return (scratch / "out.xlsx").string(); }
 
+    // One "Failed to save Excel file: {error}" box and log line, the table left alone.
+    void expect_save_error_reported() {
+        const auto errors = view.calls_starting("error ");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("error Error | Failed to save Excel file: ", 0), 0u);
+        const std::string description =
+            errors[0].substr(std::string("error Error | Failed to save Excel file: ").size());
+        EXPECT_FALSE(description.empty());
+        EXPECT_NE(log_text().find("ERROR - Failed to save Excel file: " + description + "\n"),
+                  std::string::npos);
+        EXPECT_TRUE(view.calls_starting("rows").empty());
+        EXPECT_TRUE(view.calls_starting("summary").empty());
+        EXPECT_TRUE(view.calls_starting("open").empty());
+        EXPECT_TRUE(view.calls_starting("information").empty());
+        const auto calls = view.calls();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[calls.size() - 2], "buttons select -");
+        EXPECT_EQ(calls.back(), "progress 0");
+    }
+
     test::ScratchDir scratch;
     RecordingView view;
 };
@@ -262,23 +283,23 @@ TEST_F(BatchJobTest, UnwritableWorkbookReportsErrorAndLeavesTableAlone) {
     const std::string file = write("square.aois", square_aois_document({10}));
     const std::string target = (scratch / "missing" / "out.xlsx").string();
     process_multiple_aois({file}, target, view);
-
-    const auto errors = view.calls_starting("error ");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("error Error | Failed to save Excel file: ", 0), 0u);
-    const std::string description =
-        errors[0].substr(std::string("error Error | Failed to save Excel file: ").size());
-    EXPECT_FALSE(description.empty());
-    EXPECT_NE(log_text().find("ERROR - Failed to save Excel file: " + description + "\n"), std::string::npos);
-    EXPECT_TRUE(view.calls_starting("rows").empty());
-    EXPECT_TRUE(view.calls_starting("summary").empty());
-    EXPECT_TRUE(view.calls_starting("open").empty());
-    EXPECT_TRUE(view.calls_starting("information").empty());
-    const auto calls = view.calls();
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[calls.size() - 2], "buttons select -");
-    EXPECT_EQ(calls.back(), "progress 0");
+    expect_save_error_reported();
     EXPECT_FALSE(fs::exists(target));
+}
+
+// The workbook's parts are written out before they are zipped: one cut short
+// by a full disk fails the save like any other write, never a damaged file.
+TEST_F(BatchJobTest, ADiskTooFullForTheWorkbookIsReportedAndTheEarlierOneStays) {
+    const std::string file = write("many.aois", square_aois_document(std::vector<int>(5000, 10)));
+    test::write_file(output(), "earlier workbook");
+    {
+        test::FileSizeLimit limit(256 << 10);  // the zipped workbook would fit, its sheet does not
+        process_multiple_aois({file}, output(), view);
+    }
+    expect_save_error_reported();
+    EXPECT_TRUE(test::read_file(output()) == "earlier workbook");
+    EXPECT_EQ(test::folder_entries(scratch.path()),
+              (std::vector<std::string>{"aoi_tool.log", "many.aois", "out.xlsx"}));
 }
 
 TEST_F(BatchJobTest, FailedLaunchIsReportedAndTheBatchStillEndsIdle) {

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using test::folder_entries;
 using test::read_file;
 using test::read_workbook;
 using test::write_file;
@@ -32,14 +33,6 @@ constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 std::vector<std::string> sheet_names(const json& book) {
     std::vector<std::string> names;
     for (const auto& sheet : book["sheets"]) names.push_back(sheet["name"]);
-    return names;
-}
-
-std::vector<std::string> folder_entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -327,6 +320,64 @@ TEST_F(ResultsWorkbookTest, FailedWriteLeavesTheEarlierFileAndNoTemporaryFile) {
     }
     EXPECT_EQ(read_file(path), "earlier workbook");
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.xlsx"});
+}
+
+// The library writes each part to a temporary file before zipping it; a part
+// cut short there must fail the workbook, never give a damaged one. Parts far
+// larger than their compressed form show it: the archive itself still fits.
+TEST_F(ResultsWorkbookTest, APartCutShortByAFullDiskFailsAndKeepsTheEarlierFile) {
+    const fs::path path = dir / "out.xlsx";
+    std::vector<AoiRow> rows;
+    for (int i = 0; i < 5000; ++i) rows.push_back(row("f.aois", "AOI", i * 1.5, i / 4.0));
+    std::vector<AoiRow> exact_rows = rows;  // seventeen digits: the exact-number pass runs too
+    for (AoiRow& r : exact_rows) r.area_percent = r.surface_area / 7.0 + 0.1;
+    const struct {
+        rlim_t limit;
+        bool exact;
+        bool fits;
+    } cases[] = {
+        {4 << 10, false, false}, {64 << 10, false, false}, {256 << 10, false, false}, {4 << 10, true, false},
+        {64 << 10, true, false}, {256 << 10, true, false}, {64 << 20, false, true},   {64 << 20, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.limit) + (c.exact ? " exact" : ""));
+        write_file(path, "earlier workbook");
+        bool closed = false;
+        {
+            ResultsWorkbook book(path);
+            book.add_file_sheet("f.aois", c.exact ? exact_rows : rows);
+            book.add_summary_sheet({{"f.aois", 42.0}});
+            FileSizeLimit limit(c.limit);
+            try {
+                book.close();
+                closed = true;
+            } catch (const WorkbookError& e) {
+                EXPECT_NE(std::string(e.what()).find("out.xlsx"), std::string::npos) << e.what();
+            }
+        }
+        EXPECT_EQ(closed, c.fits);
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.xlsx"});
+        if (!closed) {
+            EXPECT_TRUE(read_file(path) == "earlier workbook");  // not the binary dump on failure
+            continue;
+        }
+        // Whatever close() reports as written must read back whole.
+        const json got = read_workbook(path);
+        const json& sheet = got["sheets"][0]["rows"];
+        ASSERT_EQ(sheet.size(), 5001u);
+        EXPECT_EQ(sheet[4999],
+                  json::array({"f.aois", "AOI", 4998 * 1.5, c.exact ? 4998 * 1.5 / 7.0 + 0.1 : 4998 / 4.0}));
+    }
+}
+
+// A file name of 250 bytes is valid; the temporary name beside it must be too.
+TEST_F(ResultsWorkbookTest, ALongButValidFileNameIsWritten) {
+    const fs::path path = dir / (std::string(245, 'w') + ".xlsx");
+    ResultsWorkbook book(path);
+    fill(book);
+    book.close();
+    EXPECT_EQ(sheet_names(read_workbook(path)), (std::vector<std::string>{"f", "Summary"}));
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{path.filename().string()});
 }
 
 TEST_F(ResultsWorkbookTest, OtherFailuresThrowAndCleanUp) {

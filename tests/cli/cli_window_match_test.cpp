@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
+#include <QTest>
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -164,7 +166,9 @@ protected:
         preview_aoi(&main_, QString::fromStdString(name));
         const auto windows = main_.findChildren<PreviewWindow*>(Qt::FindDirectChildrenOnly);
         if (windows.isEmpty()) return {};
-        PreviewWindow* window = windows.back();
+        QPointer<PreviewWindow> window = windows.back();
+        // The picture is decoded while the window opens.
+        if (!QTest::qWaitFor([&] { return !window || window->picture_ready(); }, 20000) || !window) return {};
         EXPECT_EQ(window->current_scale(), 1.0);
         const fs::path out = dir_ / ("preview" + extension);
         prompts_.next_save_file.push_back(QString::fromStdString(out.string()));

@@ -265,6 +265,53 @@ TEST_F(SettingsStore, FailedSaveIsLoggedAndLeavesTheEarlierFileWhole) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
+// Settings kept in a dotfiles folder: the save writes through the link chain
+// and leaves every link in place.
+TEST_F(SettingsStore, SaveWritesThroughSymbolicLinks) {
+    fs::create_directories(dir / "dotfiles" / "store");
+    write_file(dir / "dotfiles" / "store" / "real.json", "{}");
+    const struct {
+        const char* link_to;  // what config.json points at
+        fs::path written;     // where the text must land
+    } cases[] = {
+        {"dotfiles/store/real.json", dir / "dotfiles" / "store" / "real.json"},
+        {"dotfiles/hop.json", dir / "dotfiles" / "store" / "real.json"},       // relative to its own folder
+        {"dotfiles/store/new.json", dir / "dotfiles" / "store" / "new.json"},  // dangling: created
+    };
+    fs::create_symlink("store/real.json", dir / "dotfiles" / "hop.json");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link_to);
+        fs::remove(dir / kConfigFileName);
+        fs::create_symlink(c.link_to, dir / kConfigFileName);
+        set_setting("probe", c.link_to);
+        save_config();
+        EXPECT_TRUE(fs::is_symlink(dir / kConfigFileName));
+        EXPECT_EQ(fs::read_symlink(dir / kConfigFileName), c.link_to);
+        EXPECT_NE(read_file(c.written).find(c.link_to), std::string::npos) << read_file(c.written);
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "dotfiles" / "hop.json"));
+    EXPECT_EQ(temp_leftovers(), std::vector<std::string>{"dotfiles"});
+    std::vector<std::string> stored;
+    for (const auto& entry : fs::directory_iterator(dir / "dotfiles" / "store"))
+        stored.push_back(entry.path().filename().string());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"new.json", "real.json"}));
+    EXPECT_EQ(log_text().find("ERROR"), std::string::npos) << log_text();
+
+    // A link into a folder that does not exist, and a loop: logged, links untouched.
+    for (const char* bad : {"missing/config.json", "config.json"}) {
+        SCOPED_TRACE(bad);
+        fs::remove(dir / kConfigFileName);
+        fs::create_symlink(bad, dir / kConfigFileName);
+        save_config();
+        EXPECT_EQ(fs::read_symlink(dir / kConfigFileName), bad);
+    }
+    const std::string log = log_text();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_NE(log.find("ERROR - Failed to save config: "), std::string::npos) << log;
+    EXPECT_EQ(temp_leftovers(), std::vector<std::string>{"dotfiles"});
+}
+
 TEST_F(SettingsStore, TypedReadsFallBackOnMissingKeysAndWrongKinds) {
     using json = nlohmann::ordered_json;
     const struct {

@@ -393,9 +393,12 @@ TEST_F(ExportTest, AFailedSaveLeavesTheEarlierFileAlone) {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 2);
 
-    // A good save replaces it.
-    save_export(image, "earlier.png", true);
-    EXPECT_TRUE(is_png_file("earlier.png"));
+    // A good save replaces it, and a name as long as a file name may be is written too.
+    const QString longest = QString(251, u'x') + ".png";
+    for (const QString& name : {QString("earlier.png"), longest}) {
+        save_export(image, name, true);
+        EXPECT_TRUE(is_png_file(name)) << name.size();
+    }
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QImageWriter>
+#include <QLinearGradient>
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -274,6 +279,65 @@ TEST(LanczosResize, TransparentPixelsDoNotBleedTheirHiddenColour) {
             translucent.setPixelColor(x, y, x < 100 ? QColor(0, 0, 0, 128) : QColor(255, 255, 255, 128));
     const QImage rung = lanczos_resize(translucent, QSize(50, 5));
     for (int x = 26; x < 50; ++x) EXPECT_GE(rung.pixelColor(x, 2).red(), 240) << "x " << x;
+}
+
+double psnr_db(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_RGBA8888);
+    const QImage y = b.convertToFormat(QImage::Format_RGBA8888);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int i = 0; i < x.width() * 4; ++i) {
+            const double d = double(x.constScanLine(row)[i]) - y.constScanLine(row)[i];
+            sum += d * d;
+        }
+    const double mse = sum / (double(x.width()) * x.height() * 4);
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST(LanczosResize, EveryReductionStaysWithin40dBOfPillowsLanczos) {
+    // Shapes, fine stripes and grain over a gradient, with a translucent band.
+    test::ScratchDir dir;
+    QImage image(1900, 1300, QImage::Format_ARGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 1900, 1300);
+    gradient.setColorAt(0, QColor(30, 60, 110));
+    gradient.setColorAt(1, QColor(200, 180, 120));
+    painter.fillRect(image.rect(), gradient);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < 60; ++i) {
+        painter.setBrush(QColor((i * 53) % 256, (i * 97) % 256, (i * 31) % 256));
+        painter.drawEllipse(
+            QRectF((i * 331) % 1800, (i * 197) % 1200, 40 + (i * 7) % 300, 30 + (i * 11) % 200));
+    }
+    for (int x = 0; x < 400; x += 3) painter.drawLine(x, 900, x, 1250);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(QRect(0, 100, 1900, 120), QColor(250, 20, 20, 90));
+    painter.end();
+    std::uint32_t seed = 4711;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = int(seed >> 29) - 4;
+            const QRgb p = line[x];
+            line[x] = qRgba(std::clamp(qRed(p) + grain, 0, 255), std::clamp(qGreen(p) + grain, 0, 255),
+                            std::clamp(qBlue(p) + grain, 0, 255), qAlpha(p));
+        }
+    }
+    ASSERT_TRUE(image.save("source.png", "png"));
+    const QImage source = load_stimulus_image("source.png");
+    // Below and past the first box shrink, to a residual past the 8-bit limit.
+    for (const double reduction : {3.3, 5.9, 6.1, 9.5, 24.0, 90.0}) {
+        SCOPED_TRACE(reduction);
+        const QSize size(int(1900 / reduction), int(1300 / reduction));
+        const std::string command =
+            "/usr/bin/python3 " QO_SOURCE_DIR "/bench/pillow_resize.py source.png pillow.png " +
+            std::to_string(size.width()) + " " + std::to_string(size.height()) + " 1 > /dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const QImage pillow("pillow.png");
+        ASSERT_EQ(pillow.size(), size);
+        EXPECT_GE(psnr_db(lanczos_resize(source, size), pillow), 40.0);
+    }
 }
 
 }  // namespace

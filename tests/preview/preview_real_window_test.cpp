@@ -46,6 +46,8 @@ TEST(PreviewRealWindow, ShowsPictureOutlinesAndADraggedLabelOnScreen) {
     ASSERT_EQ(windows.size(), 1);
     PreviewWindow* window = windows[0];
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // The picture arrives once the decoding behind the window ends.
+    ASSERT_TRUE(QTest::qWaitFor([window] { return window->picture_ready(); }, 20000));
     EXPECT_TRUE(prompts.calls().empty());
     EXPECT_EQ(window->windowTitle(), "Preview - study.aois (v2.2)");
     EXPECT_GE(window->width(), 800);

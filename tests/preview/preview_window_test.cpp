@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QFile>
 #include <QGraphicsScene>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -17,9 +19,11 @@
 #include "label_overlay.h"
 #include "preview_aoi.h"
 #include "preview_geometry.h"
+#include "preview_resample.h"
 #include "scratch_dir.h"
 #include "settings_store.h"
 #include "shared_state.h"
+#include "stimulus_image.h"
 
 namespace qo {
 namespace {
@@ -91,12 +95,16 @@ protected:
 
     QList<PreviewWindow*> windows() { return main_.findChildren<PreviewWindow*>(Qt::FindDirectChildrenOnly); }
 
-    // Opens `name` through "Preview AOI"; the new window, or nullptr.
+    // Opens `name` through "Preview AOI" and waits for the picture; the new
+    // window, or nullptr.
     PreviewWindow* open(const std::string& name) {
         const auto before = windows().size();
         preview_aoi(&main_, QString::fromStdString(name));
         const auto after = windows();
-        return after.size() > before ? after.back() : nullptr;
+        if (after.size() <= before) return nullptr;
+        QPointer<PreviewWindow> window = after.back();
+        if (!QTest::qWaitFor([&] { return !window || window->picture_ready(); }, 20000)) return nullptr;
+        return window;
     }
 
     // A stimulus of `width` x `height` beside `name`, with the given AOIs.
@@ -225,6 +233,68 @@ TEST_F(PreviewTest, StimulusIsFoundInWorkingDirectoryBesideTheAoiFileOrThroughTh
     ASSERT_NE(open("asked.aois"), nullptr);
     EXPECT_EQ(windows().back()->orig_w(), 70);
     EXPECT_EQ(prompts_.calls_of("open_file").size(), 1u);
+}
+
+TEST_F(PreviewTest, EveryFormatDecodesBehindTheOpenWindowAsTheDirectPathDoes) {
+    // Detail and grain, so a resampling difference would show.
+    QImage source(1300, 900, QImage::Format_RGB32);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+            source.setPixel(x, y, qRgb((x * 7 + y) % 256, (x ^ y) % 256, (x * y / 5) % 256));
+    for (const char* format : {"png", "jpg", "bmp", "gif"}) {
+        SCOPED_TRACE(format);
+        // The toolkit writes no GIF: that one is a fixture.
+        const bool gif = QByteArray(format) == "gif";
+        const std::filesystem::path path =
+            gif ? std::filesystem::path(QO_FIXTURES_DIR "/preview/quadrants.gif")
+                : scratch_ / (std::string("stimulus.") + format);
+        if (!gif) {
+            ASSERT_TRUE(source.save(QString::fromStdString(path.string()), format));
+        }
+        const std::string name = std::string(format) + ".aois";
+        register_document(name,
+                          document_json({aoi_json("\"A\"", kTriangle)}, media_json(path.string(), 10, 10)));
+        PreviewWindow* window = open(name);
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(prompts_.calls().empty());
+        EXPECT_TRUE(window->export_button()->isEnabled());
+        EXPECT_TRUE(window->fit_button()->isEnabled());
+        const QImage direct = load_stimulus_image(QString::fromStdString(path.string()));
+        EXPECT_EQ(window->orig_w(), direct.width());
+        const QImage expected = window->current_scale() == 1.0
+                                    ? direct
+                                    : lanczos_resize(direct, window->current_img_disp().size());
+        EXPECT_EQ(window->current_img_disp(), expected);
+        EXPECT_EQ(window->overlay().polygon_ids().size(), 1u);
+        delete window;
+    }
+}
+
+TEST_F(PreviewTest, PixelDataThatFailsToDecodeClosesTheWindowWithItsError) {
+    // The header reads, so the window opens; the damaged pixel data then fails.
+    QImage image(300, 200, QImage::Format_RGB32);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x) image.setPixel(x, y, qRgb(x % 256, (x * y) % 256, y));
+    const QString path = QString::fromStdString((scratch_ / "damaged.png").string());
+    ASSERT_TRUE(image.save(path, "png"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    for (qsizetype i = 60; i < bytes.size() - 40; i += 97) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+    register_document("damaged.aois", document_json({}, media_json("damaged.png", 300, 200)));
+
+    preview_aoi(&main_, QString("damaged.aois"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts_.calls_of("error").empty(); }, 20000));
+    const auto shown = prompts_.calls_of("error");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Error");
+    EXPECT_TRUE(shown[0].text.startsWith("Could not load image: ")) << shown[0].text.toStdString();
+    QTest::qWait(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(windows().empty());
 }
 
 // --- the window ---------------------------------------------------------------

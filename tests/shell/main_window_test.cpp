@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "app_log.h"
+#include "atomic_file.h"
 #include "fake_prompts.h"
 #include "gui_test_app.h"
 #include "qt_batch_view.h"
@@ -522,12 +523,15 @@ TEST_F(MainWindowTest, PreviewTakesTheFirstSelectedRowInDisplayOrder) {
 
 // Closing the main window ends the process at once, even while a batch
 // thread is stuck on a file that never arrives, and removes a workbook
-// temporary file left beside the target. The child process re-runs this body,
-// so it finds the parent's folder through the environment.
+// temporary file left beside the target (reserved here by the writer's own
+// AtomicFile, as a writer stopped mid-write leaves it). The child process
+// re-runs this body, so it finds the parent's folder through the environment.
 TEST(MainWindowExitTest, ClosingDuringABatchEndsTheProcessAndRemovesTheUnfinishedWorkbook) {
+    const std::string output_name = std::string(245, 'o') + ".xlsx";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const char* inherited = std::getenv("QO_EXIT_TEST_DIR");
     std::optional<test::ScratchDir> scratch;
+    std::optional<AtomicFile> unfinished;
     fs::path dir;
     if (inherited) {
         dir = inherited;
@@ -535,7 +539,10 @@ TEST(MainWindowExitTest, ClosingDuringABatchEndsTheProcessAndRemovesTheUnfinishe
         scratch.emplace();
         dir = scratch->path();
         test::write_file(dir / "never.aois", square_aois_document({1}));
-        test::write_file(dir / ".out.xlsx.4711.tmp", "half a workbook");
+        // Long enough that the temporary's name holds only a cut stem of it:
+        // the clean-up must know the writer's naming, not guess it.
+        unfinished.emplace(dir / output_name);
+        unfinished->write("half a workbook");
         test::write_file(dir / "keep.tmp", "not ours");
         ::setenv("QO_EXIT_TEST_DIR", dir.c_str(), 1);
     }
@@ -546,7 +553,7 @@ TEST(MainWindowExitTest, ClosingDuringABatchEndsTheProcessAndRemovesTheUnfinishe
             reset_settings_to_defaults();
             test::FakePrompts prompts;
             prompts.next_open_files.push_back({QString::fromStdString((dir / "never.aois").string())});
-            prompts.next_save_file.push_back(QString::fromStdString((dir / "out.xlsx").string()));
+            prompts.next_save_file.push_back(QString::fromStdString((dir / output_name).string()));
             QTimer::singleShot(0, [] {
                 for (QWidget* w : QApplication::topLevelWidgets())
                     if (auto* main = qobject_cast<MainWindow*>(w)) {
@@ -563,9 +570,9 @@ TEST(MainWindowExitTest, ClosingDuringABatchEndsTheProcessAndRemovesTheUnfinishe
         },
         ::testing::ExitedWithCode(0), "");
     ::unsetenv("QO_EXIT_TEST_DIR");
-    EXPECT_FALSE(fs::exists(dir / ".out.xlsx.4711.tmp"));
+    EXPECT_FALSE(fs::exists(unfinished->temporary_path()));
     EXPECT_TRUE(fs::exists(dir / "keep.tmp"));
-    EXPECT_FALSE(fs::exists(dir / "out.xlsx"));
+    EXPECT_FALSE(fs::exists(dir / output_name));
 }
 
 }  // namespace

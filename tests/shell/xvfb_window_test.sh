@@ -3,6 +3,7 @@
 # main window by title, checks its size and keeps a screenshot as an artifact.
 # Usage: xvfb_window_test.sh <program> <artifact folder>
 set -euo pipefail
+xvfb_run=$(realpath "$(dirname "$0")/../settings_ui/xvfb_run.sh")
 program=$(realpath "$1")
 artifacts=$(realpath -m "$2")
 mkdir -p "$artifacts"
@@ -11,8 +12,9 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 export PROGRAM=$program ARTIFACTS=$artifacts
-xvfb-run -a -s "-screen 0 1280x1024x24" bash -euo pipefail -c '
-  QT_QPA_PLATFORM=xcb "$PROGRAM" >program.out 2>&1 &
+# Xvfb picks its own free display: no race with other X servers starting at the same time.
+bash "$xvfb_run" bash -euo pipefail -c '
+  "$PROGRAM" >program.out 2>&1 &
   pid=$!
   title="Quorrel - Ostrelle v2.2"
   window=""

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qo::test {
 
@@ -24,5 +25,7 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
+// The names in `folder`, sorted: what a writer left behind.
+std::vector<std::string> folder_entries(const std::filesystem::path& folder);
 
 }  // namespace qo::test

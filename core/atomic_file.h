@@ -1,0 +1,61 @@
+#pragma once
+// Replacing a file whole: the new content goes to a temporary file beside the
+// file it replaces and is renamed over it only once complete and on disk, so a
+// failure at any point leaves the earlier file as it was and nothing half-written.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qo {
+
+// Where a write to `path` lands: `path` itself or, when it is a symbolic link,
+// the end of its chain, so that replacing the file keeps the links. A dangling
+// link leads to the file it names, which the write then creates. Throws
+// std::system_error (naming `path`) on a loop of links.
+std::filesystem::path write_destination(const std::filesystem::path& path);
+
+// One replacement of `target`. Every failure throws std::system_error whose
+// what() names `target` (and where a link led, when it did), never the
+// temporary, and removes the temporary.
+class AtomicFile {
+public:
+    // Reserves a fresh temporary beside the write destination of `target`.
+    explicit AtomicFile(std::filesystem::path target);
+    ~AtomicFile();  // abandons an uncommitted temporary
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // The reserved temporary, for writers that open files by name.
+    const std::filesystem::path& temporary_path() const { return temporary_; }
+    // The folder of the temporary and of the file it replaces.
+    std::filesystem::path folder() const;
+
+    // Appends all of `bytes`.
+    void write(std::string_view bytes);
+    // Empties the temporary, for a writer that starts over.
+    void clear();
+    // Flushes the temporary to disk and renames it over the destination. An
+    // existing destination's permissions are kept.
+    void commit();
+    // Removes the temporary. Safe to call more than once.
+    void abandon() noexcept;
+
+private:
+    [[noreturn]] void fail(int error);
+
+    std::filesystem::path target_;       // as the caller named it
+    std::filesystem::path destination_;  // after following links
+    std::filesystem::path temporary_;
+    int fd_ = -1;
+};
+
+// True when `file_name` names a temporary that an AtomicFile reserves for a
+// destination named `destination_name` (plain names, no folders).
+bool is_temporary_name(const std::string& destination_name, const std::string& file_name);
+
+// Removes the temporaries for `target` that a process ending mid-write left
+// behind. Never throws.
+void remove_temporaries_for(const std::filesystem::path& target) noexcept;
+
+}  // namespace qo
