@@ -11,11 +11,13 @@
 #include <exception>
 #include <filesystem>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "aoi_document.h"
 #include "aoi_polygon.h"
 #include "app_log.h"
+#include "coverage_geometry.h"
 #include "settings_store.h"
 #include "shared_state.h"
 
@@ -59,6 +61,7 @@ struct ThreadBuffers {
     std::string content;  // file bytes followed by simdjson's padding
     std::string compact;  // scratch for the minified text
     std::vector<Vertex> vertices;
+    std::vector<std::vector<Vertex>> polygons;  // every usable AOI's, for coverage
 };
 
 ThreadBuffers& thread_buffers() {
@@ -136,7 +139,58 @@ AoiName read_name(element value) {
     }
 }
 
-std::optional<FileResult> analyse(const std::string& path) {
+// Area as a rounded percentage of the media area: divide first, then multiply.
+Number rounded_percent(double area, double media_area, std::int64_t places) {
+    return round_to_places(area / media_area * 100.0, places);
+}
+
+// Regions, union, overlap and notes for the usable AOIs (`rows`, with their
+// `polygons` in the same order). A geometry failure costs only these figures.
+FileCoverage measure_coverage(const std::string& path, const std::vector<AoiRow>& rows,
+                              std::span<const std::vector<Vertex>> polygons, double width, double height,
+                              double media_area, std::int64_t places) {
+    FileCoverage coverage;
+    coverage.aois.resize(rows.size());
+    if (rows.empty()) {
+        coverage.union_coverage = coverage.overlap = coverage.outside_image = std::int64_t{0};
+        return coverage;
+    }
+    std::vector<unsigned> notes(rows.size(), 0);
+    std::vector<std::string> names;
+    names.reserve(rows.size());
+    std::unordered_map<std::string_view, std::size_t> name_counts;
+    for (const AoiRow& row : rows) names.push_back(aoi_name_text(row.aoi_name));
+    for (const std::string& name : names) ++name_counts[name];
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (name_counts[names[i]] > 1) notes[i] |= kDuplicateName;
+
+    try {
+        const CoverageAreas areas = coverage_areas(polygons, width, height);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            notes[i] |= areas.regions[i].notes;
+            coverage.aois[i].region_area = round_to_places(areas.regions[i].area, places);
+        }
+        // Sums of the same areas in another order can differ in the last bit.
+        double counted_twice = areas.regions_inside - areas.union_inside;
+        if (counted_twice < 0.0) counted_twice = 0.0;
+        coverage.union_coverage = rounded_percent(areas.union_inside, media_area, places);
+        coverage.overlap = rounded_percent(counted_twice, media_area, places);
+        coverage.outside_image = rounded_percent(areas.union_outside, media_area, places);
+    } catch (const GeometryError& error) {
+        coverage.error = error.what();
+        log_error("Coverage not computed for file: " + path + " (" + coverage.error + ")");
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            notes[i] |= kGeometryError | (has_three_distinct_vertices(polygons[i]) ? 0u : kTooFewVertices);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        coverage.aois[i].geometry = geometry_notes_text(notes[i]);
+        if (!coverage.aois[i].geometry.empty())
+            log_warning(path + ": AOI " + names[i] + ": " + coverage.aois[i].geometry);
+    }
+    return coverage;
+}
+
+std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions& options) {
     // 1. A cancelled batch reads no further files.
     if (cancel_event().load()) return std::nullopt;
     // Read once: a settings save during the batch must not round this file two ways.
@@ -202,6 +256,7 @@ std::optional<FileResult> analyse(const std::string& path) {
     std::size_t bad_aois = 0;
     std::size_t index = 0;
     std::vector<Vertex>& vertices = buffers.vertices;
+    std::size_t polygon_count = 0;
     for (const element aoi : aoi_list) {
         // Which AOI, for the rare message only: no text built on the common path.
         const auto bad_aoi = [&path, index](const char* what) {
@@ -223,8 +278,17 @@ std::optional<FileResult> analyse(const std::string& path) {
         any_row = true;
         result.aoi_data.push_back(AoiRow{name, read_name(*polygon.name), round_to_places(area, places),
                                          round_to_places(percent, places)});
+        if (options.coverage_checks) {
+            if (buffers.polygons.size() == polygon_count) buffers.polygons.emplace_back();
+            buffers.polygons[polygon_count++].assign(vertices.begin(), vertices.end());
+        }
     }
     for (std::size_t i = 0; i < bad_aois; ++i) log_error("Invalid AOI structure in file: " + path);
+    if (options.coverage_checks) {
+        result.coverage =
+            measure_coverage(path, result.aoi_data, std::span(buffers.polygons.data(), polygon_count),
+                             *width_value, *height_value, media_area, places);
+    }
 
     // 7. The result, with the document kept as compact text.
     result.summary.image = name;
@@ -266,14 +330,15 @@ void trim_thread_buffers() {
     if (buffers.content.capacity() > kKeepBytes) std::string().swap(buffers.content);
     if (buffers.compact.capacity() > kKeepBytes) std::string().swap(buffers.compact);
     if (buffers.parser.capacity() > kKeepBytes) buffers.parser = simdjson::dom::parser{};
+    if (buffers.polygons.size() > 1024) std::vector<std::vector<Vertex>>().swap(buffers.polygons);
 }
 
 }  // namespace
 
-std::optional<FileResult> process_file(const std::string& path) {
+std::optional<FileResult> process_file(const std::string& path, const AnalysisOptions& options) {
     std::optional<FileResult> result;
     try {
-        result = analyse(path);
+        result = analyse(path, options);
     } catch (const Skip& skip) {
         log_skip(skip.message);
     } catch (const std::exception& error) {

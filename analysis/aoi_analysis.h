@@ -28,11 +28,38 @@ struct SummaryRow {
     Number total_coverage;  // "Total AOI Coverage (%)": integer 0 without usable AOIs
 };
 
+// Overlap-aware figures of one AOI ("coverage_checks" on).
+struct AoiCoverage {
+    // "Region Area (px)": the area the polygon encloses, every piece once,
+    // rounded; empty when the file's geometry failed.
+    std::optional<double> region_area;
+    // "Geometry": notes joined by "; " (coverage_geometry.h); empty for a simple
+    // polygon inside the image.
+    std::string geometry;
+};
+
+// Overlap-aware figures of one file ("coverage_checks" on). The percentages are
+// of the media area and rounded; an integer 0 when no AOI was usable; empty
+// when the geometry failed, with `error` saying why (and logged).
+struct FileCoverage {
+    std::vector<AoiCoverage> aois;         // one per AoiRow, in the same order
+    std::optional<Number> union_coverage;  // "Union Coverage (%)": the union of all regions within the image
+    std::optional<Number> overlap;        // "Overlap (%)": the image area the plain sum counts more than once
+    std::optional<Number> outside_image;  // "Outside Image (%)": the union's area beyond the image
+    std::string error;
+};
+
 struct FileResult {
     std::string file_name;
     std::vector<AoiRow> aoi_data;
     SummaryRow summary;
     AoiDocumentPtr json;
+    std::optional<FileCoverage> coverage;  // set when the batch ran with "coverage_checks" on
+};
+
+// What a batch decides once, at its start, for every file it analyses.
+struct AnalysisOptions {
+    bool coverage_checks = false;  // "coverage_checks": fill FileResult::coverage
 };
 
 struct Vertex {
@@ -46,6 +73,6 @@ double polygon_area(const std::vector<Vertex>& vertices);
 // Analyses one file; empty when the file is skipped (reason logged). Reads
 // "decimal_places" once, before the file, and rounds all its figures with it.
 // Stateless and safe to call from several threads at once.
-std::optional<FileResult> process_file(const std::string& path);
+std::optional<FileResult> process_file(const std::string& path, const AnalysisOptions& options = {});
 
 }  // namespace qo

@@ -11,7 +11,9 @@
 #include "app_log.h"
 #include "number_text.h"
 #include "results_workbook.h"
+#include "settings_store.h"
 #include "shared_state.h"
+#include "version.h"
 
 namespace qo {
 namespace {
@@ -20,8 +22,9 @@ namespace {
 // outcome as soon as it is ready, so the batch sees tasks in finish order.
 class WorkerPool {
 public:
-    WorkerPool(const std::vector<std::string>& files, const FileAnalyser& analyse, std::size_t workers)
-        : files_(files), analyse_(analyse) {
+    WorkerPool(const std::vector<std::string>& files, const FileAnalyser& analyse,
+               const AnalysisOptions& options, std::size_t workers)
+        : files_(files), analyse_(analyse), options_(options) {
         threads_.reserve(workers);
         for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
     }
@@ -63,7 +66,7 @@ private:
     // A file must never end the batch, whatever goes wrong while reading it.
     std::optional<FileResult> analyse_safely(const std::string& path) {
         try {
-            return analyse_(path);
+            return analyse_(path, options_);
         } catch (const std::exception& e) {
             log_error("Failed to process file: " + path + ": " + e.what());
         } catch (...) {
@@ -74,6 +77,7 @@ private:
 
     const std::vector<std::string>& files_;
     const FileAnalyser& analyse_;
+    const AnalysisOptions options_;
     std::atomic<std::size_t> next_{0};
     std::mutex mutex_;
     std::condition_variable finished_cv_;
@@ -90,9 +94,21 @@ void back_to_idle(BatchView& view) {
     view.set_progress_value(0);
 }
 
-std::string summary_text(const std::vector<SummaryRow>& summary_data) {
+// With coverage, each line also gives the union: "{file}: {total}% (union {union}%)".
+std::string summary_text(const std::vector<SummaryRow>& summary_data,
+                         const std::vector<const FileCoverage*>& coverage) {
     std::string text = "Processed " + std::to_string(summary_data.size()) + " files.\n";
-    for (const auto& row : summary_data) text += row.image + ": " + number_text(row.total_coverage) + "%\n";
+    for (std::size_t i = 0; i < summary_data.size(); ++i) {
+        const SummaryRow& row = summary_data[i];
+        text += row.image + ": " + number_text(row.total_coverage) + "%";
+        if (!coverage.empty()) {
+            const FileCoverage* figures = coverage[i];
+            text += figures != nullptr && figures->union_coverage
+                        ? " (union " + number_text(*figures->union_coverage) + "%)"
+                        : std::string(" (union not computed)");
+        }
+        text += "\n";
+    }
     return text;
 }
 
@@ -100,13 +116,15 @@ std::string summary_text(const std::vector<SummaryRow>& summary_data) {
 
 void process_multiple_aois(const std::vector<std::string>& files, const std::string& output_path,
                            BatchView& view, const FileAnalyser& analyse) {
+    RunStamp stamp = run_stamp_now("Quorrel - Ostrelle " QO_VERSION);
+    const AnalysisOptions options{setting(kCoverageChecks)};
     const std::size_t n = files.size();
     view.set_progress_maximum(static_cast<int>(n));
     view.set_progress_value(0);
 
     std::vector<FileResult> results;
     {
-        WorkerPool pool(files, analyse, std::min<std::size_t>(kMaxWorkers, n));
+        WorkerPool pool(files, analyse, options, std::min<std::size_t>(kMaxWorkers, n));
         int completed = 0;
         for (std::size_t i = 0; i < n; ++i) {
             std::optional<FileResult> outcome = pool.next_finished();
@@ -131,14 +149,21 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
 
     std::vector<SummaryRow> summary_data;
     summary_data.reserve(results.size());
+    std::vector<const FileCoverage*> coverage;  // empty unless the batch checked coverage
+    if (options.coverage_checks) coverage.reserve(results.size());
+    stamp.files_read = static_cast<std::int64_t>(results.size());
+    stamp.files_skipped = static_cast<std::int64_t>(n - results.size());
     try {
         ResultsWorkbook workbook(utf8_path(output_path));
+        workbook.set_run_stamp(stamp);
         for (const auto& result : results) {
-            workbook.add_file_sheet(result.file_name, result.aoi_data);
+            const FileCoverage* figures = result.coverage ? &*result.coverage : nullptr;
+            workbook.add_file_sheet(result.file_name, result.aoi_data, figures);
             summary_data.push_back(result.summary);
+            if (options.coverage_checks) coverage.push_back(figures);
             register_preview_document(result.file_name, result.json);
         }
-        workbook.add_summary_sheet(summary_data);
+        workbook.add_summary_sheet(summary_data, coverage);
         workbook.close();
     } catch (const std::exception& e) {
         const std::string text = std::string("Failed to save Excel file: ") + e.what();
@@ -155,7 +180,7 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
     for (const auto& result : results)
         rows.insert(rows.end(), result.aoi_data.begin(), result.aoi_data.end());
     view.replace_rows(rows);
-    view.set_summary(summary_text(summary_data));
+    view.set_summary(summary_text(summary_data, coverage));
 
     log_info("Excel file saved successfully: " + output_path);
     view.show_message(MessageKind::information, "Success", "Results saved to " + output_path);

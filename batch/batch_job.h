@@ -37,13 +37,16 @@ public:
     virtual void open_workbook(const std::string& path) = 0;
 };
 
-// Analyses one file; empty when skipped. process_file unless a caller wraps it.
-using FileAnalyser = std::function<std::optional<FileResult>(const std::string& path)>;
+// Analyses one file with the options the batch fixed at its start; empty when
+// skipped. process_file unless a caller wraps it.
+using FileAnalyser =
+    std::function<std::optional<FileResult>(const std::string& path, const AnalysisOptions& options)>;
 
 inline constexpr int kMaxWorkers = 4;
 
 // The body of the batch thread: progress, pool, cancel test, workbook,
 // preview registration, table, summary, messages and launch, then idle.
+// "coverage_checks" and the run stamp's settings are read once, at its start.
 void process_multiple_aois(const std::vector<std::string>& files, const std::string& output_path,
                            BatchView& view, const FileAnalyser& analyse = process_file);
 

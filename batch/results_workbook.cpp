@@ -58,6 +58,22 @@ std::string cell_text(std::string_view text) {
     return encode_utf8(chars);
 }
 
+constexpr std::size_t kPropertyTextLimit = 255;  // characters, the format's limit
+
+// A custom property's text: valid in XML (control characters are not), and cut
+// to the limit with a note saying so.
+std::string property_text(std::string_view text) {
+    std::u32string chars = decode_xml_text(text);
+    for (char32_t& c : chars)
+        if (c < 0x20 && c != U'\t' && c != U'\n' && c != U'\r') c = 0xFFFD;
+    if (chars.size() > kPropertyTextLimit) {
+        const std::string note = " [cut from " + std::to_string(chars.size()) + " characters]";
+        chars.resize(kPropertyTextLimit - note.size());
+        chars.append(note.begin(), note.end());
+    }
+    return encode_utf8(chars);
+}
+
 // Sheet names are compared as spreadsheet programs compare them: under full
 // Unicode case folding, so "Straße" and "STRASSE", "ς" and "Σ", "ſ" and "s" clash.
 std::u16string folded(std::u32string_view name) {
@@ -404,8 +420,23 @@ struct ResultsWorkbook::Impl {
         if (!exact.empty()) exact_cells[sheet_count][cell_reference(row, col)] = std::move(exact);
     }
 
+    void write_number(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const Number& value) {
+        if (const auto* integer = std::get_if<std::int64_t>(&value))
+            return write_number(sheet, row, col, static_cast<double>(*integer));
+        write_number(sheet, row, col, std::get<double>(value));
+    }
+
+    // A figure that was not computed leaves its cell empty.
+    template <typename Value>
+    void write_figure(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const std::optional<Value>& value) {
+        if (value) write_number(sheet, row, col, *value);
+    }
+
     void write_headers(lxw_worksheet* sheet, std::initializer_list<const char*> headers) {
-        lxw_col_t col = 0;
+        write_headers(sheet, 0, headers);
+    }
+    void write_headers(lxw_worksheet* sheet, lxw_col_t first, std::initializer_list<const char*> headers) {
+        lxw_col_t col = first;
         for (const char* text : headers) write_text(sheet, 0, col++, text, header);
     }
 
@@ -454,12 +485,16 @@ ResultsWorkbook::ResultsWorkbook(std::filesystem::path output_path, std::uint32_
 
 ResultsWorkbook::~ResultsWorkbook() = default;
 
-void ResultsWorkbook::add_file_sheet(const std::string& file_name, const std::vector<AoiRow>& rows) {
+void ResultsWorkbook::add_file_sheet(const std::string& file_name, const std::vector<AoiRow>& rows,
+                                     const FileCoverage* coverage) {
     if (rows.empty()) return;
     impl_->step([&] {
+        if (coverage != nullptr && coverage->aois.size() != rows.size())
+            throw WorkbookError("coverage of " + file_name + " does not match its rows");
         const std::int64_t max_length = setting(kSheetNameMaxLength);
         lxw_worksheet* sheet = impl_->add_sheet(impl_->unique_name(file_name, max_length));
         impl_->write_headers(sheet, {"File Name", "AOI Name", "Surface Area (px)", "Area (%)"});
+        if (coverage != nullptr) impl_->write_headers(sheet, 4, {"Region Area (px)", "Geometry"});
         // One file's surplus must not cost the whole batch its workbook.
         const std::size_t fitting = std::min<std::size_t>(rows.size(), impl_->sheet_rows - 1);
         lxw_row_t row = 1;
@@ -474,6 +509,11 @@ void ResultsWorkbook::add_file_sheet(const std::string& file_name, const std::ve
             }
             impl_->write_number(sheet, row, 2, aoi.surface_area);
             impl_->write_number(sheet, row, 3, aoi.area_percent);
+            if (coverage != nullptr) {
+                const AoiCoverage& figures = coverage->aois[row - 1];
+                impl_->write_figure(sheet, row, 4, figures.region_area);
+                if (!figures.geometry.empty()) impl_->write_text(sheet, row, 5, figures.geometry);
+            }
             ++row;
         }
         if (const std::size_t left_out = rows.size() - fitting; left_out > 0) {
@@ -483,20 +523,79 @@ void ResultsWorkbook::add_file_sheet(const std::string& file_name, const std::ve
     });
 }
 
-void ResultsWorkbook::add_summary_sheet(const std::vector<SummaryRow>& rows) {
+void ResultsWorkbook::add_summary_sheet(const std::vector<SummaryRow>& rows,
+                                        const std::vector<const FileCoverage*>& coverage) {
     impl_->step([&] {
+        if (!coverage.empty() && coverage.size() != rows.size())
+            throw WorkbookError("coverage does not match the summary rows");
         lxw_worksheet* sheet = impl_->add_sheet("Summary");
         if (rows.empty()) return;  // no result at all: an empty sheet, no header row
         impl_->write_headers(sheet, {"Image", "Total AOI Coverage (%)"});
+        if (!coverage.empty())
+            impl_->write_headers(sheet, 2, {"Union Coverage (%)", "Overlap (%)", "Outside Image (%)"});
         lxw_row_t row = 1;
         for (const SummaryRow& summary : rows) {
             impl_->write_text(sheet, row, 0, summary.image);
-            const double total = std::holds_alternative<std::int64_t>(summary.total_coverage)
-                                     ? static_cast<double>(std::get<std::int64_t>(summary.total_coverage))
-                                     : std::get<double>(summary.total_coverage);
-            impl_->write_number(sheet, row, 1, total);
+            impl_->write_number(sheet, row, 1, summary.total_coverage);
+            if (const FileCoverage* figures = coverage.empty() ? nullptr : coverage[row - 1]) {
+                impl_->write_figure(sheet, row, 2, figures->union_coverage);
+                impl_->write_figure(sheet, row, 3, figures->overlap);
+                impl_->write_figure(sheet, row, 4, figures->outside_image);
+            }
             ++row;
         }
+    });
+}
+
+RunStamp run_stamp_now(std::string program) {
+    RunStamp stamp;
+    stamp.program = std::move(program);
+    stamp.started = std::time(nullptr);
+    for (const SettingRow& row : kSettingRows) {
+        std::visit(
+            [&stamp](const auto* key) { stamp.settings.emplace_back(std::string(key->name), setting(*key)); },
+            row);
+    }
+    return stamp;
+}
+
+void ResultsWorkbook::set_run_stamp(const RunStamp& stamp) {
+    impl_->step([&] {
+        lxw_workbook* workbook = impl_->workbook;
+        const std::string program = property_text(stamp.program);
+        const std::string comments =
+            "Written by " + program + "; the batch's settings and file counts are its custom properties.";
+        lxw_doc_properties properties{};
+        properties.author = const_cast<char*>(program.c_str());
+        properties.comments = const_cast<char*>(comments.c_str());
+        properties.created = stamp.started;
+        check(workbook_set_properties(workbook, &properties), "cannot set the document properties");
+        const auto add_integer = [workbook](const std::string& name, std::int64_t value) {
+            // The format's integer property has 32 bits; a larger value is stored as a number.
+            if (value >= INT32_MIN && value <= INT32_MAX) {
+                check(
+                    workbook_set_custom_property_integer(workbook, name.c_str(), static_cast<int32_t>(value)),
+                    "cannot set a custom property");
+            } else {
+                check(workbook_set_custom_property_number(workbook, name.c_str(), static_cast<double>(value)),
+                      "cannot set a custom property");
+            }
+        };
+        for (const auto& [key, value] : stamp.settings) {
+            const std::string name = property_text(key);
+            if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+                add_integer(name, *integer);
+            } else if (const auto* text = std::get_if<std::string>(&value)) {
+                check(
+                    workbook_set_custom_property_string(workbook, name.c_str(), property_text(*text).c_str()),
+                    "cannot set a custom property");
+            } else {
+                check(workbook_set_custom_property_boolean(workbook, name.c_str(), std::get<bool>(value)),
+                      "cannot set a custom property");
+            }
+        }
+        add_integer("files_read", stamp.files_read);
+        add_integer("files_skipped", stamp.files_skipped);
     });
 }
 

@@ -4,10 +4,13 @@
 // renamed over it only when complete.
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "aoi_analysis.h"
@@ -25,6 +28,22 @@ public:
 // Rows a sheet holds in the format, the header row included.
 inline constexpr std::uint32_t kSheetRows = 1048576;
 
+// What a workbook records about the batch that wrote it, in its document
+// properties; no sheet or cell shows it.
+struct RunStamp {
+    std::string program;    // "Quorrel - Ostrelle 2.2": the author
+    std::time_t started{};  // the batch's start: the creation time
+    // Each setting's value at the batch's start, by key, of its own kind:
+    // number, text (cut to what a property holds) or yes/no.
+    std::vector<std::pair<std::string, std::variant<std::int64_t, std::string, bool>>> settings;
+    std::int64_t files_read = 0;     // "files_read": files that gave a result
+    std::int64_t files_skipped = 0;  // "files_skipped"
+};
+
+// The stamp of a batch starting now: `program` as the author, the time now and
+// each setting's value now; the file counts are the caller's to fill in.
+RunStamp run_stamp_now(std::string program);
+
 class ResultsWorkbook {
 public:
     // `sheet_rows` below kSheetRows only to test the cut without a million rows.
@@ -33,11 +52,20 @@ public:
     ResultsWorkbook(const ResultsWorkbook&) = delete;
     ResultsWorkbook& operator=(const ResultsWorkbook&) = delete;
 
-    // Adds a per-file sheet; skipped when `rows` is empty. Reads
-    // the sheet-name length setting now. Rows beyond what a sheet holds are
-    // left out with one ERROR log line; the workbook is written as usual.
-    void add_file_sheet(const std::string& file_name, const std::vector<AoiRow>& rows);
-    void add_summary_sheet(const std::vector<SummaryRow>& rows);
+    // Adds a per-file sheet; skipped when `rows` is empty. Reads the sheet-name
+    // length setting now. Rows beyond what a sheet holds are left out with one
+    // ERROR log line; the workbook is written as usual. With `coverage` (one
+    // entry per row) the sheet also has "Region Area (px)" and "Geometry".
+    void add_file_sheet(const std::string& file_name, const std::vector<AoiRow>& rows,
+                        const FileCoverage* coverage = nullptr);
+    // With `coverage` (one per row, in the same order) the sheet also has "Union
+    // Coverage (%)", "Overlap (%)" and "Outside Image (%)". A figure that was
+    // not computed leaves its cell empty.
+    void add_summary_sheet(const std::vector<SummaryRow>& rows,
+                           const std::vector<const FileCoverage*>& coverage = {});
+    // Document properties: the program as author, the start as creation time,
+    // one custom property per setting and the file counts.
+    void set_run_stamp(const RunStamp& stamp);
     // Writes the file, reads it back to check that every part came out whole,
     // and renames it over the target. Throws WorkbookError.
     void close();

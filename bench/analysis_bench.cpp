@@ -22,74 +22,11 @@
 #include "aoi_analysis.h"
 #include "app_log.h"
 #include "bench_range.h"
+#include "standard_corpus.h"
 
 namespace {
 
-constexpr int kFiles = 2000;
-constexpr int kAoisPerFile = 20;
-constexpr int kVerticesPerAoi = 12;
-
-std::string indent(int level) { return std::string(static_cast<std::size_t>(level) * 2, ' '); }
-
-std::string make_file(std::mt19937_64& random, int file_index) {
-    std::uniform_real_distribution<double> x_coordinate(0.0, 1920.0);
-    std::uniform_real_distribution<double> y_coordinate(0.0, 1080.0);
-    std::string out = "{\n";
-    out += indent(1) + "\"Version\": 2,\n";
-    out += indent(1) + "\"Aois\": [\n";
-    for (int a = 0; a < kAoisPerFile; ++a) {
-        out += indent(2) + "{\n";
-        out += indent(3) + "\"Name\": \"AOI " + std::to_string(a + 1) + "\",\n";
-        out += indent(3) + "\"Color\": \"#ff0000\",\n";
-        out += indent(3) + "\"KeyFrames\": [\n";
-        out += indent(4) + "{\n";
-        out += indent(5) + "\"Seconds\": 0.0,\n";
-        out += indent(5) + "\"Visible\": true,\n";
-        out += indent(5) + "\"Vertices\": [\n";
-        for (int v = 0; v < kVerticesPerAoi; ++v) {
-            out += indent(6) + "{\n";
-            out += indent(7) + "\"X\": " + qo::number_text(x_coordinate(random)) + ",\n";
-            out += indent(7) + "\"Y\": " + qo::number_text(y_coordinate(random)) + "\n";
-            out += indent(6) + (v + 1 < kVerticesPerAoi ? "},\n" : "}\n");
-        }
-        out += indent(5) + "]\n";
-        out += indent(4) + "}\n";
-        out += indent(3) + "]\n";
-        out += indent(2) + (a + 1 < kAoisPerFile ? "},\n" : "}\n");
-    }
-    out += indent(1) + "],\n";
-    out += indent(1) + "\"Media\": {\n";
-    out += indent(2) + "\"File\": \"stimulus_" + std::to_string(file_index) + ".png\",\n";
-    out += indent(2) + "\"Width\": 1920,\n";
-    out += indent(2) + "\"Height\": 1080\n";
-    out += indent(1) + "}\n";
-    out += "}\n";
-    return out;
-}
-
-struct Corpus {
-    std::filesystem::path folder;
-    std::vector<std::string> paths;
-    std::size_t bytes = 0;
-
-    Corpus() {
-        folder = std::filesystem::temp_directory_path() /
-                 ("qo-analysis-bench-" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(folder);
-        std::mt19937_64 random(42);
-        for (int f = 0; f < kFiles; ++f) {
-            const std::string content = make_file(random, f);
-            const auto path = folder / ("recording_" + std::to_string(f) + ".aois");
-            std::ofstream(path, std::ios::binary) << content;
-            paths.push_back(path.string());
-            bytes += content.size();
-        }
-    }
-    ~Corpus() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-};
+using qo::bench::Corpus;
 
 const Corpus& corpus() {
     static const Corpus instance;
@@ -145,10 +82,15 @@ BENCHMARK(BM_ProcessCorpus)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Apply(
 BENCHMARK(BM_HeldDocuments)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
-    qo::open_log("/dev/null");  // the corpus is clean; keep stray lines out of the working folder
+    // The corpus is clean; stray lines stay out of the working folder (the log
+    // takes only regular files, so not /dev/null).
+    const auto log = std::filesystem::temp_directory_path() / "qo-analysis-bench.log";
+    qo::open_log(log);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove(log, ec);
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "app_log.h"
 #include "batch_job.h"
 #include "main_window.h"
+#include "null_batch_view.h"
 #include "prompts.h"
 #include "qt_batch_view.h"
 #include "run_figures.h"
@@ -84,17 +85,6 @@ public:
     QString choose_color(QWidget*, const QString&) override { return {}; }
     void open_with_default_application(const QString&) override {}
     void open_url(const QString&) override {}
-};
-
-class NullView : public qo::BatchView {
-public:
-    void replace_rows(const std::vector<qo::AoiRow>&) override {}
-    void set_summary(const std::string&) override {}
-    void set_progress_maximum(int) override {}
-    void set_progress_value(int) override {}
-    void set_buttons(bool, bool) override {}
-    void show_message(qo::MessageKind, const std::string&, const std::string&) override {}
-    void open_workbook(const std::string&) override {}
 };
 
 // Forwards to another view and notes when the batch reached each phase.
@@ -204,7 +194,7 @@ int main(int argc, char** argv) {
         auto run_alone = [&] {
             const auto start = Clock::now();
             std::thread batch([&] {
-                PhaseView null_view(std::make_shared<NullView>());
+                PhaseView null_view(std::make_shared<qo::bench::NullBatchView>());
                 qo::process_multiple_aois(files, output, null_view);
             });
             batch.join();

@@ -28,6 +28,7 @@
 
 #include "app_log.h"
 #include "batch_job.h"
+#include "null_batch_view.h"
 #include "run_figures.h"
 #include "settings_store.h"
 
@@ -113,17 +114,7 @@ int window_batch(const std::string& output, const fs::path& folder) {
     std::sort(files.begin(), files.end());
     qo::discard_log();
     qo::reset_settings_to_defaults();
-    struct NullView : qo::BatchView {
-        void replace_rows(const std::vector<qo::AoiRow>&) override {}
-        void set_summary(const std::string&) override {}
-        void set_progress_maximum(int) override {}
-        void set_progress_value(int) override {}
-        void set_buttons(bool, bool) override {}
-        void show_message(qo::MessageKind kind, const std::string&, const std::string& text) override {
-            if (kind == qo::MessageKind::error) std::fprintf(stderr, "%s\n", text.c_str());
-        }
-        void open_workbook(const std::string&) override {}
-    } view;
+    qo::bench::NullBatchView view;
     qo::process_multiple_aois(files, output, view);
     return 0;
 }

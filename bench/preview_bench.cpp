@@ -157,7 +157,7 @@ qo::ExportScene annotated_scene() {
             const double radius = 40 + rng.bounded(120);
             points.emplace_back(cx + radius * std::cos(angle), cy + radius * std::sin(angle));
         }
-        scene.polygons.push_back(points);
+        scene.polygons.push_back({points});
         std::optional<QLineF> line;
         QPointF at(cx, cy);
         if (i % 3 == 0) {

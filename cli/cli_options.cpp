@@ -31,7 +31,10 @@ const char* const kFooter =
     "\n"
     "Outputs (at least one; \"-\" writes a text output to standard output):\n"
     "  CSV/TSV: one row per AOI: file,path,aoi_index,aoi_name,area_px,area_percent\n"
+    "           (with coverage checks also region_area_px,geometry)\n"
     "  summary: one row per file: file,path,total_coverage_percent\n"
+    "           (with coverage checks also union_coverage_percent,overlap_percent,\n"
+    "           outside_image_percent)\n"
     "  JSON: version, settings, and per file its path, SHA-256, media size, rows and totals,\n"
     "        then the skipped files with their reasons\n"
     "Each output file is written whole or not at all: an earlier file at its path stays as it was.\n"
@@ -106,6 +109,9 @@ void build_app(CLI::App& app, CliOptions& options) {
                    "Cut workbook sheet names to N characters (1 to 31)")
         ->check(CLI::Range(1, 31).description(""))
         ->type_name("N");
+
+    app.add_flag("--coverage-checks", options.coverage_checks,
+                 "Also overlap-aware coverage and geometry notes (as \"coverage_checks\": true)");
 
     options.jobs = usable_cores();
     app.add_option("-j,--jobs", options.jobs,

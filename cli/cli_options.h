@@ -18,6 +18,7 @@ struct CliOptions {
     std::optional<std::string> config_path;
     std::optional<std::int64_t> decimal_places;
     std::optional<std::int64_t> sheet_name_max_length;
+    bool coverage_checks = false;  // only turns the setting on
 
     // Outputs; empty when not asked for.
     std::string xlsx;

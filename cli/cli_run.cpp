@@ -9,6 +9,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -29,6 +30,7 @@
 #include "result_columns.h"
 #include "results_workbook.h"
 #include "settings_store.h"
+#include "version.h"
 
 namespace qo::cli {
 
@@ -76,6 +78,7 @@ void apply_settings(const CliOptions& options) {
     if (!capture.errors.empty()) throw UsageError(capture.errors.front());
     if (options.decimal_places) set_setting(kDecimalPlaces, *options.decimal_places);
     if (options.sheet_name_max_length) set_setting(kSheetNameMaxLength, *options.sheet_name_max_length);
+    if (options.coverage_checks) set_setting(kCoverageChecks, true);
 }
 
 // Every file the run writes, with its option name.
@@ -111,7 +114,11 @@ void check_outputs(const CliOptions& options, const InputFiles& inputs) {
 class Run {
 public:
     Run(const CliOptions& options, InputFiles inputs)
-        : options_(options), inputs_(std::move(inputs.paths)), columns_(output_columns()) {}
+        : options_(options),
+          inputs_(std::move(inputs.paths)),
+          analysis_{setting(kCoverageChecks)},
+          columns_(output_columns(analysis_.coverage_checks)),
+          stamp_(run_stamp_now(std::string(kProgramName) + " " + QO_VERSION_FULL)) {}
 
     // Opens every output; throws OutputError or WorkbookError.
     void open_outputs() {
@@ -221,7 +228,7 @@ private:
             std::optional<FileResult> result;
             {
                 ThreadLogCapture capture;
-                result = process_file(path);
+                result = process_file(path, analysis_);
                 if (!result) {
                     outcome.skip_reason =
                         capture.errors.empty() ? "Skipped file: " + path : capture.errors.back();
@@ -305,8 +312,14 @@ private:
     void add_to_workbook(FileResult result) {
         if (workbook_failed_) return;
         try {
-            workbook_->add_file_sheet(result.file_name, result.aoi_data);
+            const FileCoverage* figures = result.coverage ? &*result.coverage : nullptr;
+            workbook_->add_file_sheet(result.file_name, result.aoi_data, figures);
             summary_rows_.push_back(std::move(result.summary));
+            if (analysis_.coverage_checks) {
+                // The Summary sheet needs the file's figures only, not its AOIs'.
+                if (result.coverage) result.coverage->aois.clear();
+                summary_coverage_.push_back(std::move(result.coverage));
+            }
         } catch (const std::exception& e) {
             workbook_failed(e.what());
         }
@@ -315,7 +328,13 @@ private:
     void close_workbook() {
         if (!workbook_failed_) {
             try {
-                workbook_->add_summary_sheet(summary_rows_);
+                std::vector<const FileCoverage*> coverage;  // empty without coverage checks
+                for (const auto& figures : summary_coverage_)
+                    coverage.push_back(figures ? &*figures : nullptr);
+                workbook_->add_summary_sheet(summary_rows_, coverage);
+                stamp_.files_read = static_cast<std::int64_t>(counts_.analysed);
+                stamp_.files_skipped = static_cast<std::int64_t>(counts_.skipped);
+                workbook_->set_run_stamp(stamp_);
                 workbook_->close();
                 log_info("Excel file saved successfully: " + options_.xlsx);
             } catch (const std::exception& e) {
@@ -351,12 +370,15 @@ private:
 
     const CliOptions& options_;
     std::vector<std::string> inputs_;
+    AnalysisOptions analysis_;  // fixed at the start, as the window program's batch does
     ColumnSet columns_;
+    RunStamp stamp_;
 
     std::unique_ptr<OutputFile> csv_, tsv_, summary_, json_;
     std::unique_ptr<ResultsWorkbook> workbook_;
     bool workbook_failed_ = false;
     std::vector<SummaryRow> summary_rows_;
+    std::deque<std::optional<FileCoverage>> summary_coverage_;
     std::unique_ptr<QGuiApplication> app_;
     std::unique_ptr<ImageExporter> pictures_;
 

@@ -34,7 +34,7 @@ std::vector<std::string> plan_paths(const std::string& folder, const std::vector
 }  // namespace
 
 ImageExporter::ImageExporter(std::string folder, bool png, const std::vector<std::string>& inputs)
-    : png_(png), paths_(plan_paths(folder, inputs, png ? ".png" : ".jpg")) {
+    : paths_(plan_paths(folder, inputs, png ? ".png" : ".jpg")) {
     std::error_code ec;
     fs::create_directories(fs::path(folder), ec);
     if (ec || !fs::is_directory(fs::path(folder)))
@@ -64,8 +64,8 @@ ImageOutcome ImageExporter::export_picture(std::size_t index, const AoiDocument&
         thread_local simdjson::dom::parser parser;
         const ExportScene scene =
             fresh_export_scene(document.parse(parser), picture, overlay_style_from_settings());
-        const QImage image = render_export(scene, export_style_from_settings(), png_);
-        save_export(image, QString::fromStdString(outcome.path), png_);
+        // The window's own export path: the format follows the picture's extension.
+        export_to_file(scene, export_style_from_settings(), QString::fromStdString(outcome.path));
     } catch (const std::exception& e) {
         outcome.kind = ImageOutcome::Kind::failed;
         outcome.reason = "Failed to export image: " + std::string(e.what());

@@ -31,7 +31,6 @@ public:
     ImageOutcome export_picture(std::size_t index, const AoiDocument& document) const;
 
 private:
-    bool png_;
     std::vector<std::string> paths_;
 };
 

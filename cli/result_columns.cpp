@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "number_text.h"
 #include "utf8_text.h"
@@ -35,12 +36,65 @@ const std::vector<AoiColumn> kAoiColumns{
      [](const AnalysedFile& f, std::size_t row, FieldSink& s) { s.number(row_of(f, row).area_percent); }},
 };
 
+void write_number(const Number& value, FieldSink& s) {
+    if (const auto* integer = std::get_if<std::int64_t>(&value)) return s.integer(*integer);
+    s.number(std::get<double>(value));
+}
+
+void write_figure(const std::optional<Number>& value, FieldSink& s) {
+    if (value)
+        write_number(*value, s);
+    else
+        s.empty();
+}
+
+const FileCoverage* coverage_of(const AnalysedFile& f) {
+    return f.result.coverage ? &*f.result.coverage : nullptr;
+}
+
+const AoiCoverage* coverage_of(const AnalysedFile& f, std::size_t row) {
+    const FileCoverage* coverage = coverage_of(f);
+    return coverage != nullptr && row < coverage->aois.size() ? &coverage->aois[row] : nullptr;
+}
+
 const std::vector<FileColumn> kSummaryColumns{
     {"total_coverage_percent",
+     [](const AnalysedFile& f, FieldSink& s) { write_number(f.result.summary.total_coverage, s); }},
+};
+
+// As the workbook's "Region Area (px)" and "Geometry" columns.
+const std::vector<AoiColumn> kAoiCoverageColumns{
+    {"region_area_px",
+     [](const AnalysedFile& f, std::size_t row, FieldSink& s) {
+         const AoiCoverage* figures = coverage_of(f, row);
+         if (figures != nullptr && figures->region_area)
+             s.number(*figures->region_area);
+         else
+             s.empty();
+     }},
+    {"geometry",
+     [](const AnalysedFile& f, std::size_t row, FieldSink& s) {
+         const AoiCoverage* figures = coverage_of(f, row);
+         s.text(figures != nullptr ? std::string_view(figures->geometry) : std::string_view());
+     }},
+};
+
+// As the Summary sheet's "Union Coverage (%)", "Overlap (%)" and "Outside Image (%)".
+const std::vector<FileColumn> kSummaryCoverageColumns{
+    {"union_coverage_percent",
      [](const AnalysedFile& f, FieldSink& s) {
-         const Number& total = f.result.summary.total_coverage;
-         if (const auto* integer = std::get_if<std::int64_t>(&total)) return s.integer(*integer);
-         s.number(std::get<double>(total));
+         const FileCoverage* figures = coverage_of(f);
+         write_figure(figures ? figures->union_coverage : std::nullopt, s);
+     }},
+    {"overlap_percent",
+     [](const AnalysedFile& f, FieldSink& s) {
+         const FileCoverage* figures = coverage_of(f);
+         write_figure(figures ? figures->overlap : std::nullopt, s);
+     }},
+    {"outside_image_percent",
+     [](const AnalysedFile& f, FieldSink& s) {
+         const FileCoverage* figures = coverage_of(f);
+         write_figure(figures ? figures->outside_image : std::nullopt, s);
      }},
 };
 
@@ -51,6 +105,7 @@ public:
     void text(std::string_view value) override { append_delimited_field(next(), value, separator_); }
     void number(double value) override { next() += number_text(value); }
     void integer(std::int64_t value) override { next() += number_text(value); }
+    void empty() override { next(); }
 
 private:
     std::string& next() {
@@ -81,6 +136,7 @@ public:
             append_json_string(out_, number_text(value));
     }
     void integer(std::int64_t value) override { out_ += number_text(value); }
+    void empty() override { out_ += "null"; }
 
 private:
     std::string& out_;
@@ -100,7 +156,15 @@ std::string header_line(const std::vector<FileColumn>& lead, const std::vector<C
 
 }  // namespace
 
-ColumnSet output_columns() { return ColumnSet{kFileColumns, kAoiColumns, kSummaryColumns}; }
+ColumnSet output_columns(bool coverage_checks) {
+    ColumnSet columns{kFileColumns, kAoiColumns, kSummaryColumns};
+    if (coverage_checks) {
+        columns.aoi.insert(columns.aoi.end(), kAoiCoverageColumns.begin(), kAoiCoverageColumns.end());
+        columns.summary.insert(columns.summary.end(), kSummaryCoverageColumns.begin(),
+                               kSummaryCoverageColumns.end());
+    }
+    return columns;
+}
 
 void append_delimited_field(std::string& out, std::string_view value, char separator) {
     const bool quoted = std::any_of(value.begin(), value.end(), [separator](char c) {

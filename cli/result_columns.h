@@ -18,6 +18,7 @@ public:
     virtual void text(std::string_view value) = 0;
     virtual void number(double value) = 0;
     virtual void integer(std::int64_t value) = 0;
+    virtual void empty() = 0;  // a figure that was not computed
 };
 
 // One analysed file as the outputs see it.
@@ -42,8 +43,9 @@ struct ColumnSet {
     std::vector<FileColumn> summary;  // one row per file
 };
 
-// The columns of this run's outputs.
-ColumnSet output_columns();
+// The columns of this run's outputs; with coverage checks, the per-AOI region
+// area and geometry notes and the per-file union, overlap and outside shares.
+ColumnSet output_columns(bool coverage_checks);
 
 // RFC 4180 quoting: a field holding the separator, a quote, CR or LF is quoted,
 // with quotes doubled. Bytes are kept as they are, valid UTF-8 or not.

@@ -113,6 +113,8 @@ void discard_log() {
 
 void log_info(std::string_view message) { write_line("INFO", message); }
 
+void log_warning(std::string_view message) { write_line("WARNING", message); }
+
 std::string log_escaped(std::string_view message) {
     std::string out;
     out.reserve(message.size());

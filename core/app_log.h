@@ -20,6 +20,7 @@ void open_log(const std::filesystem::path& path = kLogFileName);
 void discard_log();
 
 void log_info(std::string_view message);
+void log_warning(std::string_view message);
 void log_error(std::string_view message);
 
 // A message as a log line shows it: control characters as escapes ("\n",

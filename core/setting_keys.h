@@ -37,6 +37,8 @@ using SettingRow = std::variant<const IntSetting*, const TextSetting*, const Boo
 
 inline constexpr std::array<std::string_view, 2> kFontWeights{"normal", "bold"};
 inline constexpr std::array<std::string_view, 2> kLineStyles{"solid", "dotted"};
+inline constexpr std::array<std::string_view, 3> kAoiColorModes{"single", "palette", "file"};
+inline constexpr std::array<std::string_view, 2> kExportScales{"display", "original"};
 
 inline constexpr IntSetting kDecimalPlaces{"decimal_places", 1};
 // Below 1 or above the format's 31 characters, sheet names use 31 (results workbook).
@@ -53,12 +55,34 @@ inline constexpr TextSetting kAoiLineColor{"aoi_line_color", "red"};
 inline constexpr IntSetting kAoiLineWidth{"aoi_line_width", 2, 0, 1000};
 inline constexpr TextSetting kAoiLineStyle{"aoi_line_style", "solid", kLineStyles};
 inline constexpr BoolSetting kAoiFill{"aoi_fill", true};
+// Region areas, union, overlap and geometry notes in the workbook; read once per batch.
+inline constexpr BoolSetting kCoverageChecks{"coverage_checks", false};
+inline constexpr TextSetting kAoiColorMode{"aoi_color_mode", "single", kAoiColorModes};
+inline constexpr TextSetting kExportScale{"export_scale", "display", kExportScales};
 
 // Every key, in the order of the defaults and of config.json.
-inline constexpr std::array<SettingRow, 13> kSettingRows{
-    &kDecimalPlaces,  &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize, &kLabelFontWeight,
-    &kLabelFontColor, &kLabelBgColor,       &kLineStyle,       &kLineWidth,     &kAoiLineColor,
-    &kAoiLineWidth,   &kAoiLineStyle,       &kAoiFill,
+inline constexpr std::array<SettingRow, 16> kSettingRows{
+    &kDecimalPlaces,   &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize,
+    &kLabelFontWeight, &kLabelFontColor,     &kLabelBgColor,    &kLineStyle,
+    &kLineWidth,       &kAoiLineColor,       &kAoiLineWidth,    &kAoiLineStyle,
+    &kAoiFill,         &kCoverageChecks,     &kAoiColorMode,    &kExportScale,
 };
+
+// What each style value means, in one place for the canvas and the export.
+// The two line-style keys read "dotted" differently on purpose: an outline is
+// dashed for anything but "solid", a leader line only for exactly "dotted".
+inline bool outline_dashed(std::string_view aoi_line_style) { return aoi_line_style != "solid"; }
+inline bool leader_line_dashed(std::string_view line_style) { return line_style == "dotted"; }
+inline bool label_font_bold(std::string_view label_font_weight) { return label_font_weight == "bold"; }
+
+enum class AoiColorMode { single, palette, file };
+// An unknown value colours as "single", the behaviour before the key existed.
+inline AoiColorMode aoi_color_mode(std::string_view value) {
+    if (value == "palette") return AoiColorMode::palette;
+    if (value == "file") return AoiColorMode::file;
+    return AoiColorMode::single;
+}
+// "original": exports at the stimulus's own pixel size; anything else at the display's.
+inline bool export_at_original_size(std::string_view export_scale) { return export_scale == "original"; }
 
 }  // namespace qo

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "aoi_document.h"
+#include "label_layout.h"
 #include "preview_geometry.h"
 #include "settings_store.h"
 
@@ -205,22 +206,26 @@ void LabelOverlay::picture_changed() { bounds_.put(picture_); }
 
 void LabelOverlay::draw_aois(simdjson::dom::element document, double fx, double fy) {
     const QColor bg_colour = label_background_from_settings();
-    for (const OverlayAoi& aoi : overlay_aois(document, fx, fy)) {
+    for (OverlayAoi& aoi : overlay_aois(document, fx, fy, style_.color_mode)) {
+        const QColor colour = aoi.own_colour.value_or(style_.aoi_color);
         auto* polygon = new QGraphicsPolygonItem(aoi.points);
-        polygon->setPen(outline_pen(style_.aoi_color, style_.aoi_width, style_.aoi_dashed));
-        polygon->setBrush(style_.fill_enabled ? QBrush(style_.aoi_color, Qt::Dense4Pattern)
-                                              : QBrush(Qt::NoBrush));
+        polygon->setPen(outline_pen(colour, style_.aoi_width, style_.aoi_dashed));
+        polygon->setBrush(style_.fill_enabled ? QBrush(colour, Qt::Dense4Pattern) : QBrush(Qt::NoBrush));
         polygon->setAcceptedMouseButtons(Qt::NoButton);
         tag(polygon, "aoi");
         polygon->setZValue(next_z());
         scene_->addItem(polygon);
         polygon_ids_.push_back(polygon);
+        polygon_colours_.push_back(aoi.own_colour);
+        polygon_sources_.push_back(std::move(aoi.source));
         bounds_.put(polygon);
 
         const QPointF centroid = aoi.anchor;
         auto record = std::make_unique<LabelRecord>();
         record->centroid = centroid;
-        record->text = new LabelTextItem(aoi.label, style_.label_font, style_.label_color);
+        record->colour = aoi.own_colour;
+        record->text =
+            new LabelTextItem(aoi.label, style_.label_font, aoi.own_colour.value_or(style_.label_color));
         record->text->setPos(centroid);
         record->bg = new LabelBackgroundItem(bg_colour);
         // The background sits directly below its text.
@@ -251,6 +256,8 @@ void LabelOverlay::clear_canvas() {
         delete polygon;
     }
     polygon_ids_.clear();
+    polygon_colours_.clear();
+    polygon_sources_.clear();
     for (auto& label : label_data_) {
         bounds_.remove(label->text);
         bounds_.remove(label->bg);
@@ -296,9 +303,14 @@ void LabelOverlay::on_text_press(LabelRecord& label, QPointF scene_pos) { label.
 void LabelOverlay::on_text_motion(LabelRecord& label, QPointF scene_pos) {
     const double dx = label.drag_start ? scene_pos.x() - label.drag_start->x() : 0;
     const double dy = label.drag_start ? scene_pos.y() - label.drag_start->y() : 0;
+    label.drag_start = scene_pos;
+    move_label(label, dx, dy);
+    update_scroll_region();
+}
+
+void LabelOverlay::move_label(LabelRecord& label, double dx, double dy) {
     move_item(label.text, dx, dy);
     move_item(label.bg, dx, dy);
-    label.drag_start = scene_pos;
 
     const QPointF centre = label.text->pos();
     const double ox = centre.x() - label.centroid.x();
@@ -306,8 +318,8 @@ void LabelOverlay::on_text_motion(LabelRecord& label, QPointF scene_pos) {
     const double dist = std::sqrt(ox * ox + oy * oy);
 
     // Taken from the settings table at every drag step, not when the preview opens.
-    const QPen line_pen =
-        outline_pen(style_.aoi_color, setting_width(kLineWidth), setting(kLineStyle) == "dotted");
+    const QPen line_pen = outline_pen(label.colour.value_or(style_.aoi_color), setting_width(kLineWidth),
+                                      leader_line_dashed(setting(kLineStyle)));
     if (dist > kLeaderLineDistance) {
         if (label.line) {
             label.line->setLine(QLineF(label.centroid, centre));
@@ -328,7 +340,55 @@ void LabelOverlay::on_text_motion(LabelRecord& label, QPointF scene_pos) {
         delete_line(label);
     }
     update_label_bg(label);
+}
+
+int LabelOverlay::arrange_labels(const QRectF& area) {
+    std::vector<LayoutLabel> input;
+    input.reserve(label_data_.size());
+    for (const auto& label : label_data_)
+        input.push_back({label->centroid, label->bg->sceneBoundingRect().size()});
+    const LabelLayout layout = qo::arrange_labels(input, area);
+    for (std::size_t i = 0; i < label_data_.size(); ++i) {
+        LabelRecord& label = *label_data_[i];
+        // The box's centre goes to its place; the text keeps its spot within the box.
+        const QPointF delta = layout.centres[i] - label.bg->sceneBoundingRect().center();
+        move_label(label, delta.x(), delta.y());
+    }
     update_scroll_region();
+    return layout.overlapping;
+}
+
+ExportScene LabelOverlay::export_scene() const {
+    ExportScene scene;
+    scene.items_bounds = scene_->itemsBoundingRect();
+    scene.picture_pos = picture_->pos();
+    for (std::size_t i = 0; i < polygon_ids_.size(); ++i) {
+        const QPolygonF points = polygon_ids_[i]->mapToScene(polygon_ids_[i]->polygon());
+        scene.polygons.push_back({{points.begin(), points.end()}, polygon_colours_[i]});
+    }
+    for (const auto& label : label_data_) {
+        ExportLabel out{label->text->pos(), label->text->text(), std::nullopt, label->colour};
+        if (label->line)
+            out.leader_line = QLineF(label->line->mapToScene(label->line->line().p1()),
+                                     label->line->mapToScene(label->line->line().p2()));
+        scene.labels.push_back(std::move(out));
+    }
+    scene.fill_enabled = style_.fill_enabled;
+    scene.aoi_color = style_.aoi_color_text;
+    scene.aoi_width = style_.aoi_width;
+    return scene;
+}
+
+std::vector<std::vector<QPointF>> LabelOverlay::polygons_at(double fx, double fy) const {
+    std::vector<std::vector<QPointF>> out;
+    out.reserve(polygon_sources_.size());
+    for (const auto& source : polygon_sources_) {
+        std::vector<QPointF>& points = out.emplace_back();
+        points.reserve(source.size());
+        // The same products draw_aois forms, so scale 1.0 gives the canvas's own points.
+        for (const QPointF& p : source) points.emplace_back(p.x() * fx, p.y() * fy);
+    }
+    return out;
 }
 
 void LabelOverlay::on_text_double_click(LabelRecord& label) {

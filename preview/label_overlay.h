@@ -24,6 +24,7 @@
 #include <simdjson.h>
 
 #include "overlay_scene.h"
+#include "preview_export.h"
 
 class QGraphicsScene;
 class QGraphicsView;
@@ -129,6 +130,7 @@ struct LabelRecord {
     QPointF centroid;                   // the anchor, canvas coordinates
     QGraphicsLineItem* line = nullptr;  // leader line, when the label has one
     std::optional<QPointF> drag_start;  // pointer at the previous drag event
+    std::optional<QColor> colour;       // the AOI's own colour (palette, file); none: the single colour
 };
 
 // Bounding box of a changing set of items, kept up to date per item in
@@ -187,6 +189,19 @@ public:
     // The picture changed size: refresh its share of the bounding box.
     void picture_changed();
 
+    // "Arrange Labels": moves every label to its place in arrange_labels' layout
+    // (boxes kept within `area` where they fit), with leader lines as a drag
+    // leaves them. Returns how many labels still overlap another.
+    int arrange_labels(const QRectF& area);
+
+    // The plain snapshot the export draws from: polygons, labels and leader
+    // lines as they are now, the style taken at opening and the bounding box of
+    // all items. The picture itself is the window's to add.
+    ExportScene export_scene() const;
+    // The polygons at other factors than the canvas's, from the AOIs' own
+    // coordinates, in polygon_ids order.
+    std::vector<std::vector<QPointF>> polygons_at(double fx, double fy) const;
+
     void on_text_press(LabelRecord& label, QPointF scene_pos) override;
     void on_text_motion(LabelRecord& label, QPointF scene_pos) override;
     void on_text_double_click(LabelRecord& label) override;
@@ -203,6 +218,9 @@ private:
     // a leader line takes the gap just below its label's background.
     double next_z();
     void move_item(QGraphicsItem* item, double dx, double dy);
+    // Moves a label's text and background by (dx, dy), then gives or takes its
+    // leader line by the distance rule and refits its background.
+    void move_label(LabelRecord& label, double dx, double dy);
     void delete_line(LabelRecord& label);
     void save_edit(LabelRecord& label, const QString& text);
 
@@ -214,6 +232,9 @@ private:
     double z_counter_ = 0;
     ItemBounds bounds_;
     std::vector<QGraphicsPolygonItem*> polygon_ids_;
+    // Per polygon: its AOI's own colour and its vertices in AOI coordinates.
+    std::vector<std::optional<QColor>> polygon_colours_;
+    std::vector<std::vector<QPointF>> polygon_sources_;
     std::vector<std::unique_ptr<LabelRecord>> label_data_;
     std::vector<QPointer<LabelEditDialog>> editors_;
 };

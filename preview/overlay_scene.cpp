@@ -9,6 +9,7 @@
 #include "aoi_polygon.h"
 #include "number_text.h"
 #include "preview_geometry.h"
+#include "preview_style.h"
 #include "settings_store.h"
 
 namespace qo {
@@ -55,15 +56,17 @@ OverlayStyle overlay_style_from_settings() {
     style.aoi_color_text = setting_qtext(kAoiLineColor);
     style.aoi_color = setting_colour(kAoiLineColor);
     style.aoi_width = static_cast<int>(setting_clamped(kAoiLineWidth));
-    style.aoi_dashed = setting(kAoiLineStyle) != "solid";
+    style.aoi_dashed = outline_dashed(setting(kAoiLineStyle));
+    style.color_mode = aoi_color_mode(setting(kAoiColorMode));
 
-    const std::int64_t size = setting(kLabelFontSize);
-    QFont font(setting_qtext(kLabelFontFamily));
-    font.setPointSize(static_cast<int>(setting_clamped(kLabelFontSize)));
-    font.setWeight(setting(kLabelFontWeight) == "bold" ? QFont::Bold : QFont::Normal);
+    const LabelFontSetting label_font = label_font_setting();
+    QFont font(label_font.family);
+    // Points and the chosen weight, as a desktop font; the export differs (preview_export.cpp).
+    font.setPointSize(label_font.size);
+    font.setWeight(label_font.bold ? QFont::Bold : QFont::Normal);
     style.label_font = font;
     style.label_color = setting_colour(kLabelFontColor);
-    style.pad = label_pad(static_cast<double>(size));
+    style.pad = label_font.pad;
     return style;
 }
 
@@ -106,7 +109,8 @@ QRectF label_text_box(const QFont& font, const QString& text) {
     return QRectF(-size.width() / 2, -size.height() / 2, size.width(), size.height());
 }
 
-std::vector<OverlayAoi> overlay_aois(simdjson::dom::element document, double fx, double fy) {
+std::vector<OverlayAoi> overlay_aois(simdjson::dom::element document, double fx, double fy,
+                                     AoiColorMode mode) {
     std::vector<OverlayAoi> out;
     const auto aois = json_member(document, "Aois");
     simdjson::dom::array aoi_list;
@@ -118,9 +122,11 @@ std::vector<OverlayAoi> overlay_aois(simdjson::dom::element document, double fx,
         // every polygon: one without a name is labelled "Unnamed".
         if (aoi_polygon.shape != AoiShape::polygon || vertices.empty()) continue;
         OverlayAoi shape;
+        shape.source.reserve(vertices.size());
         shape.points.reserve(static_cast<qsizetype>(vertices.size()));
         double sum_x = 0, sum_y = 0;
         for (const Vertex& vertex : vertices) {
+            shape.source.emplace_back(vertex.x, vertex.y);
             const QPointF point(vertex.x * fx, vertex.y * fy);
             shape.points.append(point);
             sum_x += point.x();
@@ -128,6 +134,14 @@ std::vector<OverlayAoi> overlay_aois(simdjson::dom::element document, double fx,
         }
         shape.anchor = QPointF(sum_x / shape.points.size(), sum_y / shape.points.size());
         shape.label = label_text_for(aoi_polygon.name);
+
+        const auto color_member = json_member(aoi, "Color");
+        std::optional<QString> color_text;
+        if (color_member && color_member->is_string()) {
+            const std::string_view text = color_member->get_string().value_unsafe();
+            color_text = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        }
+        shape.own_colour = aoi_own_colour(mode, out.size(), color_text);
         out.push_back(std::move(shape));
     }
     return out;
@@ -165,14 +179,15 @@ ExportScene fresh_export_scene(simdjson::dom::element document, const QImage& pi
     scene.fill_enabled = style.fill_enabled;
     scene.aoi_color = style.aoi_color_text;
     scene.aoi_width = style.aoi_width;
-    scene.pad = style.pad;
+    // At scale 1.0 the export at the stimulus's own size is this same scene.
 
     // Bounds united as the canvas unites its items' boxes: boxes without area add nothing.
     QRectF bounds(QPointF(0, 0), picture.size());
-    const QPen pen = outline_pen(style.aoi_color, style.aoi_width, style.aoi_dashed);
     const double fx = picture.width() / media_dimension(document, "Width", picture.width());
     const double fy = picture.height() / media_dimension(document, "Height", picture.height());
-    for (OverlayAoi& aoi : overlay_aois(document, fx, fy)) {
+    for (OverlayAoi& aoi : overlay_aois(document, fx, fy, style.color_mode)) {
+        const QPen pen =
+            outline_pen(aoi.own_colour.value_or(style.aoi_color), style.aoi_width, style.aoi_dashed);
         bounds |= outlined_polygon_bounds(aoi.points, pen);
         const QRectF text_box = label_text_box(style.label_font, aoi.label).translated(aoi.anchor);
         const QRectF box = text_box.isNull() ? QRectF(aoi.anchor, aoi.anchor) : text_box;
@@ -180,8 +195,8 @@ ExportScene fresh_export_scene(simdjson::dom::element document, const QImage& pi
                                                  kLabelCornerRadius);
         bounds |= smoothed_polygon_path({corners.begin(), corners.end()}).controlPointRect();
         bounds |= text_box;
-        scene.polygons.emplace_back(aoi.points.begin(), aoi.points.end());
-        scene.labels.push_back(ExportLabel{aoi.anchor, aoi.label, std::nullopt});
+        scene.polygons.push_back({{aoi.points.begin(), aoi.points.end()}, aoi.own_colour});
+        scene.labels.push_back(ExportLabel{aoi.anchor, aoi.label, std::nullopt, aoi.own_colour});
     }
     scene.items_bounds = bounds;
     return scene;

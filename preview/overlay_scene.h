@@ -1,8 +1,9 @@
 #pragma once
 // What a preview draws for one AOI document, without widgets: the style taken
-// from the settings, each AOI's polygon, anchor and label text, the stimulus
-// lookup, and the export snapshot of a freshly drawn overlay. The preview
-// window draws from these, and a program without a window exports from them.
+// from the settings, each AOI's polygon, anchor, label text and own colour,
+// the stimulus lookup, and the export snapshot of a freshly drawn overlay.
+// The preview window draws from these, and a program without a window
+// exports from them.
 
 #include <QColor>
 #include <QFont>
@@ -20,6 +21,7 @@
 
 #include "aoi_document.h"
 #include "preview_export.h"
+#include "setting_keys.h"
 
 namespace qo {
 
@@ -33,6 +35,7 @@ struct OverlayStyle {
     QColor aoi_color = Qt::red;
     int aoi_width = 2;
     bool aoi_dashed = false;
+    AoiColorMode color_mode = AoiColorMode::single;
     QFont label_font;
     QColor label_color = Qt::blue;
     int pad = 4;
@@ -53,17 +56,19 @@ QString label_text_for(std::optional<simdjson::dom::element> name);
 // A label text's box, centred on the label's position (0, 0); null for an empty text.
 QRectF label_text_box(const QFont& font, const QString& text);
 
-// One drawable AOI: its polygon in canvas coordinates, the vertex average its
-// label is anchored at, and the label text.
+// One drawable AOI.
 struct OverlayAoi {
-    QPolygonF points;
-    QPointF anchor;
-    QString label;
+    QPolygonF points;                  // canvas coordinates
+    std::vector<QPointF> source;       // the same vertices in AOI coordinates
+    QPointF anchor;                    // the vertex average, where the label sits
+    QString label;                     // the label text
+    std::optional<QColor> own_colour;  // palette or "Color" member; none: the single colour
 };
 
 // The AOIs of `document` as the overlay draws them, coordinates multiplied by
-// (fx, fy). AOIs without key frames, vertices or numeric coordinates are left out.
-std::vector<OverlayAoi> overlay_aois(simdjson::dom::element document, double fx, double fy);
+// (fx, fy), coloured by `mode`. AOIs without a polygon to draw are left out.
+std::vector<OverlayAoi> overlay_aois(simdjson::dom::element document, double fx, double fy,
+                                     AoiColorMode mode);
 
 // "Media"."Width" or "Height" when it is a non-zero number, else the image's own size.
 double media_dimension(simdjson::dom::element document, std::string_view key, int image_size);

@@ -4,10 +4,14 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QImageWriter>
+#include <QPageLayout>
+#include <QPageSize>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPdfWriter>
 #include <QPolygonF>
+#include <QSvgGenerator>
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -15,6 +19,7 @@
 
 #include "atomic_file.h"
 #include "preview_geometry.h"
+#include "preview_style.h"
 #include "settings_store.h"
 
 namespace qo {
@@ -30,11 +35,10 @@ int trunc_int(double v) {
     return static_cast<int>(std::clamp(std::trunc(v), -1e9, 1e9));
 }
 
-// An integer setting as int. A hand-edited value of the wrong kind (text, a
-// decimal) reads as the key's default, as it does on the canvas.
-int setting_whole(const IntSetting& key) {
-    return static_cast<int>(std::clamp<std::int64_t>(setting(key), INT_MIN, INT_MAX));
-}
+// A length of the canvas at the export's size_scale, rounded.
+int scaled(int length, double size_scale) { return trunc_int(std::round(length * size_scale)); }
+// A width or font size: below 1 drawn at 1, then scaled.
+int scaled_size(int size, double size_scale) { return std::max(1, scaled(std::max(1, size), size_scale)); }
 
 // The text's box as drawn from (0, 0): horizontally the pen's advance joined
 // with any ink beyond it, vertically the ink.
@@ -53,25 +57,175 @@ QPolygonF shifted_polygon(const std::vector<QPointF>& points, QPointF shift) {
     return polygon;
 }
 
+QSize output_size(const QRectF& bounds) {
+    return {std::max(1, trunc_int(bounds.width())), std::max(1, trunc_int(bounds.height()))};
+}
+
+// Raster output mirrors the raster library pixel for pixel; vector output gets
+// the same shapes where a viewer draws them.
+enum class Surface { png, jpeg, vector };
+
+// The label box: the raster library's pies and rectangles, or on a vector
+// surface the one rounded rectangle they make up, so viewers show no seams.
+void label_box(QPainter& painter, Surface surface, int x1, int y1, int x2, int y2, int radius,
+               const QColor& fill) {
+    if (surface != Surface::vector) return pil_roundrect(painter, x1, y1, x2, y2, radius, fill);
+    if (x2 < x1 || y2 < y1) return;
+    const int r = roundrect_radius(x1, y1, x2, y2, radius);
+    QPainterPath path;
+    // Inclusive corners, as in pil_roundrect: the pies' boxes are 2r + 1 wide.
+    path.addRoundedRect(QRectF(x1, y1, x2 - x1 + 1, y2 - y1 + 1), r > 0 ? r + 0.5 : 0, r > 0 ? r + 0.5 : 0);
+    painter.fillPath(path, fill);
+}
+
+// One drawing for every format: PNG and the vector formats keep the picture's
+// alpha and fill the polygons; JPEG takes the picture's colour channels only.
+void paint_scene(QPainter& painter, const ExportScene& scene, const ExportStyle& style, Surface surface) {
+    const bool jpeg = surface == Surface::jpeg;
+    const double k = scene.size_scale;
+    const QPointF shift(-scene.items_bounds.left(), -scene.items_bounds.top());
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    // Vector output embeds the picture as it is, never recompressed as JPEG.
+    painter.setRenderHint(QPainter::LosslessImageRendering, true);
+
+    if (!scene.picture.isNull()) {
+        const QPoint at(trunc_int(scene.picture_pos.x() + shift.x()),
+                        trunc_int(scene.picture_pos.y() + shift.y()));
+        // PNG: over a transparent start, source-over leaves the picture's own
+        // pixels and alpha. JPEG: the colour channels only, alpha dropped.
+        if (!jpeg)
+            painter.drawImage(at, scene.picture);
+        else
+            painter.drawImage(at, scene.picture.convertToFormat(QImage::Format_RGBX8888));
+    }
+
+    const QColor aoi = resolve_colour_or(scene.aoi_color, QColor(Qt::red));
+    const int outline_width = scaled_size(scene.aoi_width, k);
+    for (const ExportPolygon& aoi_polygon : scene.polygons) {
+        if (aoi_polygon.points.empty()) continue;
+        const QColor colour = aoi_polygon.colour.value_or(aoi);
+        const QPolygonF polygon = shifted_polygon(aoi_polygon.points, shift);
+        if (!jpeg && scene.fill_enabled) {
+            // Source-over straight onto the output equals compositing a layer
+            // per polygon, so overlapping fills build up without full-size layers.
+            // The canvas's stipple has no raster twin: fills are 50 % alpha here.
+            QColor translucent = colour;
+            translucent.setAlpha(128);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(translucent);
+            painter.drawPolygon(polygon, Qt::OddEvenFill);
+        }
+        // Always solid: the raster library draws no dashes ("aoi_line_style" stays on the canvas).
+        painter.setPen(QPen(colour, outline_width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolygon(polygon);
+    }
+
+    // Pixels, not the canvas's points, and normal weight: the export draws text
+    // as the raster library does, which sizes TrueType fonts in pixels and has no weight.
+    const QFont font = export_label_font(style.font_family, scaled_size(style.font_size, k));
+    const QFontMetrics metrics(font);
+    const int pad = scaled(style.pad, k);
+    // The raster library's corner radius is 6 where the canvas's smoothed corners use 5.
+    const int radius = scaled(6, k);
+    const QColor background = resolve_colour_or(style.label_bg_color, QColor(Qt::white));
+    const QColor text_colour = resolve_colour_or(style.label_font_color, QColor(Qt::blue));
+    const int leader_width = scaled_size(style.line_width, k);
+    painter.setFont(font);
+    for (const ExportLabel& label : scene.labels) {
+        const double tx = label.text_pos.x() + shift.x();
+        const double ty = label.text_pos.y() + shift.y();
+        const auto [tw, th] = measure_text(metrics, label.text);
+
+        if (label.leader_line) {
+            // Always solid, as outlines ("line_style" stays on the canvas).
+            painter.setPen(QPen(label.colour.value_or(aoi), leader_width, Qt::SolidLine, Qt::FlatCap));
+            painter.drawLine(label.leader_line->translated(shift));
+        }
+        label_box(painter, surface, trunc_int(tx - tw / 2 - pad), trunc_int(ty - th / 2 - pad),
+                  trunc_int(tx + tw / 2 + pad), trunc_int(ty + th / 2 + pad), radius, background);
+        // The origin is the top of the text line: its baseline lies one ascent below.
+        painter.setPen(label.colour.value_or(text_colour));
+        painter.drawText(QPoint(trunc_int(tx - tw / 2), trunc_int(ty - th / 2) + metrics.ascent()),
+                         label.text);
+    }
+}
+
+QByteArray encode_image(const QImage& image, bool png) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, png ? "png" : "jpeg");
+    // For PNG the quality picks the zlib level: 80 gives level 1, about four
+    // times faster to encode than the default level at a quarter larger files.
+    writer.setQuality(png ? 80 : 95);
+    const QImage encoded = png || image.isNull() ? image : image.convertToFormat(QImage::Format_RGB32);
+    if (!writer.write(encoded)) throw std::runtime_error(writer.errorString().toStdString());
+    return bytes;
+}
+
+// Replaces `path` whole (AtomicFile) with what `encode` makes. Reserved first,
+// so a folder that cannot be written to fails before the encoding work.
+template <typename Encode>
+void replace_file(const QString& path, Encode encode) {
+    AtomicFile file(std::filesystem::path(QFile::encodeName(path).toStdString()));
+    const QByteArray bytes = encode();
+    file.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    file.commit();
+}
+
 }  // namespace
 
 ExportStyle export_style_from_settings() {
     ExportStyle style;
-    style.font_family = QString::fromStdString(setting(kLabelFontFamily));
-    style.font_size = setting_whole(kLabelFontSize);
-    style.line_width = setting_whole(kLineWidth);
+    const LabelFontSetting font = label_font_setting();
+    style.font_family = font.family;
+    style.font_size = font.size;
+    style.pad = font.pad;
+    style.line_width = static_cast<int>(setting_clamped(kLineWidth));
     style.label_bg_color = QString::fromStdString(setting(kLabelBgColor));
     style.label_font_color = QString::fromStdString(setting(kLabelFontColor));
     return style;
 }
 
-bool export_is_png(const QString& path) {
+ExportFormat export_format(const QString& path) {
     // The extension is what follows the last dot of the file name; a leading
     // dot (".png" alone) names a hidden file without extension.
     const QString name = path.section(u'/', -1);
     const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot <= 0) return false;
-    return name.mid(dot).toLower() == u".png";
+    if (dot <= 0) return ExportFormat::jpeg;
+    const QString extension = name.mid(dot).toLower();
+    if (extension == u".png") return ExportFormat::png;
+    if (extension == u".svg") return ExportFormat::svg;
+    if (extension == u".pdf") return ExportFormat::pdf;
+    return ExportFormat::jpeg;
+}
+
+ExportScene scene_at_original_size(const ExportScene& display, const QImage& original, double display_scale,
+                                   std::vector<std::vector<QPointF>> polygons) {
+    if (!(display_scale > 0)) throw std::runtime_error("Invalid display scale");
+    const double k = 1.0 / display_scale;
+    const auto up = [k](QPointF p) { return p * k; };
+    ExportScene out = display;
+    out.picture = original;
+    out.picture_pos = up(display.picture_pos);
+    for (std::size_t i = 0; i < out.polygons.size(); ++i) {
+        if (i < polygons.size())
+            out.polygons[i].points = std::move(polygons[i]);
+        else
+            for (QPointF& p : out.polygons[i].points) p = up(p);
+    }
+    for (ExportLabel& label : out.labels) {
+        label.text_pos = up(label.text_pos);
+        if (label.leader_line)
+            label.leader_line = QLineF(up(label.leader_line->p1()), up(label.leader_line->p2()));
+    }
+    // The whole picture at its own size, and whatever lay beyond it on the canvas.
+    out.items_bounds = QRectF(up(display.items_bounds.topLeft()), up(display.items_bounds.bottomRight()))
+                           .united(QRectF(out.picture_pos, QSizeF(original.size())));
+    out.size_scale = display.size_scale * k;
+    return out;
 }
 
 QFont export_label_font(const QString& family, int pixel_size) {
@@ -106,95 +260,66 @@ void pil_roundrect(QPainter& painter, int x1, int y1, int x2, int y2, int radius
 }
 
 QImage render_export(const ExportScene& scene, const ExportStyle& style, bool png) {
-    const QRectF& bounds = scene.items_bounds;
-    const int width = std::max(1, trunc_int(bounds.width()));
-    const int height = std::max(1, trunc_int(bounds.height()));
+    const QSize size = output_size(scene.items_bounds);
     // Labels dragged far away stretch the bounds; refuse what no picture needs
     // rather than exhaust memory.
-    if (static_cast<double>(width) * height * 4 > kMaxExportBytes)
+    if (static_cast<double>(size.width()) * size.height() * 4 > kMaxExportBytes)
         throw std::runtime_error(
-            QString("Image too large (%1 x %2 pixels)").arg(width).arg(height).toStdString());
-    QImage out(width, height, png ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+            QString("Image too large (%1 x %2 pixels)").arg(size.width()).arg(size.height()).toStdString());
+    QImage out(size, png ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (out.isNull())
-        throw std::runtime_error(
-            QString("Not enough memory for a %1 x %2 image").arg(width).arg(height).toStdString());
+        throw std::runtime_error(QString("Not enough memory for a %1 x %2 image")
+                                     .arg(size.width())
+                                     .arg(size.height())
+                                     .toStdString());
     out.fill(png ? QColor(0, 0, 0, 0) : QColor(0, 0, 0));
-
-    const QPointF shift(-bounds.left(), -bounds.top());
     QPainter painter(&out);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setRenderHint(QPainter::TextAntialiasing, true);
-
-    if (!scene.picture.isNull()) {
-        const QPoint at(trunc_int(scene.picture_pos.x() + shift.x()),
-                        trunc_int(scene.picture_pos.y() + shift.y()));
-        // PNG: over a transparent start, source-over leaves the picture's own
-        // pixels and alpha. JPEG: the colour channels only, alpha dropped.
-        if (png)
-            painter.drawImage(at, scene.picture);
-        else
-            painter.drawImage(at, scene.picture.convertToFormat(QImage::Format_RGBX8888));
-    }
-
-    const QColor aoi = resolve_colour_or(scene.aoi_color, QColor(Qt::red));
-    QColor translucent = aoi;
-    translucent.setAlpha(128);
-    const QPen outline(aoi, std::max(1, scene.aoi_width), Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-    for (const auto& points : scene.polygons) {
-        if (points.empty()) continue;
-        const QPolygonF polygon = shifted_polygon(points, shift);
-        if (png && scene.fill_enabled) {
-            // Source-over straight onto the output equals compositing a layer
-            // per polygon, so overlapping fills build up without full-size layers.
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(translucent);
-            painter.drawPolygon(polygon, Qt::OddEvenFill);
-        }
-        painter.setPen(outline);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPolygon(polygon);
-    }
-
-    const QFont font = export_label_font(style.font_family, style.font_size);
-    const QFontMetrics metrics(font);
-    const QColor background = resolve_colour_or(style.label_bg_color, QColor(Qt::white));
-    const QColor text_colour = resolve_colour_or(style.label_font_color, QColor(Qt::blue));
-    const QPen leader(aoi, std::max(1, style.line_width), Qt::SolidLine, Qt::FlatCap);
-    painter.setFont(font);
-    for (const ExportLabel& label : scene.labels) {
-        const double tx = label.text_pos.x() + shift.x();
-        const double ty = label.text_pos.y() + shift.y();
-        const auto [tw, th] = measure_text(metrics, label.text);
-
-        if (label.leader_line) {
-            painter.setPen(leader);
-            painter.drawLine(label.leader_line->translated(shift));
-        }
-        pil_roundrect(painter, trunc_int(tx - tw / 2 - scene.pad), trunc_int(ty - th / 2 - scene.pad),
-                      trunc_int(tx + tw / 2 + scene.pad), trunc_int(ty + th / 2 + scene.pad), 6, background);
-        // The origin is the top of the text line: its baseline lies one ascent below.
-        painter.setPen(text_colour);
-        painter.drawText(QPoint(trunc_int(tx - tw / 2), trunc_int(ty - th / 2) + metrics.ascent()),
-                         label.text);
-    }
+    paint_scene(painter, scene, style, png ? Surface::png : Surface::jpeg);
     painter.end();
     return out;
 }
 
-void save_export(const QImage& image, const QString& path, bool png) {
-    // Reserved first, so a folder that cannot be written to fails before the encoding work.
-    AtomicFile file(std::filesystem::path(QFile::encodeName(path).toStdString()));
+QByteArray render_vector_export(const ExportScene& scene, const ExportStyle& style, ExportFormat format) {
+    const QSize size = output_size(scene.items_bounds);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, png ? "png" : "jpeg");
-    // For PNG the quality picks the zlib level: 80 gives level 1, about four
-    // times faster to encode than the default level at a quarter larger files.
-    writer.setQuality(png ? 80 : 95);
-    const QImage encoded = png || image.isNull() ? image : image.convertToFormat(QImage::Format_RGB32);
-    if (!writer.write(encoded)) throw std::runtime_error(writer.errorString().toStdString());
-    file.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    file.commit();
+    QPainter painter;
+    if (format == ExportFormat::svg) {
+        QSvgGenerator svg;
+        svg.setOutputDevice(&buffer);
+        svg.setSize(size);
+        svg.setViewBox(QRect(QPoint(0, 0), size));
+        svg.setResolution(96);
+        if (!painter.begin(&svg)) throw std::runtime_error("Cannot start the SVG document");
+        paint_scene(painter, scene, style, Surface::vector);
+        painter.end();
+    } else {
+        QPdfWriter pdf(&buffer);
+        // One point per output pixel, on a page exactly the picture's size.
+        pdf.setResolution(72);
+        pdf.setPageLayout(
+            QPageLayout(QPageSize(QSizeF(size), QPageSize::Point, QString(), QPageSize::ExactMatch),
+                        QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+        if (!painter.begin(&pdf)) throw std::runtime_error("Cannot start the PDF document");
+        paint_scene(painter, scene, style, Surface::vector);
+        painter.end();
+    }
+    return bytes;
+}
+
+void save_export(const QImage& image, const QString& path, bool png) {
+    replace_file(path, [&] { return encode_image(image, png); });
+}
+
+void export_to_file(const ExportScene& scene, const ExportStyle& style, const QString& path) {
+    const ExportFormat format = export_format(path);
+    replace_file(path, [&] {
+        if (format == ExportFormat::svg || format == ExportFormat::pdf)
+            return render_vector_export(scene, style, format);
+        const bool png = format == ExportFormat::png;
+        return encode_image(render_export(scene, style, png), png);
+    });
 }
 
 }  // namespace qo

@@ -6,6 +6,7 @@
 #include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -19,6 +20,7 @@
 #include "preview_geometry.h"
 #include "preview_resample.h"
 #include "prompts.h"
+#include "settings_store.h"
 #include "version.h"
 
 namespace qo {
@@ -94,9 +96,13 @@ PreviewWindow::PreviewWindow(QWidget* parent, const QString& name, AoiDocumentPt
     toolbar_layout->setSpacing(12);
     export_button_ = new QPushButton("Export Image", toolbar);
     fit_button_ = new QPushButton("Fit to Window", toolbar);
+    arrange_button_ = new QPushButton("Arrange Labels", toolbar);
+    status_ = new QLabel(toolbar);
     toolbar_layout->addWidget(export_button_);
     toolbar_layout->addWidget(fit_button_);
+    toolbar_layout->addWidget(arrange_button_);
     toolbar_layout->addStretch(1);
+    toolbar_layout->addWidget(status_);
 
     scene_ = new QGraphicsScene(this);
     view_ = new PreviewView(scene_, this);
@@ -123,6 +129,7 @@ PreviewWindow::PreviewWindow(QWidget* parent, const QString& name, AoiDocumentPt
     connect(export_button_, &QPushButton::clicked, this,
             guarded(&PreviewWindow::export_image, "Export Error"));
     connect(fit_button_, &QPushButton::clicked, this, guarded(&PreviewWindow::fit_to_window, "Error"));
+    connect(arrange_button_, &QPushButton::clicked, this, guarded(&PreviewWindow::arrange_labels, "Error"));
 }
 
 PreviewWindow::~PreviewWindow() {
@@ -223,38 +230,33 @@ void PreviewWindow::fit_to_window() {
     draw_background(current_scale_);
     clear_canvas();
     draw_aois(current_scale_);
+    status_->clear();  // the arrangement it spoke of is gone
+}
+
+void PreviewWindow::arrange_labels() {
+    const int overlapping = overlay_->arrange_labels(picture_->sceneBoundingRect());
+    if (overlapping == 0)
+        status_->clear();
+    else
+        status_->setText(overlapping == 1 ? QString("1 label still overlaps")
+                                          : QString("%1 labels still overlap").arg(overlapping));
 }
 
 void PreviewWindow::export_image() {
     const QString path = prompts().save_file(this, "Export Preview", ".png",
-                                             {{"PNG files", "*.png"}, {"JPG files", "*.jpg;*.jpeg"}});
+                                             {{"PNG files", "*.png"},
+                                              {"JPG files", "*.jpg;*.jpeg"},
+                                              {"SVG files", "*.svg"},
+                                              {"PDF files", "*.pdf"}});
     if (path.isEmpty()) return;
 
-    ExportScene snapshot;
-    snapshot.items_bounds = scene_->itemsBoundingRect();
-    snapshot.picture = current_img_disp_;
-    snapshot.picture_pos = picture_->pos();
-    for (const QGraphicsPolygonItem* polygon : overlay_->polygon_ids()) {
-        const QPolygonF points = polygon->mapToScene(polygon->polygon());
-        snapshot.polygons.emplace_back(points.begin(), points.end());
-    }
-    for (const auto& label : overlay_->label_data()) {
-        ExportLabel out{label->text->pos(), label->text->text(), std::nullopt};
-        if (label->line)
-            out.leader_line = QLineF(label->line->mapToScene(label->line->line().p1()),
-                                     label->line->mapToScene(label->line->line().p2()));
-        snapshot.labels.push_back(std::move(out));
-    }
-    const OverlayStyle& style = overlay_->style();
-    snapshot.fill_enabled = style.fill_enabled;
-    snapshot.aoi_color = style.aoi_color_text;
-    snapshot.aoi_width = style.aoi_width;
-    snapshot.pad = style.pad;
-
     try {
-        const bool png = export_is_png(path);
-        const QImage image = render_export(snapshot, export_style_from_settings(), png);
-        save_export(image, path, png);
+        ExportScene scene = overlay_->export_scene();
+        scene.picture = current_img_disp_;
+        if (export_at_original_size(setting(kExportScale)))
+            scene = scene_at_original_size(scene, img_orig_, current_scale_,
+                                           overlay_->polygons_at(orig_w() / media_w_, orig_h() / media_h_));
+        export_to_file(scene, export_style_from_settings(), path);
     } catch (const std::exception& e) {
         prompts().error(this, "Export Error",
                         QString("Failed to export image: %1").arg(QString::fromUtf8(e.what())));

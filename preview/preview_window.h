@@ -16,6 +16,7 @@
 #include "label_overlay.h"
 
 class QGraphicsScene;
+class QLabel;
 class QPushButton;
 
 namespace qo {
@@ -69,6 +70,9 @@ public:
     void clear_canvas();
     void fit_to_window();
     void export_image();
+    // "Arrange Labels": places the labels apart; the status line tells how
+    // many still overlap when some found no free place.
+    void arrange_labels();
 
     double current_scale() const { return current_scale_; }
     const QImage& current_img_disp() const { return current_img_disp_; }
@@ -82,6 +86,9 @@ public:
     LabelOverlay& overlay() const { return *overlay_; }
     QPushButton* export_button() const { return export_button_; }
     QPushButton* fit_button() const { return fit_button_; }
+    QPushButton* arrange_button() const { return arrange_button_; }
+    // The toolbar's status line: empty, or how many labels an arrangement left overlapping.
+    QLabel* status_line() const { return status_; }
 
 signals:
     // The picture and the overlay are drawn (once, on opening).
@@ -106,6 +113,8 @@ private:
     PictureItem* picture_;
     QPushButton* export_button_;
     QPushButton* fit_button_;
+    QPushButton* arrange_button_;
+    QLabel* status_;
     std::unique_ptr<LabelOverlay> overlay_;
 };
 

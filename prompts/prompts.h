@@ -22,8 +22,7 @@ public:
     // Empty list / empty string: the user cancelled.
     virtual QStringList open_files(QWidget* parent, const QString& title,
                                    const QList<FileFilter>& filters) = 0;
-    virtual QString open_file(QWidget* parent, const QString& title,
-                              const QList<FileFilter>& filters) = 0;
+    virtual QString open_file(QWidget* parent, const QString& title, const QList<FileFilter>& filters) = 0;
     virtual QString save_file(QWidget* parent, const QString& title, const QString& default_suffix,
                               const QList<FileFilter>& filters) = 0;
 

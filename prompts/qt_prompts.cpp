@@ -23,8 +23,7 @@ QString filter_text(const QList<FileFilter>& filters) {
 
 class QtPrompts : public Prompts {
 public:
-    QStringList open_files(QWidget* parent, const QString& title,
-                           const QList<FileFilter>& filters) override {
+    QStringList open_files(QWidget* parent, const QString& title, const QList<FileFilter>& filters) override {
         const QStringList files =
             QFileDialog::getOpenFileNames(parent, title, last_folder_, filter_text(filters));
         if (!files.isEmpty()) remember_folder(files.constFirst());

@@ -11,8 +11,8 @@ core_flags=(-DQO_WERROR=ON -DQO_CORE_ONLY=ON -DQO_BUILD_BENCH=OFF -DCMAKE_BUILD_
 
 asan_dir=${BUILD_DIR:-$root/build-sanitize}
 BUILD_DIR=$asan_dir bash "$root/scripts/build.sh" "${core_flags[@]}" -DQO_SANITIZE=address,undefined
-(cd "$asan_dir" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure --timeout 600 -j "$(nproc)")
+(cd "$asan_dir" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$root/scripts/lsan.supp" \
+  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure --timeout 600 -j "$(nproc)")
 
 tsan_dir=${TSAN_BUILD_DIR:-$root/build-tsan}
 BUILD_DIR=$tsan_dir bash "$root/scripts/build.sh" "${core_flags[@]}" -DQO_SANITIZE=thread

@@ -72,6 +72,10 @@ public:
     void input(int row, QWidget* widget, Qt::Alignment align = Qt::AlignCenter) {
         place(widget, row, 1, 1, align, 10, row_pad_);
     }
+    // An input that brings its own caption (a check box), over `columns` columns.
+    void captioned_input(int row, int columns, QWidget* widget) {
+        place(widget, row, 0, columns, Qt::AlignLeft | Qt::AlignVCenter, 10, row_pad_);
+    }
     void swatch(int row, QWidget* widget) {
         place(widget, row, 2, 1, Qt::AlignLeft | Qt::AlignVCenter, 5, row_pad_);
     }
@@ -213,6 +217,7 @@ void store_and_close(QWidget* dialog) {
 struct GeneralFields {
     QLineEdit* decimal_places;
     QLineEdit* sheet_name_max_length;
+    QCheckBox* coverage_checks;
 };
 
 // Every field is checked before any is stored, so a refused Save changes nothing.
@@ -225,6 +230,7 @@ void save_settings(QWidget* dialog, const GeneralFields& fields) {
     }
     set_setting(kDecimalPlaces, *decimal_places);
     set_setting(kSheetNameMaxLength, *sheet_name_max_length);
+    set_setting(kCoverageChecks, fields.coverage_checks->isChecked());
     store_and_close(dialog);
 }
 
@@ -255,6 +261,8 @@ struct AoiFields {
     QLineEdit* line_width;
     QComboBox* line_style;
     QCheckBox* fill;
+    QComboBox* color_mode;
+    QComboBox* export_scale;
 };
 
 void save_aoi_settings(QWidget* dialog, const AoiFields& fields) {
@@ -267,13 +275,16 @@ void save_aoi_settings(QWidget* dialog, const AoiFields& fields) {
     set_setting(kAoiLineWidth, *width);
     set_setting(kAoiLineStyle, choice_value(fields.line_style).toStdString());
     set_setting(kAoiFill, fields.fill->isChecked());
+    set_setting(kAoiColorMode, choice_value(fields.color_mode).toStdString());
+    set_setting(kExportScale, choice_value(fields.export_scale).toStdString());
     store_and_close(dialog);
 }
 
 }  // namespace
 
 QWidget* open_settings(QWidget* parent) {
-    QWidget* dialog = make_window(parent, QStringLiteral("General Settings"), 320, 160);
+    // Larger than the two entries alone need: the coverage check box has a row of its own.
+    QWidget* dialog = make_window(parent, QStringLiteral("General Settings"), 360, 200);
     PaddedGrid grid(dialog, 10);
 
     GeneralFields fields{};
@@ -285,8 +296,13 @@ QWidget* open_settings(QWidget* parent) {
     fields.sheet_name_max_length = make_entry(kSheetNameMaxLength, 6);
     grid.input(1, fields.sheet_name_max_length);
 
+    fields.coverage_checks = new QCheckBox(QStringLiteral("Overlap-aware coverage and geometry checks"));
+    fields.coverage_checks->setObjectName(qtext(kCoverageChecks.name));
+    fields.coverage_checks->setChecked(setting(kCoverageChecks));
+    grid.captioned_input(2, 2, fields.coverage_checks);
+
     auto* save = make_save_button();
-    grid.button(2, 2, 10, save);
+    grid.button(3, 2, 10, save);
     QObject::connect(save, &QPushButton::clicked, dialog,
                      [dialog, fields] { save_settings(dialog, fields); });
 
@@ -347,8 +363,16 @@ QWidget* open_aoi_settings(QWidget* parent) {
     fields.fill->setChecked(setting(kAoiFill));
     grid.input(3, fields.fill, left);
 
+    grid.caption(4, QStringLiteral("AOI Color Mode:"));
+    fields.color_mode = make_choice(kAoiColorMode, choice_list(kAoiColorMode));
+    grid.input(4, fields.color_mode, left);
+
+    grid.caption(5, QStringLiteral("Export Scale:"));
+    fields.export_scale = make_choice(kExportScale, choice_list(kExportScale));
+    grid.input(5, fields.export_scale, left);
+
     auto* save = make_save_button();
-    grid.button(4, 3, 12, save);
+    grid.button(6, 3, 12, save);
     QObject::connect(save, &QPushButton::clicked, dialog,
                      [dialog, fields] { save_aoi_settings(dialog, fields); });
 

@@ -21,6 +21,7 @@
 
 #include "aoi_document.h"
 #include "app_log.h"
+#include "coverage_geometry.h"
 #include "scratch_dir.h"
 #include "settings_store.h"
 #include "shared_state.h"
@@ -592,6 +593,159 @@ TEST_F(AoiAnalysis, FourThreadsMatchOneThread) {
     const auto lines = log_lines();
     EXPECT_EQ(lines.size(), lines_one_thread * 13);
     for (const auto& line : lines) EXPECT_EQ(line.rfind("ERROR - ", 0), 0u) << line;
+}
+
+const std::string kShapesFixture = QO_FIXTURES_DIR "/batch/coverage/shapes.aois";
+
+// The shapes fixture, worked out on paper: regions, notes, union, overlap and
+// outside share; the figures the plain analysis gives stay as they are.
+TEST_F(AoiAnalysis, CoverageOfTheShapesFixture) {
+    set_setting("decimal_places", 6);
+    const auto plain = process_file(kShapesFixture);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->coverage);
+    const auto result = process_file(kShapesFixture, AnalysisOptions{true});
+    ASSERT_TRUE(result && result->coverage);
+
+    const struct {
+        const char* name;
+        double region_area;
+        const char* geometry;
+    } expected[] = {
+        {"Left", 1600, "duplicate name"},
+        {"Right", 1600, ""},
+        {"Inner", 100, ""},
+        {"Bow-tie", 50, "self-intersecting"},  // its shoelace area stays 0
+        {"Edge", 200, ""},
+        {"Outside", 100, "outside the image"},
+        {"Across", 200, "partly outside the image"},
+        {"Left", 25, "duplicate name"},
+        {"Line", 0, "fewer than 3 distinct vertices"},
+        {"Collinear", 0, "self-intersecting"},
+        {"Repeated", 100, ""},
+        {"Spiral", 272, ""},
+    };
+    const FileCoverage& coverage = *result->coverage;
+    ASSERT_EQ(result->aoi_data.size(), std::size(expected));
+    ASSERT_EQ(coverage.aois.size(), std::size(expected));
+    std::vector<std::string> warnings;
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(aoi_name_text(result->aoi_data[i].aoi_name), expected[i].name);
+        EXPECT_EQ(coverage.aois[i].region_area, expected[i].region_area) << expected[i].name;
+        EXPECT_EQ(coverage.aois[i].geometry, expected[i].geometry) << expected[i].name;
+        EXPECT_EQ(result->aoi_data[i].surface_area, plain->aoi_data[i].surface_area);
+        EXPECT_EQ(result->aoi_data[i].area_percent, plain->aoi_data[i].area_percent);
+        if (*expected[i].geometry)
+            warnings.push_back("WARNING - " + kShapesFixture + ": AOI " + expected[i].name + ": " +
+                               expected[i].geometry);
+    }
+    EXPECT_EQ(coverage.union_coverage, Number{35.22});  // 3522 px of 10,000
+    EXPECT_EQ(coverage.overlap, Number{5.25});          // 4047 px counted inside, 3522 of them once
+    EXPECT_EQ(coverage.outside_image, Number{2.0});     // "Outside" and half of "Across"
+    EXPECT_EQ(coverage.error, "");
+    EXPECT_EQ(result->summary.total_coverage, Number{41.97});
+    EXPECT_EQ(result->summary.total_coverage, plain->summary.total_coverage);
+
+    std::vector<std::string> lines = log_lines();
+    lines.erase(lines.begin(),
+                lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - warnings.size() - 1));
+    EXPECT_EQ(lines[0], "ERROR - Invalid AOI structure in file: " + kShapesFixture);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), warnings);
+}
+
+TEST_F(AoiAnalysis, CoverageWithoutUsableAoisOrWithoutStimulusArea) {
+    const auto none = process_file(QO_FIXTURES_DIR "/batch/coverage/all_bad.aois", AnalysisOptions{true});
+    ASSERT_TRUE(none && none->coverage);
+    EXPECT_TRUE(none->coverage->aois.empty());
+    for (const auto& figure :
+         {none->coverage->union_coverage, none->coverage->overlap, none->coverage->outside_image})
+        EXPECT_EQ(figure, Number{std::int64_t{0}});  // union of nothing, as the plain total
+
+    // Width 0: nothing lies inside, so 0 / 0 and 100 / 0, as the plain percentages.
+    const auto flat = process_file(QO_FIXTURES_DIR "/batch/coverage/zero_width.aois", AnalysisOptions{true});
+    ASSERT_TRUE(flat && flat->coverage);
+    ASSERT_EQ(flat->coverage->aois.size(), 2u);
+    EXPECT_EQ(flat->coverage->aois[0].region_area, 100.0);
+    EXPECT_EQ(flat->coverage->aois[0].geometry, "outside the image");
+    EXPECT_EQ(flat->coverage->aois[1].region_area, 0.0);
+    EXPECT_EQ(flat->coverage->aois[1].geometry, "fewer than 3 distinct vertices");
+    EXPECT_TRUE(std::isnan(std::get<double>(*flat->coverage->union_coverage)));
+    EXPECT_TRUE(std::isnan(std::get<double>(*flat->coverage->overlap)));
+    EXPECT_EQ(flat->coverage->outside_image, Number{std::numeric_limits<double>::infinity()});
+}
+
+TEST_F(AoiAnalysis, GeometryFailureCostsOnlyTheCoverageFigures) {
+    const auto plain = process_file(kShapesFixture);
+    inject_geometry_failure(5);
+    const auto result = process_file(kShapesFixture, AnalysisOptions{true});
+    inject_geometry_failure(0);
+    ASSERT_TRUE(plain && result && result->coverage);
+    const FileCoverage& coverage = *result->coverage;
+    EXPECT_NE(coverage.error.find("GEOS "), std::string::npos) << coverage.error;
+    EXPECT_FALSE(coverage.union_coverage || coverage.overlap || coverage.outside_image);
+    ASSERT_EQ(coverage.aois.size(), plain->aoi_data.size());
+    for (const AoiCoverage& aoi : coverage.aois) EXPECT_FALSE(aoi.region_area);
+    EXPECT_EQ(coverage.aois[0].geometry, "duplicate name; geometry error");
+    EXPECT_EQ(coverage.aois[1].geometry, "geometry error");
+    EXPECT_EQ(coverage.aois[8].geometry, "fewer than 3 distinct vertices; geometry error");
+    for (std::size_t i = 0; i < plain->aoi_data.size(); ++i) {
+        EXPECT_EQ(result->aoi_data[i].surface_area, plain->aoi_data[i].surface_area);
+        EXPECT_EQ(result->aoi_data[i].area_percent, plain->aoi_data[i].area_percent);
+    }
+    EXPECT_EQ(result->summary.total_coverage, plain->summary.total_coverage);
+    const auto lines = log_lines();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(),
+                  "ERROR - Coverage not computed for file: " + kShapesFixture + " (" + coverage.error + ")"),
+        lines.end());
+}
+
+// Inputs that strain the geometry: each file still gives its rows, and each
+// AOI a region area or a note.
+TEST_F(AoiAnalysis, StrainingGeometryGivesAFigureOrANote) {
+    set_setting("decimal_places", 6);
+    // Figures, not speed: a sanitizer build may need more than the CPU budget.
+    set_geometry_budget(0);
+    struct BudgetBack {
+        ~BudgetBack() { set_geometry_budget(kGeometryBudgetSeconds); }
+    } budget_back;
+    std::vector<Vertex> circle;
+    for (int i = 0; i < 100000; ++i) {
+        const double angle = i * 6.283185307179586 / 100000;
+        circle.push_back({500 + 400 * std::cos(angle), 500 + 400 * std::sin(angle)});
+    }
+    std::string squares;
+    for (int i = 0; i < 10000; ++i) {
+        const double o = i * 0.05;
+        squares += (squares.empty() ? "[" : ", ") +
+                   aoi("\"s\"", {{o, o}, {o + 100, o}, {o + 100, o + 100}, {o, o + 100}});
+    }
+    const std::string media = R"({"Width": 1000, "Height": 1000})";
+    const struct {
+        const char* label;
+        std::string aois;
+        std::string media;
+        std::optional<Number> union_coverage;
+    } cases[] = {
+        {"huge coordinates",
+         "[" + aoi("\"a\"", {{0, 0}, {1e200, 0}, {1e200, 1e200}, {0, 1e200}}) + ", " +
+             aoi("\"b\"", {{0, 0}, {1e200, 1e200}, {1e200, 0}, {0, 1e200}}) + "]",
+         media, 100.0},
+        {"100,000 vertices", "[" + aoi("\"circle\"", circle) + "]", media,
+         round_to_places(polygon_area(circle) / 1e6 * 100, 6)},
+        {"10,000 overlapping squares", squares + "]", media, 10.9965},  // 109,965.0025 px
+    };
+    for (const auto& c : cases) {
+        const std::string path = write("strain.aois", document(c.aois, c.media));
+        const auto result = process_file(path, AnalysisOptions{true});
+        ASSERT_TRUE(result && result->coverage) << c.label;
+        EXPECT_EQ(result->coverage->aois.size(), result->aoi_data.size()) << c.label;
+        for (const AoiCoverage& aoi : result->coverage->aois)
+            EXPECT_TRUE(aoi.region_area || aoi.geometry.find("geometry error") != std::string::npos)
+                << c.label;
+        EXPECT_EQ(result->coverage->union_coverage, c.union_coverage)
+            << c.label << ": " << result->coverage->error;
+    }
 }
 
 TEST(PreviewRegistry, LaterDocumentsReplaceEarlierOnesAndHeldOnesStayValid) {

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -19,7 +21,9 @@
 
 #include "aoi_document.h"
 #include "app_log.h"
+#include "coverage_geometry.h"
 #include "file_size_limit.h"
+#include "results_workbook.h"
 #include "scratch_dir.h"
 #include "settings_store.h"
 #include "shared_state.h"
@@ -118,7 +122,7 @@ struct PoolProbe {
     }
 
     FileAnalyser analyser() {
-        return [this](const std::string& path) {
+        return [this](const std::string& path, const AnalysisOptions& options) {
             {
                 std::unique_lock lock(mutex);
                 threads.insert(std::this_thread::get_id());
@@ -128,7 +132,7 @@ struct PoolProbe {
                 if (fs::path(path).filename().string().rfind("held", 0) == 0)
                     cv.wait(lock, [&] { return held_released; });
             }
-            auto result = process_file(path);
+            auto result = process_file(path, options);
             std::lock_guard lock(mutex);
             --running;
             ++ended;
@@ -260,9 +264,10 @@ TEST_F(BatchJobTest, TwelveFilesUseFourWorkersAndCountSkippedFiles) {
 TEST_F(BatchJobTest, AllFilesSkippedStillWritesSummaryEmptiesTableAndReportsSuccess) {
     const std::vector<std::string> files{write("a.aois", "[]"), write("b.aois", "{}"), write("c.aois", "{}")};
     // A file whose analysis throws is skipped with a log line, never ends the batch.
-    const FileAnalyser analyse = [&](const std::string& path) -> std::optional<FileResult> {
+    const FileAnalyser analyse = [&](const std::string& path,
+                                     const AnalysisOptions&) -> std::optional<FileResult> {
         if (path == files[2]) throw std::runtime_error("disk on fire");
-        return process_file(path);
+        return process_file(path, {});
     };
     process_multiple_aois(files, output(), view, analyse);
 
@@ -449,6 +454,179 @@ TEST_F(BatchJobTest, OnlyOneBatchRunsAtATime) {
     BatchRunner::instance().wait();
     EXPECT_FALSE(BatchRunner::instance().running());
     EXPECT_TRUE(other.calls().empty());
+}
+
+// --- coverage and the run stamp ---------------------------------------------
+
+const std::string kCoverageFixtures = QO_FIXTURES_DIR "/batch/coverage/";
+
+// A sheet's rows, by the sheet's name.
+json sheet_rows(const json& book, const std::string& name) {
+    for (const auto& sheet : book["sheets"])
+        if (sheet["name"] == name) return sheet["rows"];
+    ADD_FAILURE() << "no sheet " << name;
+    return json::array();
+}
+
+// Summary rows by image, so the finish order does not matter.
+std::map<std::string, json> summary_by_image(const json& book) {
+    std::map<std::string, json> rows;
+    for (const auto& row : sheet_rows(book, "Summary")) rows[row[0].get<std::string>()] = row;
+    return rows;
+}
+
+// The fixture's workbook was written by the program before coverage existed;
+// with the option off every sheet and cell must read back the same.
+TEST_F(BatchJobTest, WithCoverageOffTheWorkbookIsTheOneWrittenBefore) {
+    const json reference = read_workbook(kCoverageFixtures + "reference_off.xlsx");
+    {
+        ResultsWorkbook book(output());
+        std::vector<SummaryRow> summary;
+        for (const char* name : {"shapes.aois", "names.aois", "zero_width.aois", "all_bad.aois"}) {
+            const auto result = process_file(kCoverageFixtures + name);
+            ASSERT_TRUE(result);
+            EXPECT_FALSE(result->coverage);
+            book.add_file_sheet(result->file_name, result->aoi_data);
+            summary.push_back(result->summary);
+        }
+        book.add_summary_sheet(summary);
+        book.close();
+    }
+    EXPECT_EQ(read_workbook(output())["sheets"], reference["sheets"]);
+
+    // Through the batch, as the window runs it.
+    process_multiple_aois({kCoverageFixtures + "shapes.aois"}, output(), view);
+    const json book = read_workbook(output());
+    EXPECT_EQ(book["sheets"][0], reference["sheets"][0]);
+    EXPECT_EQ(sheet_rows(book, "Summary"),
+              json::array({reference["sheets"][3]["rows"][0], reference["sheets"][3]["rows"][1]}));
+    EXPECT_EQ(view.calls_starting("summary "),
+              std::vector<std::string>{"summary Processed 1 files.\nshapes.aois: 42.0%\n"});
+}
+
+TEST_F(BatchJobTest, WithCoverageOnSheetsSummaryAndSummaryLinesGainTheFigures) {
+    set_setting(kCoverageChecks, true);
+    set_setting(kDecimalPlaces, 6);
+    const std::vector<std::string> files{kCoverageFixtures + "shapes.aois",
+                                         kCoverageFixtures + "zero_width.aois",
+                                         kCoverageFixtures + "all_bad.aois"};
+    process_multiple_aois(files, output(), view);
+    set_setting(kCoverageChecks, false);  // read at the start: the running batch kept its value
+
+    const json book = read_workbook(output());
+    const json header = {"File Name", "AOI Name",         "Surface Area (px)",
+                         "Area (%)",  "Region Area (px)", "Geometry"};
+    const json shapes = {
+        header,
+        {"shapes.aois", "Left", 1600, 16, 1600, "duplicate name"},
+        {"shapes.aois", "Right", 1600, 16, 1600, nullptr},
+        {"shapes.aois", "Inner", 100, 1, 100, nullptr},
+        {"shapes.aois", "Bow-tie", 0, 0, 50, "self-intersecting"},
+        {"shapes.aois", "Edge", 200, 2, 200, nullptr},
+        {"shapes.aois", "Outside", 100, 1, 100, "outside the image"},
+        {"shapes.aois", "Across", 200, 2, 200, "partly outside the image"},
+        {"shapes.aois", "Left", 25, 0.25, 25, "duplicate name"},
+        {"shapes.aois", "Line", 0, 0, 0, "fewer than 3 distinct vertices"},
+        {"shapes.aois", "Collinear", 0, 0, 0, "self-intersecting"},
+        {"shapes.aois", "Repeated", 100, 1, 100, nullptr},
+        {"shapes.aois", "Spiral", 272, 2.72, 272, nullptr},
+    };
+    EXPECT_EQ(sheet_rows(book, "shapes"), shapes);
+    EXPECT_EQ(sheet_rows(book, "zero_width"),
+              json({header,
+                    {"zero_width.aois", "Square", 100, "inf", 100, "outside the image"},
+                    {"zero_width.aois", "Point", 0, "nan", 0, "fewer than 3 distinct vertices"}}));
+
+    EXPECT_EQ(sheet_rows(book, "Summary")[0], json({"Image", "Total AOI Coverage (%)", "Union Coverage (%)",
+                                                    "Overlap (%)", "Outside Image (%)"}));
+    auto summary = summary_by_image(book);
+    EXPECT_EQ(summary["shapes.aois"], json({"shapes.aois", 41.97, 35.22, 5.25, 2}));
+    EXPECT_EQ(summary["zero_width.aois"], json({"zero_width.aois", "nan", "nan", "nan", "inf"}));
+    EXPECT_EQ(summary["all_bad.aois"], json({"all_bad.aois", 0, 0, 0, 0}));
+
+    const auto summary_calls = view.calls_starting("summary ");
+    ASSERT_EQ(summary_calls.size(), 1u);
+    const auto lines = lines_of(summary_calls[0].substr(8));
+    const std::set<std::string> file_lines(lines.begin() + 1, lines.end());
+    EXPECT_EQ(file_lines,
+              (std::set<std::string>{"shapes.aois: 41.97% (union 35.22%)",
+                                     "zero_width.aois: nan% (union nan%)", "all_bad.aois: 0% (union 0%)"}));
+    // The table keeps its four columns.
+    ASSERT_EQ(view.last_rows.size(), 14u);
+}
+
+TEST_F(BatchJobTest, GeometryFailureStillWritesTheFilesOtherFigures) {
+    set_setting(kCoverageChecks, true);
+    inject_geometry_failure(5);
+    process_multiple_aois({kCoverageFixtures + "shapes.aois"}, output(), view);
+    inject_geometry_failure(0);
+
+    const json book = read_workbook(output());
+    const json rows = sheet_rows(book, "shapes");
+    ASSERT_EQ(rows.size(), 13u);
+    EXPECT_EQ(rows[1], json({"shapes.aois", "Left", 1600, 16, nullptr, "duplicate name; geometry error"}));
+    EXPECT_EQ(rows[2], json({"shapes.aois", "Right", 1600, 16, nullptr, "geometry error"}));
+    EXPECT_EQ(sheet_rows(book, "Summary")[1], json({"shapes.aois", 42, nullptr, nullptr, nullptr}));
+    EXPECT_EQ(
+        view.calls_starting("summary "),
+        std::vector<std::string>{"summary Processed 1 files.\nshapes.aois: 42.0% (union not computed)\n"});
+    EXPECT_NE(log_text().find("ERROR - Coverage not computed for file: " + kCoverageFixtures +
+                              "shapes.aois (GEOS "),
+              std::string::npos);
+}
+
+// Every workbook names the program, the batch's start, each setting as it
+// stood then, and how many files were read and skipped.
+TEST_F(BatchJobTest, RunStampReadsBackFromTheDocumentProperties) {
+    const std::string long_family = "Font\x01" + std::string(300, 'x');
+    set_setting(kLabelFontFamily, long_family);
+    set_setting(kDecimalPlaces, 3);
+    set_setting(kLineWidth, std::int64_t{1} << 40);  // beyond a 32-bit property
+    set_setting(kAoiFill, false);
+    set_setting(kCoverageChecks, true);
+    const std::vector<std::string> files{kCoverageFixtures + "shapes.aois", write("broken.aois", "{"),
+                                         kCoverageFixtures + "all_bad.aois"};
+    const auto utc_now = [] {
+        const std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+        return std::string(text);
+    };
+    const std::string before = utc_now();
+    process_multiple_aois(files, output(), view);
+    const std::string after = utc_now();
+
+    const json book = read_workbook(output());
+    EXPECT_EQ(book["properties"]["creator"], "Quorrel - Ostrelle 2.2");
+    const std::string created = book["properties"]["created"];
+    EXPECT_LE(before, created);
+    EXPECT_GE(after, created);
+
+    std::map<std::string, json> custom;
+    std::vector<std::string> names;
+    for (const auto& property : book["custom_properties"]) {
+        names.push_back(property["name"]);
+        custom[property["name"]] = {property["type"], property["value"]};
+    }
+    std::vector<std::string> expected_names;
+    for (const auto& [key, value] : default_settings().items()) expected_names.push_back(key);
+    expected_names.insert(expected_names.end(), {"files_read", "files_skipped"});
+    EXPECT_EQ(names, expected_names);
+
+    EXPECT_EQ(custom["decimal_places"], json({"i4", 3}));
+    EXPECT_EQ(custom["line_width"], json({"r8", 1099511627776.0}));
+    EXPECT_EQ(custom["aoi_fill"], json({"bool", false}));
+    EXPECT_EQ(custom["coverage_checks"], json({"bool", true}));
+    EXPECT_EQ(custom["label_font_color"], json({"lpwstr", "blue"}));
+    EXPECT_EQ(custom["files_read"], json({"i4", 2}));
+    EXPECT_EQ(custom["files_skipped"], json({"i4", 1}));
+    // Cut to the 255 characters a text property holds, saying so; the control
+    // character, which XML cannot hold, replaced.
+    const std::string note = " [cut from 305 characters]";
+    EXPECT_EQ(custom["label_font_family"],
+              json({"lpwstr", "Font\xEF\xBF\xBD" + std::string(255 - 5 - note.size(), 'x') + note}));
 }
 
 }  // namespace

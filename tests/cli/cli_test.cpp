@@ -19,6 +19,7 @@
 #include "file_size_limit.h"
 #include "run_program.h"
 #include "scratch_dir.h"
+#include "settings_store.h"
 #include "test_data.h"
 
 namespace qo {
@@ -54,10 +55,13 @@ json read_csv(const fs::path& path, bool tab = false) {
 }
 
 // A CSV field against a workbook cell: numbers exactly, text (including the
-// "inf" and "nan" both write for non-finite values) as text. The workbook
+// "inf" and "nan" both write for non-finite values) as text, an empty cell as
+// an empty field. The workbook
 // stores a carriage return as _x000D_, which openpyxl leaves as it is.
 void expect_same_value(const json& field, const json& cell) {
-    if (cell.is_string()) {
+    if (cell.is_null()) {
+        EXPECT_EQ(field, "");
+    } else if (cell.is_string()) {
         std::string text = cell.get<std::string>();
         for (std::size_t at; (at = text.find("_x000D_")) != std::string::npos;) text.replace(at, 7, "\r");
         EXPECT_EQ(field, text);
@@ -290,42 +294,52 @@ TEST_F(CliTest, CsvTsvAndSummaryReadBackByPythonEqualTheWorkbookCells) {
     write_file(dir_ / "allbad.aois", R"({"Aois": [{"Name": "x"}], "Media": {"Width": 10, "Height": 10}})");
     write_file(dir_ / "config.json", R"({"decimal_places": 14})");
 
-    const auto run = run_cli({"--csv", "rows.csv", "--tsv", "rows.tsv", "--summary-csv", "summary.csv",
-                              "--xlsx", "book.xlsx", "names.aois", "zero.aois", "allbad.aois"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("Invalid AOI structure in file: allbad.aois"), std::string::npos) << run.err;
+    for (const bool coverage : {false, true}) {
+        SCOPED_TRACE(coverage ? "coverage checks" : "plain");
+        std::vector<std::string> arguments{"--csv",         "rows.csv",    "--tsv",  "rows.tsv",
+                                           "--summary-csv", "summary.csv", "--xlsx", "book.xlsx"};
+        if (coverage) arguments.push_back("--coverage-checks");
+        for (const char* file : {"names.aois", "zero.aois", "allbad.aois"}) arguments.push_back(file);
+        const auto run = run_cli(arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("Invalid AOI structure in file: allbad.aois"), std::string::npos) << run.err;
 
-    const json book = test::read_workbook(dir_ / "book.xlsx");
-    json sheet_rows = json::array();
-    for (const auto& sheet : book["sheets"]) {
-        if (sheet["name"] == "Summary") continue;
-        for (std::size_t r = 1; r < sheet["rows"].size(); ++r) sheet_rows.push_back(sheet["rows"][r]);
-    }
-    const json csv = read_csv(dir_ / "rows.csv");
-    EXPECT_EQ(read_csv(dir_ / "rows.tsv", true), csv);
-    ASSERT_EQ(csv.size(), sheet_rows.size() + 1);
-    EXPECT_EQ(csv[0], json::parse(R"(["file","path","aoi_index","aoi_name","area_px","area_percent"])"));
-    for (std::size_t i = 0; i < sheet_rows.size(); ++i) {
-        const json& line = csv[i + 1];
-        const json& cells = sheet_rows[i];
-        SCOPED_TRACE(line.dump());
-        EXPECT_EQ(line[0], cells[0]);
-        expect_same_value(line[3], cells[1]);
-        expect_same_value(line[4], cells[2]);
-        expect_same_value(line[5], cells[3]);
-    }
-    EXPECT_EQ(csv[3][3], "line\nbreak\r\nend");
-    EXPECT_EQ(csv[9][3], "null");
+        const json book = test::read_workbook(dir_ / "book.xlsx");
+        json sheet_rows = json::array();
+        for (const auto& sheet : book["sheets"]) {
+            if (sheet["name"] == "Summary") continue;
+            for (std::size_t r = 1; r < sheet["rows"].size(); ++r) sheet_rows.push_back(sheet["rows"][r]);
+        }
+        const json csv = read_csv(dir_ / "rows.csv");
+        EXPECT_EQ(read_csv(dir_ / "rows.tsv", true), csv);
+        ASSERT_EQ(csv.size(), sheet_rows.size() + 1);
+        json header = json::parse(R"(["file","path","aoi_index","aoi_name","area_px","area_percent"])");
+        if (coverage) header.insert(header.end(), {"region_area_px", "geometry"});
+        EXPECT_EQ(csv[0], header);
+        for (std::size_t i = 0; i < sheet_rows.size(); ++i) {
+            const json& line = csv[i + 1];
+            const json& cells = sheet_rows[i];
+            SCOPED_TRACE(line.dump());
+            ASSERT_EQ(line.size(), coverage ? 8u : 6u);
+            EXPECT_EQ(line[0], cells[0]);
+            // The sheet's columns B to D, then E and F with coverage checks.
+            for (std::size_t c = 1; c + 2 < line.size(); ++c) expect_same_value(line[c + 2], cells[c]);
+        }
+        EXPECT_EQ(csv[3][3], "line\nbreak\r\nend");
+        EXPECT_EQ(csv[9][3], "null");
 
-    const json summary = read_csv(dir_ / "summary.csv");
-    const json& summary_sheet = book["sheets"].back();
-    ASSERT_EQ(summary.size(), summary_sheet["rows"].size());
-    for (std::size_t r = 1; r < summary.size(); ++r) {
-        const json& cells = summary_sheet["rows"][r];
-        EXPECT_EQ(summary[r][0], cells[0]);
-        expect_same_value(summary[r][2], cells[1]);
+        const json summary = read_csv(dir_ / "summary.csv");
+        const json& summary_sheet = book["sheets"].back();
+        ASSERT_EQ(summary.size(), summary_sheet["rows"].size());
+        EXPECT_EQ(summary[0].size(), coverage ? 6u : 3u);
+        for (std::size_t r = 1; r < summary.size(); ++r) {
+            const json& cells = summary_sheet["rows"][r];
+            EXPECT_EQ(summary[r][0], cells[0]);
+            for (std::size_t c = 2; c < summary[r].size(); ++c)
+                expect_same_value(summary[r][c], cells[c - 1]);
+        }
+        EXPECT_EQ(summary[3][2], "0") << "a file without usable AOIs totals the integer 0";
     }
-    EXPECT_EQ(summary[3][2], "0") << "a file without usable AOIs totals the integer 0";
 }
 
 TEST_F(CliTest, PathsWithLineBreaksAndBytesThatAreNotUtf8SurviveCsvAndJson) {
@@ -378,7 +392,7 @@ TEST_F(CliTest, JsonHoldsVersionSettingsHashesMediaRowsTotalsAndSkippedFiles) {
     EXPECT_EQ(doc["version"], QO_PROJECT_VERSION);
     EXPECT_EQ(doc["settings"]["decimal_places"], 3) << "the option overrides config.json";
     EXPECT_EQ(doc["settings"]["extra"], "kept");
-    EXPECT_EQ(doc["settings"].size(), 14u);
+    EXPECT_EQ(doc["settings"].size(), default_settings().size() + 1);
     ASSERT_EQ(doc["files"].size(), 2u);
     const json& a = doc["files"][0];
     EXPECT_EQ(a["file"], "a.aois");

@@ -85,42 +85,23 @@ protected:
     ScratchDir dir_;
 };
 
-TEST_F(WindowMatchTest, WorkbookEqualsTheWindowProgramsCellForCell) {
-    use_config(R"({"decimal_places": 13, "sheet_name_max_length": 12})");
-    const std::vector<std::pair<std::string, std::string>> corpus{
-        {"plain.aois", test::square_aois_document({10, 20, 35})},
-        {"numbers named.aois",
-         document({aoi(42, {{0, 0}, {3, 0}, {0, 7}}), aoi(2.5, {{0.1, 0.2}, {9.7, 0.3}, {4.4, 8.8}}),
-                   aoi(true, {{0, 0}, {1, 0}, {1, 1}})},
-                  {{"Width", 640}, {"Height", 480.5}})},
-        {"a.b.aois", test::square_aois_document({1})},
-        {"we[ir]d:name with a long tail.aois", test::square_aois_document({7, 7})},
-        {"all bad.aois", R"({"Aois": [{"Name": "no frames"}], "Media": {"Width": 5, "Height": 5}})"},
-        {"broken.aois", "{"},
-        {"zero media.aois", document({aoi("z", {{0, 0}, {4, 0}, {4, 4}})}, {{"Width", 0}, {"Height", 3}})},
-        {"Summary.aois", test::square_aois_document({3})},
-    };
-    std::vector<std::string> files;
-    // Not alphabetical: the CLI must keep this order.
-    for (auto it = corpus.rbegin(); it != corpus.rend(); ++it) {
-        write_file(dir_ / it->first, it->second);
-        files.push_back(it->first);
-    }
-
+// Runs both programs on `files` (in this order) with the settings of
+// config.json and compares their workbooks.
+void expect_same_workbooks(const fs::path& dir, const std::vector<std::string>& files) {
     std::vector<std::string> arguments{"--xlsx", "cli.xlsx"};
     arguments.insert(arguments.end(), files.begin(), files.end());
     const auto run = run_cli(arguments);
     ASSERT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.err.substr(0, run.err.find("quorrel-ostrelle-batch: 7 of 8 files analysed, 1 skipped")),
+    EXPECT_EQ(run.err.substr(0, run.err.find("quorrel-ostrelle-batch: 8 of 9 files analysed, 1 skipped")),
               "quorrel-ostrelle-batch: skipped: Invalid JSON in file: broken.aois\n"
               "quorrel-ostrelle-batch: Invalid AOI structure in file: all bad.aois\n");
 
     SilentView view;
-    process_multiple_aois(files, (dir_ / "window.xlsx").string(), view);
+    process_multiple_aois(files, (dir / "window.xlsx").string(), view);
     ASSERT_TRUE(view.errors.empty()) << view.errors.front();
 
-    const json cli = test::read_workbook(dir_ / "cli.xlsx");
-    const json window = test::read_workbook(dir_ / "window.xlsx");
+    const json cli = test::read_workbook(dir / "cli.xlsx");
+    const json window = test::read_workbook(dir / "window.xlsx");
     // The window program orders its sheets by finish order, which varies; the
     // CLI's follow the input. Compare sheet by sheet, and the summary as a set.
     std::map<std::string, json> cli_sheets, window_sheets;
@@ -140,12 +121,47 @@ TEST_F(WindowMatchTest, WorkbookEqualsTheWindowProgramsCellForCell) {
         }
         EXPECT_EQ(cli_sheet, window_sheet) << name;
     }
-    EXPECT_EQ(cli_order, (std::vector<std::string>{"Summary (2)", "zero media", "we_ir_d_name", "a.b",
-                                                   "numbers name", "plain", "Summary"}));
+    EXPECT_EQ(cli_order, (std::vector<std::string>{"overlaps", "Summary (2)", "zero media", "we_ir_d_name",
+                                                   "a.b", "numbers name", "plain", "Summary"}));
     const json& summary = cli_sheets["Summary"]["rows"];
-    ASSERT_EQ(summary.size(), 8u);
-    EXPECT_EQ(summary[1][0], "Summary.aois");
-    EXPECT_EQ(summary[3][0], "all bad.aois") << "a file without usable AOIs keeps its summary row";
+    ASSERT_EQ(summary.size(), 9u);
+    EXPECT_EQ(summary[2][0], "Summary.aois");
+    EXPECT_EQ(summary[4][0], "all bad.aois") << "a file without usable AOIs keeps its summary row";
+}
+
+TEST_F(WindowMatchTest, WorkbookEqualsTheWindowProgramsCellForCell) {
+    const std::vector<std::pair<std::string, std::string>> corpus{
+        {"plain.aois", test::square_aois_document({10, 20, 35})},
+        {"numbers named.aois",
+         document({aoi(42, {{0, 0}, {3, 0}, {0, 7}}), aoi(2.5, {{0.1, 0.2}, {9.7, 0.3}, {4.4, 8.8}}),
+                   aoi(true, {{0, 0}, {1, 0}, {1, 1}})},
+                  {{"Width", 640}, {"Height", 480.5}})},
+        {"a.b.aois", test::square_aois_document({1})},
+        {"we[ir]d:name with a long tail.aois", test::square_aois_document({7, 7})},
+        {"all bad.aois", R"({"Aois": [{"Name": "no frames"}], "Media": {"Width": 5, "Height": 5}})"},
+        {"broken.aois", "{"},
+        {"zero media.aois", document({aoi("z", {{0, 0}, {4, 0}, {4, 4}})}, {{"Width", 0}, {"Height", 3}})},
+        {"Summary.aois", test::square_aois_document({3})},
+        // Overlapping AOIs, one crossing itself, one beyond the image: every coverage figure at work.
+        {"overlaps.aois", document({aoi("left", {{0, 0}, {60, 0}, {60, 60}, {0, 60}}),
+                                    aoi("right", {{30, 30}, {90, 30}, {90, 90}, {30, 90}}),
+                                    aoi("bow tie", {{0, 0}, {20, 20}, {20, 0}, {0, 20}}),
+                                    aoi("beyond", {{80, 80}, {120, 80}, {120, 120}})},
+                                   {{"Width", 100}, {"Height", 100}})},
+    };
+    std::vector<std::string> files;
+    // Not alphabetical: the CLI must keep this order.
+    for (auto it = corpus.rbegin(); it != corpus.rend(); ++it) {
+        write_file(dir_ / it->first, it->second);
+        files.push_back(it->first);
+    }
+
+    for (const bool coverage : {false, true}) {
+        SCOPED_TRACE(coverage ? "coverage checks" : "plain");
+        use_config(std::string(R"({"decimal_places": 13, "sheet_name_max_length": 12, "coverage_checks": )") +
+                   (coverage ? "true}" : "false}"));
+        expect_same_workbooks(dir_.path(), files);
+    }
 }
 
 // --- pictures -------------------------------------------------------------------

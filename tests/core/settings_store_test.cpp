@@ -30,7 +30,8 @@ const std::string kDefaultText =
     R"({"decimal_places": 1, "sheet_name_max_length": 31, "label_font_family": "Arial", )"
     R"("label_font_size": 10, "label_font_weight": "bold", "label_font_color": "blue", )"
     R"("label_bg_color": "white", "line_style": "solid", "line_width": 2, "aoi_line_color": "red", )"
-    R"("aoi_line_width": 2, "aoi_line_style": "solid", "aoi_fill": true})";
+    R"("aoi_line_width": 2, "aoi_line_style": "solid", "aoi_fill": true, "coverage_checks": false, )"
+    R"("aoi_color_mode": "single", "export_scale": "display"})";
 
 class SettingsStore : public ::testing::Test {
 protected:

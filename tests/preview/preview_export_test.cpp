@@ -12,6 +12,7 @@
 #include "preview_geometry.h"
 #include "scratch_dir.h"
 #include "settings_store.h"
+#include "vector_render.h"
 
 namespace qo {
 namespace {
@@ -33,8 +34,8 @@ protected:
     test::ScratchDir dir;
 };
 
-std::vector<QPointF> rect_points(double x1, double y1, double x2, double y2) {
-    return {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}};
+ExportPolygon rect_points(double x1, double y1, double x2, double y2) {
+    return {{{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}}};
 }
 
 // A 100 x 100 opaque blue picture at the origin of a 200 x 100 canvas: the
@@ -70,21 +71,34 @@ void expect_colour(const QImage& image, QPoint at, QColor want, int tolerance = 
     EXPECT_NEAR(got.alpha(), want.alpha(), tolerance);
 }
 
-TEST_F(ExportTest, OnlyAPngExtensionGivesPng) {
-    const std::pair<const char*, bool> cases[] = {
-        {"out.png", true},   {"out.PNG", true},    {"out.Png", true},     {"out.jpg", false},
-        {"out.jpeg", false}, {"out.bmp", false},   {"out", false},        {"out.png.jpg", false},
-        {".png", false},     {"dir.png/x", false}, {"out.jpg.png", true},
+bool is_svg_file(const QString& path) { return file_head(path, 5) == "<?xml"; }
+bool is_pdf_file(const QString& path) { return file_head(path, 5) == "%PDF-"; }
+
+TEST_F(ExportTest, TheExtensionChoosesTheFormatAndAnyOtherGivesJpeg) {
+    const std::pair<const char*, ExportFormat> cases[] = {
+        {"out.png", ExportFormat::png},     {"out.PNG", ExportFormat::png},
+        {"out.Png", ExportFormat::png},     {"out.jpg", ExportFormat::jpeg},
+        {"out.jpeg", ExportFormat::jpeg},   {"out.bmp", ExportFormat::jpeg},
+        {"out", ExportFormat::jpeg},        {"out.png.jpg", ExportFormat::jpeg},
+        {".png", ExportFormat::jpeg},       {"dir.png/x", ExportFormat::jpeg},
+        {"out.jpg.png", ExportFormat::png}, {"out.svg", ExportFormat::svg},
+        {"out.SVG", ExportFormat::svg},     {"out.pdf", ExportFormat::pdf},
+        {"out.Pdf", ExportFormat::pdf},     {"out.svgz", ExportFormat::jpeg},
+        {"dir.pdf/x", ExportFormat::jpeg},
     };
     std::filesystem::create_directory(dir / "dir.png");
-    const QImage image = render_export(filled_scene(), ExportStyle{}, true);
-    for (const auto& [name, png] : cases) {
+    std::filesystem::create_directory(dir / "dir.pdf");
+    for (const auto& [name, format] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(export_is_png(name), png);
-        save_export(image, name, export_is_png(name));
-        EXPECT_EQ(is_png_file(name), png);
-        EXPECT_EQ(is_jpeg_file(name), !png);
-        EXPECT_EQ(QImage(name).size(), QSize(200, 100));
+        EXPECT_EQ(export_format(name), format);
+        export_to_file(filled_scene(), ExportStyle{}, name);
+        EXPECT_EQ(is_png_file(name), format == ExportFormat::png);
+        EXPECT_EQ(is_jpeg_file(name), format == ExportFormat::jpeg);
+        EXPECT_EQ(is_svg_file(name), format == ExportFormat::svg);
+        EXPECT_EQ(is_pdf_file(name), format == ExportFormat::pdf);
+        if (format == ExportFormat::png || format == ExportFormat::jpeg) {
+            EXPECT_EQ(QImage(name).size(), QSize(200, 100));
+        }
     }
 }
 
@@ -112,8 +126,8 @@ QImage per_layer_reference(const ExportScene& scene) {
     QPainter painter(&out);
     painter.drawImage(QPoint(0, 0), scene.picture);
     const QColor colour = resolve_colour(scene.aoi_color);
-    for (const auto& points : scene.polygons) {
-        const QPolygonF polygon(QList<QPointF>(points.begin(), points.end()));
+    for (const auto& aoi : scene.polygons) {
+        const QPolygonF polygon(QList<QPointF>(aoi.points.begin(), aoi.points.end()));
         QImage layer(size, QImage::Format_ARGB32_Premultiplied);
         layer.fill(Qt::transparent);
         QPainter layer_painter(&layer);
@@ -142,10 +156,9 @@ TEST_F(ExportTest, DirectFillsEqualOneLayerPerPolygon) {
                                                x < 20 || y > 100 ? (x * 7 + y) % 256 : 255));
     scene.aoi_color = "#3c8dbc";
     scene.aoi_width = 3;
-    scene.polygons = {rect_points(5, 5, 100, 90),
-                      {{40, 10}, {150, 60}, {60, 115}},
+    scene.polygons = {rect_points(5, 5, 100, 90), ExportPolygon{{{40, 10}, {150, 60}, {60, 115}}},
                       rect_points(30, 30, 155, 110),
-                      {{0, 0}, {159, 119}, {0, 119}, {159, 0}}};  // self-crossing
+                      ExportPolygon{{{0, 0}, {159, 119}, {0, 119}, {159, 0}}}};  // self-crossing
     ExportStyle style;
     const QImage direct = render_export(scene, style, true).convertToFormat(QImage::Format_ARGB32);
     const QImage layered = per_layer_reference(scene).convertToFormat(QImage::Format_ARGB32);
@@ -223,9 +236,9 @@ std::pair<Extent, Extent> label_extents(const QImage& image, QRgb box_colour) {
 TEST_F(ExportTest, LabelBoxCentresTheTextWithThePad) {
     ExportScene scene;
     scene.items_bounds = QRectF(0, 0, 240, 100);
-    scene.pad = 6;
     scene.labels = {{QPointF(120, 50), "Quorrel AOI", std::nullopt}};
     ExportStyle style;
+    style.pad = 6;
     style.font_family = "DejaVu Sans";
     style.font_size = 20;
     style.label_bg_color = "white";
@@ -329,17 +342,20 @@ TEST_F(ExportTest, StyleIsReadFromTheSettingsAtCallTime) {
     ExportStyle style = export_style_from_settings();
     EXPECT_EQ(style.font_family, "Arial");
     EXPECT_EQ(style.font_size, 10);
+    EXPECT_EQ(style.pad, 4);
     EXPECT_EQ(style.line_width, 2);
     EXPECT_EQ(style.label_bg_color, "white");
     EXPECT_EQ(style.label_font_color, "blue");
 
     set_setting("label_font_family", "DejaVu Serif");
-    set_setting("label_font_size", 12);
+    set_setting("label_font_size", 20);
     set_setting("line_width", 3);
     set_setting("label_bg_color", "#102030");
     style = export_style_from_settings();
     EXPECT_EQ(style.font_family, "DejaVu Serif");
-    EXPECT_EQ(style.font_size, 12);
+    // The pad goes with the size read now.
+    EXPECT_EQ(style.font_size, 20);
+    EXPECT_EQ(style.pad, 9);
     EXPECT_EQ(style.line_width, 3);
     EXPECT_EQ(style.label_bg_color, "#102030");
 
@@ -399,6 +415,127 @@ TEST_F(ExportTest, AFailedSaveLeavesTheEarlierFileAlone) {
         save_export(image, name, true);
         EXPECT_TRUE(is_png_file(name)) << name.size();
     }
+}
+
+// Fills, outlines in the single colour and in an AOI's own, a labelled leader
+// line over the picture's edge, bounds shifted by fractions of a pixel.
+ExportScene figure_scene() {
+    ExportScene scene = filled_scene();
+    scene.items_bounds = QRectF(-10.5, -5.25, 230, 115);
+    scene.polygons[1].colour = QColor("#0072B2");
+    scene.labels = {{QPointF(150, 22), "Far", QLineF(50, 50, 150, 22), QColor("#D55E00")},
+                    {QPointF(45, 80), "Near AOI", std::nullopt}};
+    return scene;
+}
+
+ExportStyle figure_style() {
+    ExportStyle style;
+    style.font_family = "DejaVu Sans";
+    style.font_size = 14;
+    style.pad = label_pad(14);
+    return style;
+}
+
+TEST_F(ExportTest, SvgAndPdfDrawWhatThePngDraws) {
+    const ExportScene scene = figure_scene();
+    const QImage png = test::over_white(render_export(scene, figure_style(), true));
+    for (const ExportFormat format : {ExportFormat::svg, ExportFormat::pdf}) {
+        const QString path = format == ExportFormat::svg ? "figure.svg" : "figure.pdf";
+        SCOPED_TRACE(path.toStdString());
+        export_to_file(scene, figure_style(), path);
+        const QByteArray bytes = QByteArray::fromStdString(test::read_file(path.toStdString()));
+        const QImage drawn =
+            format == ExportFormat::svg ? test::over_white(test::render_svg(bytes)) : test::render_pdf(path);
+        ASSERT_EQ(drawn.size(), QSize(230, 115));
+        // Edges are smoothed in the vector drawings and hard in the PNG; the rest agrees.
+        EXPECT_LT(test::share_differing(drawn, png, 64), 0.03);
+        for (const QPoint at : {QPoint(30, 30), QPoint(60, 60), QPoint(90, 80), QPoint(150, 50),
+                                QPoint(100, 10), QPoint(215, 105), QPoint(81, 56)})
+            expect_colour(drawn, at, png.pixelColor(at), 6);
+    }
+}
+
+TEST_F(ExportTest, SvgHoldsOutlinesAsPointsTextAsTextAndThePictureAsPng) {
+    const ExportScene scene = figure_scene();
+    const test::SvgContent svg =
+        test::read_svg(render_vector_export(scene, figure_style(), ExportFormat::svg));
+    ASSERT_TRUE(svg.well_formed);
+    EXPECT_EQ(svg.view_box, "0 0 230 115");
+    for (const ExportPolygon& polygon : scene.polygons) {
+        std::vector<QPointF> shifted;
+        for (const QPointF& p : polygon.points) shifted.push_back(p + QPointF(10.5, 5.25));
+        EXPECT_TRUE(test::has_outline(svg.line_paths, shifted)) << shifted[0].x() << "," << shifted[0].y();
+    }
+    EXPECT_EQ(svg.texts, QStringList({"Far", "Near AOI"}));
+    EXPECT_EQ(svg.images, QStringList({"100 x 100 data:image/png;base64"}));
+}
+
+TEST_F(ExportTest, AoiOwnColoursPaintOutlineFillLeaderAndText) {
+    const ExportScene scene = figure_scene();
+    const QImage out = render_export(scene, figure_style(), true).convertToFormat(QImage::Format_ARGB32);
+    const QPoint shift(10, 5);
+    expect_colour(out, shift + QPoint(120, 50), QColor(255, 0, 0, 255), 0);   // C's outline: single colour
+    expect_colour(out, shift + QPoint(90, 60), QColor(0, 114, 178, 255), 0);  // B's own outline
+    expect_colour(out, shift + QPoint(85, 55), QColor(0, 57, 216, 255), 1);   // B's fill over blue
+    expect_colour(out, shift + QPoint(100, 35), QColor(213, 94, 0, 255), 0);  // "Far"'s leader line
+    const auto ink = [&out](QRect area, QColor colour) {
+        int found = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) found += out.pixelColor(x, y) == colour;
+        return found;
+    };
+    EXPECT_GT(ink(QRect(shift + QPoint(135, 12), QSize(30, 20)), QColor(213, 94, 0)),
+              5);  // "Far" in its own colour
+    EXPECT_GT(ink(QRect(shift + QPoint(10, 70), QSize(70, 20)), QColor(0, 0, 255)),
+              5);  // the others in label_font_color
+}
+
+TEST_F(ExportTest, AtOriginalSizeThePictureIsWholeAndLabelsKeepTheirProportions) {
+    // A 100 x 80 display of a 200 x 160 picture; a label dragged 40 pixels past its right edge.
+    ExportScene display;
+    display.picture = QImage(100, 80, QImage::Format_ARGB32);
+    display.picture.fill(QColor(0, 128, 0));
+    display.items_bounds = QRectF(-1, 0, 160.5, 80);
+    display.polygons = {rect_points(10, 10, 50, 40)};
+    display.labels = {{QPointF(130, 20), "AOI", QLineF(30, 25, 130, 20)}};
+    QImage original(200, 160, QImage::Format_ARGB32);
+    original.fill(QColor(0, 0, 128));
+
+    const ExportScene scene =
+        scene_at_original_size(display, original, 0.5, {{{20.25, 20}, {100, 20}, {100, 80}, {20, 80}}});
+    EXPECT_EQ(scene.picture.size(), QSize(200, 160));
+    EXPECT_EQ(scene.picture_pos, QPointF(0, 0));
+    EXPECT_EQ(scene.items_bounds, QRectF(-2, 0, 321, 160));
+    EXPECT_EQ(scene.polygons[0].points[0], QPointF(20.25, 20));
+    EXPECT_EQ(scene.labels[0].text_pos, QPointF(260, 40));
+    EXPECT_EQ(*scene.labels[0].leader_line, QLineF(60, 50, 260, 40));
+    EXPECT_DOUBLE_EQ(scene.size_scale, 2);
+    // Nothing beyond the picture: exactly its own size, though the display was truncated.
+    display.labels.clear();
+    display.items_bounds = QRectF(0, 0, 100, 80);
+    EXPECT_EQ(scene_at_original_size(display, QImage(201, 161, QImage::Format_ARGB32), 100.0 / 201, {})
+                  .items_bounds,
+              QRectF(0, 0, 201, 161));
+
+    // Twice the font, pad and widths: the label box is twice as tall, the outline twice as thick.
+    const auto box_height = [](const QImage& image, int x) {
+        int first = -1, last = -1;
+        for (int y = 0; y < image.height(); ++y)
+            if (image.pixelColor(x, y) == QColor(Qt::white)) (first < 0 ? first : last) = y, last = y;
+        return last - first + 1;
+    };
+    ExportScene labelled = display;
+    labelled.labels = {{QPointF(50, 60), "Wide label", std::nullopt}};
+    const QImage at_display =
+        render_export(labelled, figure_style(), true).convertToFormat(QImage::Format_ARGB32);
+    const QImage at_original =
+        render_export(scene_at_original_size(labelled, original, 0.5, {}), figure_style(), true)
+            .convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(at_original.size(), QSize(200, 160));
+    EXPECT_NEAR(box_height(at_original, 100), 2 * box_height(at_display, 50), 2);
+    int outline = 0;
+    for (int x = 0; x < 40; ++x) outline += at_original.pixelColor(x, 50) == QColor(Qt::red);
+    EXPECT_EQ(outline, 4);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QGraphicsScene>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -16,14 +17,17 @@
 #include <string>
 
 #include "fake_prompts.h"
+#include "label_layout.h"
 #include "label_overlay.h"
 #include "preview_aoi.h"
+#include "preview_export.h"
 #include "preview_geometry.h"
 #include "preview_resample.h"
 #include "scratch_dir.h"
 #include "settings_store.h"
 #include "shared_state.h"
 #include "stimulus_image.h"
+#include "vector_render.h"
 
 namespace qo {
 namespace {
@@ -115,6 +119,25 @@ protected:
         return open(name);
     }
 
+    // A 320 x 240 picture with colour ramps and a translucent corner, and four
+    // AOIs in a media space twice its size.
+    PreviewWindow* open_export_fixture() {
+        QImage stimulus(320, 240, QImage::Format_ARGB32);
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x)
+                stimulus.setPixelColor(
+                    x, y, QColor((x * 3) % 256, (y * 5) % 256, (x + y) % 256, x > 280 && y < 40 ? 96 : 255));
+        EXPECT_TRUE(stimulus.save(QString::fromStdString((scratch_ / "fixture.png").string())));
+        const std::vector<std::string> aois{
+            aoi_json("\"Face\"", {{40, 40}, {240, 40}, {240, 200}, {40, 200}}),
+            aoi_json("\"Eye\"", {{300, 60}, {420, 60}, {360, 160}}),
+            aoi_json("", {{100, 300}, {300, 260}, {340, 420}, {80, 440}}),
+            aoi_json("\"Far\"", {{560, 380}, {640, 380}, {640, 480}, {560, 480}}),
+        };
+        register_document("fixture.aois", document_json(aois, media_json("fixture.png", 640, 480)));
+        return open("fixture.aois");
+    }
+
     struct AppFirst {
         AppFirst() { ensure_app(); }
     } app_first_;
@@ -164,6 +187,12 @@ void press_and_move(PreviewWindow* window, QPointF from, const std::vector<QPoin
 
 void release(PreviewWindow* window, QPointF at) {
     QTest::mouseRelease(window->view()->viewport(), Qt::LeftButton, {}, viewport_point(window, at));
+}
+
+void drag_label(PreviewWindow* window, std::size_t index, QPointF by) {
+    const QPointF from = window->overlay().label_data()[index]->text->pos();
+    press_and_move(window, from, {by / 2, by});
+    release(window, from + by);
 }
 
 const std::vector<QPointF> kTriangle{{0, 0}, {30, 0}, {0, 30}};
@@ -314,10 +343,13 @@ TEST_F(PreviewTest, WindowIsMaximisedAndScalesA900By700ImageTo540By420) {
     EXPECT_EQ(window->overlay().polygon_ids()[0]->polygon().at(2), QPointF(540, 420));
 
     const auto buttons = window->findChildren<QPushButton*>();
-    ASSERT_EQ(buttons.size(), 2);
+    ASSERT_EQ(buttons.size(), 3);
     EXPECT_EQ(window->export_button()->text(), "Export Image");
     EXPECT_EQ(window->fit_button()->text(), "Fit to Window");
+    EXPECT_EQ(window->arrange_button()->text(), "Arrange Labels");
     EXPECT_LT(window->export_button()->x(), window->fit_button()->x());
+    EXPECT_LT(window->fit_button()->x(), window->arrange_button()->x());
+    EXPECT_EQ(window->status_line()->text(), "");
     EXPECT_EQ(window->view()->backgroundBrush().color(), QColor(Qt::black));
     EXPECT_EQ(window->view()->frameShape(), QFrame::NoFrame);
     EXPECT_EQ(window->view()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
@@ -691,7 +723,8 @@ TEST_F(PreviewTest, ExportButtonWritesTheAnnotatedPicture) {
     const auto asked = prompts_.calls_of("save_file");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, "Export Preview");
-    EXPECT_EQ(asked[0].text, ".png|PNG files (*.png);;JPG files (*.jpg;*.jpeg)");
+    EXPECT_EQ(asked[0].text,
+              ".png|PNG files (*.png);;JPG files (*.jpg;*.jpeg);;SVG files (*.svg);;PDF files (*.pdf)");
     const auto told = prompts_.calls_of("information");
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].title, "Export");
@@ -722,6 +755,263 @@ TEST_F(PreviewTest, ExportCancelledWritesNothingAndAFailedSaveIsReported) {
     EXPECT_EQ(errors[0].title, "Export Error");
     EXPECT_TRUE(errors[0].text.startsWith("Failed to export image: ")) << errors[0].text.toStdString();
     EXPECT_TRUE(prompts_.calls_of("information").empty());
+}
+
+TEST_F(PreviewTest, ExportAtDefaultSettingsIsByteForByteTheReference) {
+    PreviewWindow* window = open_export_fixture();
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->current_scale(), 1.0);
+    drag_label(window, 1, {60, 40});
+    drag_label(window, 3, {90, -20});
+    for (const char* name : {"export_defaults.png", "export_defaults.jpg"}) {
+        SCOPED_TRACE(name);
+        const auto out = scratch_ / name;
+        prompts_.next_save_file.push_back(QString::fromStdString(out.string()));
+        window->export_button()->click();
+        ASSERT_EQ(prompts_.calls_of("error").size(), 0u);
+        const std::string written = test::read_file(out);
+        if (written != test::read_file(std::filesystem::path(QO_FIXTURES_DIR) / "preview" / name)) {
+            std::filesystem::create_directories(QO_ARTIFACTS_DIR);
+            test::write_file(std::filesystem::path(QO_ARTIFACTS_DIR) / name, written);
+            ADD_FAILURE() << "differs from the reference; written to " QO_ARTIFACTS_DIR "/" << name;
+        }
+    }
+}
+
+// The AOI's JSON with a "Color" member (given as JSON text) put first.
+std::string with_color(const std::string& aoi, const std::string& color) {
+    return "{\"Color\": " + color + ", " + aoi.substr(1);
+}
+
+// How many pixels of `area` have exactly `colour`.
+int pixels_of(const QImage& image, QRect area, QColor colour) {
+    int found = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) found += image.pixelColor(x, y) == colour;
+    return found;
+}
+
+TEST_F(PreviewTest, PaletteAndFileColoursReachTheCanvasAndTheExport) {
+    const QColor red(Qt::red), blue(Qt::blue), green(0, 255, 0), navy(0, 0, 128);
+    struct Case {
+        const char* mode;
+        std::vector<QColor> outline, text;
+    };
+    const Case cases[] = {
+        {"palette",
+         {QColor(0xE6, 0x9F, 0x00), QColor(0x56, 0xB4, 0xE9), QColor(0x00, 0x9E, 0x73)},
+         {QColor(0xE6, 0x9F, 0x00), QColor(0x56, 0xB4, 0xE9), QColor(0x00, 0x9E, 0x73)}},
+        // A colour of its own where "Color" reads as one; the single colours where it does not.
+        {"file", {green, red, navy}, {green, blue, navy}},
+        {"single", {red, red, red}, {blue, blue, blue}},
+    };
+    const std::vector<std::string> aois{
+        with_color(aoi_json("\"Alpha\"", {{30, 10}, {80, 10}, {80, 60}, {30, 60}}), "\"#00ff00\""),
+        with_color(aoi_json("\"Beta\"", {{100, 10}, {150, 10}, {150, 60}, {100, 60}}), "\"no colour\""),
+        with_color(aoi_json("\"Gamma\"", {{170, 10}, {220, 10}, {220, 60}, {170, 60}}), "\"Navy\""),
+    };
+    // Large enough for text strokes of the full colour.
+    set_setting("label_font_family", "DejaVu Sans");
+    set_setting("label_font_size", 20);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        set_setting("aoi_color_mode", c.mode);
+        PreviewWindow* window = open_with(aois, 300, 120, "c" + std::to_string(n++));
+        ASSERT_NE(window, nullptr);
+        const auto& overlay = window->overlay();
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(overlay.polygon_ids()[i]->pen().color(), c.outline[i]) << i;
+            EXPECT_EQ(overlay.polygon_ids()[i]->brush().color(), c.outline[i]) << i;
+            EXPECT_EQ(overlay.label_data()[i]->text->colour(), c.text[i]) << i;
+        }
+        drag_label(window, 0, {0, 30});
+        ASSERT_NE(overlay.label_data()[0]->line, nullptr);
+        EXPECT_EQ(overlay.label_data()[0]->line->pen().color(), c.outline[0]);
+
+        const auto out = scratch_ / (std::string(c.mode) + ".png");
+        prompts_.next_save_file.push_back(QString::fromStdString(out.string()));
+        window->export_button()->click();
+        const QImage image =
+            QImage(QString::fromStdString(out.string())).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), QSize(300, 120));  // nothing beyond the picture
+        const int lefts[] = {30, 100, 170};
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(image.pixelColor(lefts[i] + 25, 10), c.outline[i]) << i;  // the top edge
+        EXPECT_EQ(image.pixelColor(55, 45), c.outline[0]);                      // the leader line
+        EXPECT_GT(pixels_of(image, QRect(20, 50, 70, 30), c.text[0]), 0);
+        EXPECT_GT(pixels_of(image, QRect(95, 20, 60, 30), c.text[1]), 0);
+        EXPECT_GT(pixels_of(image, QRect(165, 20, 60, 30), c.text[2]), 0);
+    }
+}
+
+TEST_F(PreviewTest, OriginalExportScaleGivesTheStimulusOwnSizeInEveryFormat) {
+    set_setting("export_scale", "original");
+    // A 900 x 700 stimulus shown at 0.6, AOIs in a media space twice its size.
+    write_image(scratch_ / "big.png", 900, 700);
+    const std::vector<QPointF> media{{333, 201}, {1201, 201}, {1201, 777}, {333, 777}};
+    register_document("big.aois",
+                      document_json({aoi_json("\"Face\"", media)}, media_json("big.png", 1800, 1400)));
+    PreviewWindow* window = open("big.aois");
+    ASSERT_NE(window, nullptr);
+    ASSERT_DOUBLE_EQ(window->current_scale(), 0.6);
+    std::vector<QPointF> vertices;
+    for (const QPointF& p : media) vertices.push_back(p * 0.5);
+
+    for (const char* name : {"big.png", "big.jpg", "big.svg", "big.pdf"}) {
+        SCOPED_TRACE(name);
+        const auto out = scratch_ / (std::string("out_") + name);
+        const QString path = QString::fromStdString(out.string());
+        prompts_.next_save_file.push_back(path);
+        window->export_button()->click();
+        ASSERT_TRUE(prompts_.calls_of("error").empty());
+        const QByteArray bytes = QByteArray::fromStdString(test::read_file(out));
+        QImage drawn;
+        switch (export_format(path)) {
+            case ExportFormat::svg: {
+                const test::SvgContent svg = test::read_svg(bytes);
+                ASSERT_TRUE(svg.well_formed);
+                EXPECT_EQ(svg.view_box, "0 0 900 700");
+                EXPECT_EQ(svg.images, QStringList({"900 x 700 data:image/png;base64"}));
+                // The PNG's vertices: media coordinates scaled to the stimulus.
+                EXPECT_TRUE(test::has_outline(svg.line_paths, vertices));
+                drawn = test::render_svg(bytes);
+                break;
+            }
+            case ExportFormat::pdf:
+                drawn = test::render_pdf(path);
+                break;
+            default:
+                drawn = QImage(path);
+                // The outline's top edge, in red (JPEG blurs it a little).
+                EXPECT_GT(drawn.pixelColor(vertices[0].toPoint() + QPoint(100, 0)).red(), 160);
+                EXPECT_LT(drawn.pixelColor(vertices[0].toPoint() + QPoint(100, 0)).green(), 90);
+        }
+        EXPECT_EQ(drawn.size(), QSize(900, 700));
+    }
+
+    // "display" keeps the canvas's size.
+    set_setting("export_scale", "display");
+    const auto out = scratch_ / "shown.png";
+    prompts_.next_save_file.push_back(QString::fromStdString(out.string()));
+    window->export_button()->click();
+    EXPECT_EQ(QImage(QString::fromStdString(out.string())).size(), QSize(540, 420));
+}
+
+// The label box (white) and the text ink inside it, in an export whose picture has no white.
+std::pair<QRect, QRect> label_box_and_ink(const QImage& image) {
+    QRect box, ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == QColor(Qt::white)) box |= QRect(x, y, 1, 1);
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.blue() > c.red() + 40) ink |= QRect(x, y, 1, 1);
+        }
+    return {box, ink};
+}
+
+TEST_F(PreviewTest, ExportTakesTheFontSizeAndItsPadTogetherAfterAChange) {
+    set_setting("label_font_family", "DejaVu Sans");
+    set_setting("aoi_fill", false);
+    PreviewWindow* window = open_with({aoi_json("\"Face\"", {{20, 20}, {180, 20}, {180, 80}, {20, 80}})});
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->overlay().style().pad, 4);
+    set_setting("label_font_size", 20);  // after opening: the canvas keeps 10, the export reads 20
+    const auto out = scratch_ / "font.png";
+    prompts_.next_save_file.push_back(QString::fromStdString(out.string()));
+    window->export_button()->click();
+    const auto [box, ink] = label_box_and_ink(QImage(QString::fromStdString(out.string())));
+    ASSERT_FALSE(ink.isEmpty());
+    // The pad of size 20 (9) on either side, not the canvas's 4.
+    EXPECT_NEAR(box.width() - ink.width(), 2 * 9, 4);
+    EXPECT_NEAR(box.height() - ink.height(), 2 * 9, 2);
+    EXPECT_GE(ink.height(), 13);  // capitals of a 20-pixel font
+}
+
+TEST_F(PreviewTest, ArrangeLabelsSeparatesCrowdedLabelsStablyUntilARefit) {
+    // Twelve small AOIs whose centres lie 10 pixels apart, shown at 0.6.
+    std::vector<std::string> aois;
+    for (int i = 0; i < 12; ++i) {
+        const QPointF c(300 + (i % 4) * 10, 250 + (i / 4) * 10);
+        aois.push_back(
+            aoi_json("\"AOI " + std::to_string(i + 1) + "\"",
+                     {c + QPointF(-4, -4), c + QPointF(4, -4), c + QPointF(4, 4), c + QPointF(-4, 4)}));
+    }
+    PreviewWindow* window = open_with(aois, 900, 700);
+    ASSERT_NE(window, nullptr);
+    const auto& labels = window->overlay().label_data();
+    const auto boxes = [&labels] {
+        std::vector<QRectF> out;
+        for (const auto& label : labels) out.push_back(label->bg->sceneBoundingRect());
+        return out;
+    };
+    const auto positions = [&labels] {
+        std::vector<QPointF> out;
+        for (const auto& label : labels) out.push_back(label->text->pos());
+        return out;
+    };
+    ASSERT_GT(count_overlapping(boxes()), 10);
+
+    window->arrange_button()->click();
+    EXPECT_EQ(count_overlapping(boxes()), 0);
+    EXPECT_EQ(window->status_line()->text(), "");
+    int lines = 0;
+    for (const auto& label : labels) {
+        const double dist = std::hypot(label->text->pos().x() - label->centroid.x(),
+                                       label->text->pos().y() - label->centroid.y());
+        EXPECT_EQ(label->line != nullptr, dist > 10) << label->text->text().toStdString();
+        lines += label->line != nullptr;
+        // Nothing lands over another AOI's centre (one on the box's edge shows).
+        const QRectF box = label->bg->sceneBoundingRect();
+        for (const auto& other : labels) {
+            const QPointF c = other->centroid;
+            EXPECT_FALSE(c.x() > box.left() && c.x() < box.right() && c.y() > box.top() &&
+                         c.y() < box.bottom());
+        }
+    }
+    EXPECT_GT(lines, 5);
+    EXPECT_EQ(window->view()->sceneRect(), window->scene()->itemsBoundingRect());
+
+    // A second press finds every label in place already.
+    const std::vector<QPointF> arranged = positions();
+    window->arrange_button()->click();
+    EXPECT_EQ(positions(), arranged);
+
+    // A drag afterwards works as before.
+    const QPointF from = labels[5]->text->pos();
+    press_and_move(window, from, {{20, 15}});
+    release(window, from + QPointF(20, 15));
+    EXPECT_EQ(labels[5]->text->pos(), from + QPointF(20, 15));
+
+    // "Fit to Window" at a new scale puts every label back on its anchor.
+    window->resize(1200, 1000);
+    window->fit_button()->click();
+    ASSERT_EQ(window->current_scale(), 1.0);
+    for (const auto& label : window->overlay().label_data()) {
+        EXPECT_EQ(label->text->pos(), label->centroid);
+        EXPECT_EQ(label->line, nullptr);
+    }
+}
+
+TEST_F(PreviewTest, ArrangeLabelsCountsThoseWithoutAFreePlaceInTheStatusLine) {
+    // Twelve long names in a 200 x 60 picture: no room for them all.
+    std::vector<std::string> aois;
+    for (int i = 0; i < 12; ++i)
+        aois.push_back(aoi_json("\"A rather long label " + std::to_string(i) + "\"",
+                                {{90.0 + i, 25}, {110.0 + i, 25}, {110.0 + i, 35}}));
+    PreviewWindow* window = open_with(aois, 200, 60);
+    ASSERT_NE(window, nullptr);
+    window->arrange_button()->click();
+    std::vector<QRectF> boxes;
+    for (const auto& label : window->overlay().label_data()) boxes.push_back(label->bg->sceneBoundingRect());
+    const int overlapping = count_overlapping(boxes);
+    EXPECT_GT(overlapping, 1);
+    EXPECT_EQ(window->status_line()->text(), QString("%1 labels still overlap").arg(overlapping));
+    window->resize(1200, 1000);  // no new scale at 200 x 60: the refit changes nothing
+    window->fit_button()->click();
+    EXPECT_FALSE(window->status_line()->text().isEmpty());
 }
 
 TEST(OverlayStyleTest, FontSizesAndWidthsTheDialogsDoNotLimitStayDrawable) {

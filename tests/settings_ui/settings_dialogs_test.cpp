@@ -107,7 +107,7 @@ TEST_F(SettingsDialogsTest, DialogsAreSizedNonModalChildWindowsClosingOnSave) {
         const char* title;
         QSize size;
     } dialogs[] = {
-        {open_settings, "General Settings", {320, 160}},
+        {open_settings, "General Settings", {360, 200}},
         {open_label_settings, "Label Settings", {520, 420}},
         {open_aoi_settings, "AOI Settings", {420, 300}},
     };
@@ -154,7 +154,8 @@ TEST_F(SettingsDialogsTest, RefusedEntryShowsMessageAndStoresNothing) {
              {"decimal_places", "sheet_name_max_length", "label_font_size", "aoi_line_width"})
             if (auto* entry = dialog->findChild<QLineEdit*>(name)) entry->setText("7");
         if (auto* style = dialog->findChild<QComboBox*>("aoi_line_style")) style->setCurrentText("dotted");
-        if (auto* fill = dialog->findChild<QCheckBox*>("aoi_fill")) fill->setChecked(false);
+        for (const char* name : {"aoi_fill", "coverage_checks"})
+            if (auto* box = dialog->findChild<QCheckBox*>(name)) box->setChecked(!box->isChecked());
         field<QLineEdit>(dialog, c.entry)->setText(c.text);
 
         save(dialog);
@@ -183,13 +184,18 @@ TEST_F(SettingsDialogsTest, GeneralSaveWritesIntegersToTheFileAtOnce) {
     QWidget* dialog = open_settings(main_window.get());
     EXPECT_EQ(field<QLineEdit>(dialog, "decimal_places")->text(), "3");
     EXPECT_EQ(field<QLineEdit>(dialog, "sheet_name_max_length")->text(), "31");
+    QCheckBox* coverage = field<QCheckBox>(dialog, "coverage_checks");
+    EXPECT_EQ(coverage->text(), "Overlap-aware coverage and geometry checks");
+    EXPECT_FALSE(coverage->isChecked());
 
     // Values the dialog does not limit are kept as entered.
     field<QLineEdit>(dialog, "decimal_places")->setText(" -2 ");
     field<QLineEdit>(dialog, "sheet_name_max_length")->setText("10");
+    coverage->setChecked(true);
     save(dialog);
 
     const auto file = saved();
+    EXPECT_EQ(file["coverage_checks"], true);
     EXPECT_TRUE(file["sheet_name_max_length"].is_number_integer());
     EXPECT_EQ(file["sheet_name_max_length"], 10);
     EXPECT_EQ(file["decimal_places"], -2);
@@ -271,9 +277,26 @@ TEST_F(SettingsDialogsTest, LabelSaveStoresChosenColoursAndKinds) {
     EXPECT_EQ(file["label_font_family"], "Arial");
 }
 
-TEST_F(SettingsDialogsTest, AoiSaveStoresColourWidthStyleAndFillKinds) {
+TEST_F(SettingsDialogsTest, AoiSaveStoresColourWidthStyleFillColourModeAndExportScale) {
     QWidget* dialog = open_aoi_settings(main_window.get());
     EXPECT_EQ(field<QComboBox>(dialog, "aoi_line_style")->currentText(), "solid");
+    const struct {
+        const char* name;
+        QStringList items;
+        QString current;
+    } lists[] = {
+        {"aoi_color_mode", {"single", "palette", "file"}, "single"},
+        {"export_scale", {"display", "original"}, "display"},
+    };
+    for (const auto& list : lists) {
+        auto* combo = field<QComboBox>(dialog, list.name);
+        ASSERT_TRUE(combo);
+        EXPECT_FALSE(combo->isEditable());
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+        EXPECT_EQ(items, list.items);
+        EXPECT_EQ(combo->currentText(), list.current);
+    }
     EXPECT_TRUE(field<QCheckBox>(dialog, "aoi_fill")->isChecked());
     EXPECT_EQ(swatch_colour(dialog, "aoi_line_color_swatch"), QColor("red"));
 
@@ -282,9 +305,13 @@ TEST_F(SettingsDialogsTest, AoiSaveStoresColourWidthStyleAndFillKinds) {
     field<QLineEdit>(dialog, "aoi_line_width")->setText("0");
     field<QComboBox>(dialog, "aoi_line_style")->setCurrentText("dotted");
     field<QCheckBox>(dialog, "aoi_fill")->setChecked(false);
+    field<QComboBox>(dialog, "aoi_color_mode")->setCurrentText("palette");
+    field<QComboBox>(dialog, "export_scale")->setCurrentText("original");
     save(dialog);
 
     const auto file = saved();
+    EXPECT_EQ(file["aoi_color_mode"], "palette");
+    EXPECT_EQ(file["export_scale"], "original");
     EXPECT_EQ(file["aoi_line_color"], "#00ff00");
     EXPECT_TRUE(file["aoi_line_width"].is_number_integer());
     EXPECT_EQ(file["aoi_line_width"], 0);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -384,6 +385,28 @@ TEST_F(MainWindowTest, ABatchFillsTableAndSummaryAndReturnsToIdle) {
     EXPECT_EQ(window->summary_text(), "Processed 1 files.\nnone.aois: 0%\n");
 }
 
+// Ticked in General Settings, the option is saved at once and the next batch
+// writes the coverage figures and shows the union on each summary line.
+TEST_F(MainWindowTest, CoverageChecksTickedInTheDialogReachTheNextBatch) {
+    QTest::mouseClick(&window->general_settings_button(), Qt::LeftButton);
+    QWidget* dialog = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->windowTitle() == "General Settings") dialog = top;
+    ASSERT_NE(dialog, nullptr);
+    auto* box = dialog->findChild<QCheckBox*>("coverage_checks");
+    ASSERT_NE(box, nullptr);
+    QTest::mouseClick(box, Qt::LeftButton);
+    QTest::mouseClick(dialog->findChild<QPushButton*>("save"), Qt::LeftButton);
+    EXPECT_EQ(json::parse(test::read_file(scratch / "config.json"))["coverage_checks"], true);
+
+    const QString output = QString::fromStdString((scratch / "out.xlsx").string());
+    run_batch({QO_FIXTURES_DIR "/batch/coverage/shapes.aois"}, output);
+    EXPECT_EQ(window->summary_text(), "Processed 1 files.\nshapes.aois: 42.0% (union 35.2%)\n");
+    const json book = test::read_workbook(output.toStdString());
+    EXPECT_EQ(book["sheets"][0]["rows"][0].size(), 6u);
+    EXPECT_EQ(book["sheets"][1]["rows"][1], json({"shapes.aois", 42, 35.2, 5.2, 2}));  // 5.25: half to even
+}
+
 // Calls from a batch thread reach the window in the order they were made,
 // even when a run of progress steps is folded into fewer redraws.
 TEST_F(MainWindowTest, BatchViewCallsArriveInOrderFromAnotherThread) {
@@ -453,12 +476,12 @@ TEST_F(MainWindowTest, CancelButtonStopsTheBatchAndKeepsThePreviousTable) {
     std::mutex mutex;
     std::condition_variable released_cv;
     bool released = false;
-    window->set_file_analyser([&](const std::string& path) {
+    window->set_file_analyser([&](const std::string& path, const AnalysisOptions& options) {
         if (fs::path(path).filename() == "held.aois") {
             std::unique_lock lock(mutex);
             released_cv.wait(lock, [&] { return released; });
         }
-        return process_file(path);
+        return process_file(path, options);
     });
     fake.next_open_files.push_back(
         {write("held.aois", square_aois_document({4})), write("b.aois", square_aois_document({4}))});
@@ -558,9 +581,10 @@ TEST(MainWindowExitTest, ClosingDuringABatchEndsTheProcessAndRemovesTheUnfinishe
                 for (QWidget* w : QApplication::topLevelWidgets())
                     if (auto* main = qobject_cast<MainWindow*>(w)) {
                         // A file that never finishes, as on a disk that stopped answering.
-                        main->set_file_analyser([](const std::string&) -> std::optional<FileResult> {
-                            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-                        });
+                        main->set_file_analyser(
+                            [](const std::string&, const AnalysisOptions&) -> std::optional<FileResult> {
+                                for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+                            });
                         main->select_button().click();
                         if (BatchRunner::instance().running()) main->close();
                     }

@@ -1,6 +1,9 @@
 #include "test_data.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 
 namespace qo::test {
@@ -24,18 +27,38 @@ std::string square_aois_document(const std::vector<int>& sides, const std::strin
     return json{{"Aois", aois}, {"Media", media}}.dump();
 }
 
-json read_workbook(const std::filesystem::path& workbook) {
-    // Debian's python3 has openpyxl; a python3 earlier on PATH may not.
+namespace {
+
+// Runs one of the helper scripts here and parses what it prints.
+json run_helper(const std::string& script, const std::string& arguments) {
+    // Debian's python3 has openpyxl and pyclipper; a python3 earlier on PATH may not.
     const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    const std::string command =
-        python + " '" QO_TEST_SUPPORT_DIR "/read_xlsx.py' '" + workbook.string() + "' 2>&1";
+    const std::string command = python + " '" QO_TEST_SUPPORT_DIR "/" + script + "' " + arguments + " 2>&1";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
     std::string out;
     char buf[65536];
     for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, got);
-    if (::pclose(pipe) != 0) throw std::runtime_error("reader failed: " + out);
+    if (::pclose(pipe) != 0) throw std::runtime_error(script + " failed: " + out);
     return json::parse(out);
+}
+
+}  // namespace
+
+json read_workbook(const std::filesystem::path& workbook) {
+    return run_helper("read_xlsx.py", "'" + workbook.string() + "'");
+}
+
+json coverage_oracle(const json& cases) {
+    const std::filesystem::path input =
+        std::filesystem::temp_directory_path() / ("qo-oracle-" + std::to_string(::getpid()) + ".json");
+    {
+        std::ofstream out(input, std::ios::binary);
+        out << cases.dump();
+    }
+    json result = run_helper("coverage_oracle.py", "< '" + input.string() + "'");
+    std::filesystem::remove(input);
+    return result;
 }
 
 }  // namespace qo::test

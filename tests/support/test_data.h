@@ -17,4 +17,9 @@ std::string square_aois_document(const std::vector<int>& sides, const std::strin
 // {"sheets": [{"name", "header_bold", "rows"}]}. Throws when the reader fails.
 nlohmann::json read_workbook(const std::filesystem::path& workbook);
 
+// Coverage areas computed without GEOS (coverage_oracle.py, on Clipper), one
+// result per case: {"regions", "regions_inside", "union_inside", "union_outside"}.
+// Each case is {"width", "height", "polygons": [[[x, y], ...], ...]}.
+nlohmann::json coverage_oracle(const nlohmann::json& cases);
+
 }  // namespace qo::test

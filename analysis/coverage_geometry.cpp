@@ -1,0 +1,415 @@
+#include "coverage_geometry.h"
+
+#include <geos_c.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <utility>
+
+namespace qo {
+
+namespace {
+
+std::atomic<int> injected_failure{0};
+std::atomic<double> budget_seconds{kGeometryBudgetSeconds};
+
+double seconds_of(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The thread's CPU time at which its current computation gives up; 0 for none.
+thread_local double give_up_at = 0.0;
+// The thread's CPU clock costs a system call, so it is read at most every 10 ms
+// of (coarse, nearly free) wall time.
+thread_local double next_reading = 0.0;
+
+constexpr const char* kTooComplex = "the geometry is too complex to finish in time";
+
+bool over_budget() {
+    if (give_up_at == 0.0) return false;
+    const double now = seconds_of(CLOCK_MONOTONIC_COARSE);
+    if (now < next_reading) return false;
+    next_reading = now + 0.01;
+    return seconds_of(CLOCK_THREAD_CPUTIME_ID) > give_up_at;
+}
+
+// GEOS calls this from inside long operations (from a few to many thousand
+// times a second), on whatever thread runs them. Throwing here ends only this
+// thread's operation: GEOS unwinds as for its own interruption and its C API
+// reports the error, so the call returns nothing.
+void check_budget() {
+    if (over_budget()) throw std::runtime_error(kTooComplex);
+}
+
+// The same test between GEOS calls, where many short calls add up.
+void spend_budget() {
+    if (over_budget()) throw GeometryError(kTooComplex);
+}
+
+// Installed before main, while no thread can be inside GEOS yet.
+[[maybe_unused]] const bool budget_installed = (GEOS_interruptRegisterCallback(&check_budget), true);
+
+// Sets this thread's budget for one computation.
+class BudgetScope {
+public:
+    BudgetScope() {
+        const double seconds = budget_seconds.load();
+        give_up_at = seconds > 0.0 ? seconds_of(CLOCK_THREAD_CPUTIME_ID) + seconds : 0.0;
+        next_reading = 0.0;
+    }
+    ~BudgetScope() { give_up_at = 0.0; }
+    BudgetScope(const BudgetScope&) = delete;
+    BudgetScope& operator=(const BudgetScope&) = delete;
+};
+
+// True when this call is the one a test asked to fail.
+bool injected() {
+    int left = injected_failure.load(std::memory_order_relaxed);
+    while (left > 0) {
+        if (injected_failure.compare_exchange_weak(left, left - 1, std::memory_order_relaxed))
+            return left == 1;
+    }
+    return false;
+}
+
+// One GEOS context per thread: a context must never be used by two threads at once.
+struct GeosContext {
+    GEOSContextHandle_t handle = nullptr;
+    GEOSMakeValidParams* make_valid = nullptr;
+    std::string message;  // the last error GEOS reported on this context
+
+    GeosContext() {
+        handle = GEOS_init_r();
+        if (handle == nullptr) return;
+        GEOSContext_setErrorMessageHandler_r(handle, &GeosContext::on_error, this);
+        make_valid = GEOSMakeValidParams_create_r(handle);
+        // The structure method keeps every piece a ring encloses (a bow-tie's two
+        // lobes, a pentagram's centre); collapsed parts (lines, points) are dropped.
+        if (make_valid != nullptr &&
+            (GEOSMakeValidParams_setMethod_r(handle, make_valid, GEOS_MAKE_VALID_STRUCTURE) == 0 ||
+             GEOSMakeValidParams_setKeepCollapsed_r(handle, make_valid, 0) == 0)) {
+            GEOSMakeValidParams_destroy_r(handle, make_valid);
+            make_valid = nullptr;
+        }
+    }
+    ~GeosContext() {
+        if (make_valid != nullptr) GEOSMakeValidParams_destroy_r(handle, make_valid);
+        if (handle != nullptr) GEOS_finish_r(handle);
+    }
+    GeosContext(const GeosContext&) = delete;
+    GeosContext& operator=(const GeosContext&) = delete;
+
+    static void on_error(const char* text, void* self) {
+        static_cast<GeosContext*>(self)->message = text != nullptr ? text : "";
+    }
+
+    [[noreturn]] void fail(const char* what) {
+        std::string text = std::string("GEOS ") + what + " failed";
+        if (!message.empty()) text += ": " + message;
+        message.clear();
+        throw GeometryError(text);
+    }
+};
+
+GeosContext& geos() {
+    thread_local GeosContext context;
+    if (context.handle == nullptr || context.make_valid == nullptr) {
+        throw GeometryError("GEOS could not be started on this thread");
+    }
+    return context;
+}
+
+struct GeometryDeleter {
+    GEOSContextHandle_t handle;
+    void operator()(GEOSGeometry* geometry) const { GEOSGeom_destroy_r(handle, geometry); }
+};
+using Geometry = std::unique_ptr<GEOSGeometry, GeometryDeleter>;
+
+// Takes a geometry a GEOS call returned; null (or an injected failure) throws.
+Geometry checked(GeosContext& context, GEOSGeometry* result, const char* what) {
+    Geometry owned(result, GeometryDeleter{context.handle});
+    if (owned == nullptr || injected()) context.fail(what);
+    return owned;
+}
+
+// GEOS's int and char results: `failed` is the value it returns on an exception.
+template <typename Result>
+Result checked_value(GeosContext& context, Result result, Result failed, const char* what) {
+    if (result == failed || injected()) context.fail(what);
+    return result;
+}
+
+double area_of(GeosContext& context, const GEOSGeometry* geometry) {
+    double area = 0.0;
+    checked_value(context, GEOSArea_r(context.handle, geometry, &area), 0, "area");
+    return area;
+}
+
+struct Box {
+    double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+};
+
+Box extent_of(GeosContext& context, const GEOSGeometry* geometry) {
+    Box box;
+    checked_value(
+        context,
+        GEOSGeom_getExtent_r(context.handle, geometry, &box.x_min, &box.y_min, &box.x_max, &box.y_max), 0,
+        "extent");
+    return box;
+}
+
+// Where a shape's bounding box lies against the stimulus rectangle.
+enum class Placement { inside, outside, across };
+
+struct Stimulus {
+    bool has_area;  // both sides positive
+    Box box;
+    Geometry rectangle;  // set when has_area
+};
+
+Placement placement(const Stimulus& stimulus, const Box& box) {
+    if (!stimulus.has_area) return Placement::outside;
+    const Box& r = stimulus.box;
+    if (box.x_min >= r.x_min && box.y_min >= r.y_min && box.x_max <= r.x_max && box.y_max <= r.y_max)
+        return Placement::inside;
+    // Touching the rectangle from outside shares no area with it.
+    if (box.x_max <= r.x_min || box.x_min >= r.x_max || box.y_max <= r.y_min || box.y_min >= r.y_max)
+        return Placement::outside;
+    return Placement::across;
+}
+
+// The closed ring of a vertex list as one polygon; the list has three distinct vertices.
+Geometry polygon_of(GeosContext& context, std::span<const Vertex> vertices) {
+    if (vertices.size() >= std::numeric_limits<unsigned int>::max())
+        throw GeometryError("polygon has too many vertices");
+    thread_local std::vector<double> coordinates;
+    coordinates.clear();
+    coordinates.reserve(2 * (vertices.size() + 1));
+    for (const Vertex& v : vertices) {
+        coordinates.push_back(v.x);
+        coordinates.push_back(v.y);
+    }
+    coordinates.push_back(vertices.front().x);
+    coordinates.push_back(vertices.front().y);
+    const auto points = static_cast<unsigned int>(vertices.size() + 1);
+    GEOSCoordSequence* sequence =
+        GEOSCoordSeq_copyFromBuffer_r(context.handle, coordinates.data(), points, 0, 0);
+    if (sequence == nullptr) context.fail("coordinate sequence");
+    // The ring takes the sequence and the polygon the ring, whatever the outcome.
+    Geometry ring = checked(context, GEOSGeom_createLinearRing_r(context.handle, sequence), "ring");
+    return checked(context, GEOSGeom_createPolygon_r(context.handle, ring.release(), nullptr, 0), "polygon");
+}
+
+struct Region {
+    Geometry geometry;  // null when empty
+    Box box;
+    double area = 0.0;
+    double area_inside = 0.0;
+};
+
+Region region_of(GeosContext& context, const Stimulus& stimulus, std::span<const Vertex> vertices,
+                 unsigned& notes) {
+    Region region;
+    if (!has_three_distinct_vertices(vertices)) {
+        notes |= kTooFewVertices;
+        return region;
+    }
+    Geometry polygon = polygon_of(context, vertices);
+    if (checked_value<char>(context, GEOSisValid_r(context.handle, polygon.get()), 2, "validity test") == 1) {
+        region.geometry = std::move(polygon);
+    } else {
+        notes |= kSelfIntersecting;
+        region.geometry =
+            checked(context, GEOSMakeValidWithParams_r(context.handle, polygon.get(), context.make_valid),
+                    "make-valid");
+        if (checked_value<char>(context, GEOSisEmpty_r(context.handle, region.geometry.get()), 2,
+                                "emptiness test") == 1) {
+            region.geometry.reset();  // a ring that encloses nothing: collinear, retraced
+            return region;
+        }
+    }
+    region.area = area_of(context, region.geometry.get());
+    region.box = extent_of(context, region.geometry.get());
+    switch (placement(stimulus, region.box)) {
+        case Placement::inside:
+            region.area_inside = region.area;
+            break;
+        case Placement::outside:
+            notes |= kOutsideImage;
+            break;
+        case Placement::across: {
+            const Geometry inside = checked(
+                context, GEOSIntersection_r(context.handle, region.geometry.get(), stimulus.rectangle.get()),
+                "intersection");
+            region.area_inside = area_of(context, inside.get());
+            notes |= region.area_inside > 0.0 ? kPartlyOutside : kOutsideImage;
+            break;
+        }
+    }
+    return region;
+}
+
+bool interiors_may_meet(const Box& a, const Box& b) {
+    return a.x_min < b.x_max && b.x_min < a.x_max && a.y_min < b.y_max && b.y_min < a.y_max;
+}
+
+// Groups regions whose bounding boxes overlap, directly or through others.
+// Regions in different groups share no area, so each group is united alone
+// and a region without neighbours needs no union at all.
+std::vector<std::vector<std::size_t>> overlapping_groups(const std::vector<Region>& regions,
+                                                         const std::vector<std::size_t>& present) {
+    std::vector<std::size_t> parent(regions.size());
+    std::iota(parent.begin(), parent.end(), std::size_t{0});
+    const auto root = [&parent](std::size_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    std::vector<std::size_t> by_left = present;
+    std::sort(by_left.begin(), by_left.end(), [&regions](std::size_t a, std::size_t b) {
+        return regions[a].box.x_min < regions[b].box.x_min;
+    });
+    // Sweep from left to right, keeping the boxes that still reach past the sweep line.
+    std::vector<std::size_t> open;
+    for (const std::size_t i : by_left) {
+        const Box& box = regions[i].box;
+        std::erase_if(open, [&](std::size_t j) { return regions[j].box.x_max <= box.x_min; });
+        for (const std::size_t j : open)
+            if (interiors_may_meet(box, regions[j].box)) parent[root(i)] = root(j);
+        open.push_back(i);
+    }
+    std::vector<std::vector<std::size_t>> groups;
+    std::vector<std::size_t> group_of(regions.size(), std::numeric_limits<std::size_t>::max());
+    for (const std::size_t i : present) {
+        std::size_t& slot = group_of[root(i)];
+        if (slot == std::numeric_limits<std::size_t>::max()) {
+            slot = groups.size();
+            groups.emplace_back();
+        }
+        groups[slot].push_back(i);
+    }
+    return groups;
+}
+
+Box joined(const Box& a, const Box& b) {
+    return {std::min(a.x_min, b.x_min), std::min(a.y_min, b.y_min), std::max(a.x_max, b.x_max),
+            std::max(a.y_max, b.y_max)};
+}
+
+// Adds one group's union, inside and outside the rectangle, to `areas`.
+void add_group_union(GeosContext& context, const Stimulus& stimulus, std::vector<Region>& regions,
+                     const std::vector<std::size_t>& group, CoverageAreas& areas) {
+    Geometry united;
+    const GEOSGeometry* shape = nullptr;
+    double area = 0.0;
+    double inside = 0.0;
+    Box box = regions[group.front()].box;
+    if (group.size() == 1) {
+        const Region& only = regions[group.front()];
+        shape = only.geometry.get();
+        area = only.area;
+        inside = only.area_inside;
+    } else {
+        std::vector<GEOSGeometry*> members;
+        members.reserve(group.size());
+        for (const std::size_t i : group) {
+            box = joined(box, regions[i].box);
+            members.push_back(regions[i].geometry.release());  // the collection takes them
+        }
+        const Geometry collection =
+            checked(context,
+                    GEOSGeom_createCollection_r(context.handle, GEOS_GEOMETRYCOLLECTION, members.data(),
+                                                static_cast<unsigned int>(members.size())),
+                    "collection");
+        united = checked(context, GEOSUnaryUnion_r(context.handle, collection.get()), "union");
+        shape = united.get();
+        area = area_of(context, shape);
+    }
+    switch (placement(stimulus, box)) {
+        case Placement::inside:
+            areas.union_inside += area;
+            return;
+        case Placement::outside:
+            areas.union_outside += area;
+            return;
+        case Placement::across:
+            break;
+    }
+    if (group.size() > 1) {
+        const Geometry clipped = checked(
+            context, GEOSIntersection_r(context.handle, shape, stimulus.rectangle.get()), "intersection");
+        inside = area_of(context, clipped.get());
+    }
+    // A box across the edge has a vertex beyond it, so some area lies outside;
+    // the subtraction only has to stay clear of a rounding below zero.
+    areas.union_inside += inside;
+    areas.union_outside += std::max(area - inside, 0.0);
+}
+
+}  // namespace
+
+std::string geometry_notes_text(unsigned notes) {
+    static constexpr std::pair<GeometryNote, const char*> kTexts[] = {
+        {kSelfIntersecting, "self-intersecting"},     {kTooFewVertices, "fewer than 3 distinct vertices"},
+        {kPartlyOutside, "partly outside the image"}, {kOutsideImage, "outside the image"},
+        {kDuplicateName, "duplicate name"},           {kGeometryError, "geometry error"},
+    };
+    std::string text;
+    for (const auto& [flag, words] : kTexts) {
+        if ((notes & flag) == 0) continue;
+        if (!text.empty()) text += "; ";
+        text += words;
+    }
+    return text;
+}
+
+bool has_three_distinct_vertices(std::span<const Vertex> vertices) {
+    const auto same = [](const Vertex& a, const Vertex& b) { return a.x == b.x && a.y == b.y; };
+    const auto second = std::find_if(vertices.begin(), vertices.end(),
+                                     [&](const Vertex& v) { return !same(v, vertices.front()); });
+    if (second == vertices.end()) return false;
+    return std::any_of(second + 1, vertices.end(),
+                       [&](const Vertex& v) { return !same(v, vertices.front()) && !same(v, *second); });
+}
+
+CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, double width, double height) {
+    GeosContext& context = geos();
+    const BudgetScope budget;
+    Stimulus stimulus{width > 0.0 && height > 0.0, Box{0.0, 0.0, width, height}, nullptr};
+    if (stimulus.has_area) {
+        stimulus.rectangle = checked(
+            context, GEOSGeom_createRectangle_r(context.handle, 0.0, 0.0, width, height), "rectangle");
+    }
+
+    CoverageAreas areas;
+    areas.regions.resize(polygons.size());
+    std::vector<Region> regions;
+    regions.reserve(polygons.size());
+    std::vector<std::size_t> present;
+    for (std::size_t i = 0; i < polygons.size(); ++i) {
+        spend_budget();
+        RegionAreas& figures = areas.regions[i];
+        regions.push_back(region_of(context, stimulus, polygons[i], figures.notes));
+        figures.area = regions.back().area;
+        figures.area_inside = regions.back().area_inside;
+        areas.regions_inside += figures.area_inside;
+        if (regions.back().geometry != nullptr) present.push_back(i);
+    }
+    for (const auto& group : overlapping_groups(regions, present)) {
+        spend_budget();
+        add_group_union(context, stimulus, regions, group, areas);
+    }
+    return areas;
+}
+
+void inject_geometry_failure(int call) { injected_failure.store(std::max(call, 0)); }
+
+void set_geometry_budget(double seconds) { budget_seconds.store(seconds); }
+
+}  // namespace qo

@@ -1,0 +1,68 @@
+#pragma once
+// Overlap-aware coverage: the region each AOI polygon encloses, the union of all
+// regions against the stimulus rectangle, and notes on each polygon's geometry.
+// GEOS does the geometry (make-valid, union, intersection, difference, areas);
+// each thread uses its own GEOS context, so workers never share one.
+
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "aoi_analysis.h"
+
+namespace qo {
+
+// A GEOS call that failed; what() names the operation and GEOS's own message.
+class GeometryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Notes on one AOI's geometry, as flags; written in this order.
+enum GeometryNote : unsigned {
+    kSelfIntersecting = 1u << 0,
+    kTooFewVertices = 1u << 1,
+    kPartlyOutside = 1u << 2,
+    kOutsideImage = 1u << 3,
+    kDuplicateName = 1u << 4,
+    kGeometryError = 1u << 5,  // the file's geometry failed: no region was computed
+};
+
+// The notes as the "Geometry" column shows them, joined by "; "; empty for none.
+std::string geometry_notes_text(unsigned notes);
+
+// False for fewer than three distinct vertices, whose region is empty.
+bool has_three_distinct_vertices(std::span<const Vertex> vertices);
+
+struct RegionAreas {
+    double area = 0.0;         // the region the polygon encloses, every piece once
+    double area_inside = 0.0;  // its part within the stimulus rectangle
+    unsigned notes = 0;        // any GeometryNote but kDuplicateName and kGeometryError
+};
+
+struct CoverageAreas {
+    std::vector<RegionAreas> regions;  // one per polygon, in the same order
+    double union_inside = 0.0;         // the union of all regions, within the rectangle
+    double union_outside = 0.0;        // the union's part beyond the rectangle
+    double regions_inside = 0.0;       // the sum of every region's area_inside
+};
+
+// The regions of `polygons` and their union, against the rectangle
+// 0 <= x <= width, 0 <= y <= height; a side that is not positive leaves no
+// rectangle, so every region lies outside. A simple polygon is its own region;
+// a self-intersecting one is made valid, each enclosed piece counting once.
+// Throws GeometryError when a GEOS call fails, or when the work takes more than
+// the geometry budget of CPU time (rings with huge numbers of crossings).
+CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, double width, double height);
+
+// CPU seconds one coverage_areas call may take before it gives up.
+inline constexpr double kGeometryBudgetSeconds = 3.0;
+// Test seam: another budget (0 for none).
+void set_geometry_budget(double seconds);
+
+// Test seam: the n-th checked GEOS call from now on (1 = the next, on any
+// thread) fails as if GEOS had reported an error; 0 turns it off.
+void inject_geometry_failure(int call);
+
+}  // namespace qo

@@ -1,0 +1,287 @@
+#include "coverage_geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "test_data.h"
+
+namespace qo {
+namespace {
+
+using Polygon = std::vector<Vertex>;
+
+Polygon rect(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+
+// A rectilinear spiral, band width 2, drawn as one simple polygon: 272 px.
+const Polygon kSpiral = {{72, 72}, {100, 72}, {100, 100}, {76, 100}, {76, 78}, {94, 78}, {94, 94}, {82, 94},
+                         {82, 92}, {92, 92},  {92, 80},   {78, 80},  {78, 98}, {98, 98}, {98, 74}, {72, 74}};
+
+// One polygon on a 100 x 100 stimulus: its region, the part inside, its notes.
+TEST(CoverageGeometry, RegionOfEachShape) {
+    const struct {
+        const char* label;
+        Polygon polygon;
+        double area;
+        double inside;
+        unsigned notes;
+    } cases[] = {
+        {"square", rect(10, 10, 20, 20), 100, 100, 0},
+        {"square, other winding", {{10, 10}, {10, 20}, {20, 20}, {20, 10}}, 100, 100, 0},
+        {"bow-tie: both lobes count", {{0, 0}, {2, 2}, {2, 0}, {0, 2}}, 2, 2, kSelfIntersecting},
+        {"ring wound twice",
+         {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {10, 0}, {10, 10}, {0, 10}},
+         100,
+         100,
+         kSelfIntersecting},
+        {"inner loop the other way round is a hole",
+         {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {2, 2}, {2, 8}, {8, 8}, {8, 2}, {2, 2}},
+         64,
+         64,
+         kSelfIntersecting},
+        {"inner loop the same way round is enclosed",
+         {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {2, 2}, {8, 2}, {8, 8}, {2, 8}, {2, 2}},
+         100,
+         100,
+         kSelfIntersecting},
+        {"spike retracing an edge",
+         {{0, 0}, {10, 0}, {10, 10}, {15, 10}, {10, 10}, {0, 10}},
+         100,
+         100,
+         kSelfIntersecting},
+        {"collinear", {{0, 0}, {5, 0}, {10, 0}}, 0, 0, kSelfIntersecting},
+        {"repeated and collinear vertices",
+         {{60, 80}, {65, 80}, {70, 80}, {70, 80}, {70, 90}, {60, 90}},
+         100,
+         100,
+         0},
+        {"closed explicitly", {{0, 0}, {4, 0}, {4, 4}, {0, 0}}, 8, 8, 0},
+        {"spiral", kSpiral, 272, 272, 0},
+        {"touching the edge from inside", rect(90, 40, 100, 60), 200, 200, 0},
+        {"touching the edge from outside", rect(100, 40, 110, 60), 200, 0, kOutsideImage},
+        {"across the edge", rect(-10, 80, 10, 90), 200, 100, kPartlyOutside},
+        {"far outside", rect(110, 10, 120, 20), 100, 0, kOutsideImage},
+        {"bow-tie with one lobe outside",
+         {{-2, 0}, {2, 4}, {2, 0}, {-2, 4}},
+         8,
+         4,
+         kSelfIntersecting | kPartlyOutside},
+        {"two distinct vertices", {{0, 0}, {5, 5}, {0, 0}, {5, 5}}, 0, 0, kTooFewVertices},
+        {"one vertex", {{3, 3}}, 0, 0, kTooFewVertices},
+        {"no vertex", {}, 0, 0, kTooFewVertices},
+    };
+    for (const auto& c : cases) {
+        const std::vector<Polygon> polygons{c.polygon};
+        const CoverageAreas areas = coverage_areas(polygons, 100, 100);
+        ASSERT_EQ(areas.regions.size(), 1u) << c.label;
+        EXPECT_DOUBLE_EQ(areas.regions[0].area, c.area) << c.label;
+        EXPECT_DOUBLE_EQ(areas.regions[0].area_inside, c.inside) << c.label;
+        EXPECT_EQ(geometry_notes_text(areas.regions[0].notes), geometry_notes_text(c.notes)) << c.label;
+        EXPECT_DOUBLE_EQ(areas.regions_inside, c.inside) << c.label;
+        EXPECT_DOUBLE_EQ(areas.union_inside, c.inside) << c.label;
+        EXPECT_DOUBLE_EQ(areas.union_outside, c.area - c.inside) << c.label;
+    }
+}
+
+// Sets of polygons whose union is worked out on paper, 100 x 100 stimulus.
+TEST(CoverageGeometry, UnionOnPaper) {
+    const struct {
+        const char* label;
+        std::vector<Polygon> polygons;
+        double regions_inside;
+        double union_inside;
+        double union_outside;
+    } cases[] = {
+        {"nothing", {}, 0, 0, 0},
+        {"only empty regions", {{{1, 1}, {2, 2}}, {{0, 0}, {5, 0}, {10, 0}}}, 0, 0, 0},
+        {"two rectangles overlapping by 400", {rect(10, 10, 50, 50), rect(30, 30, 70, 70)}, 3200, 2800, 0},
+        {"a rectangle inside another", {rect(10, 10, 50, 50), rect(15, 15, 25, 25)}, 1700, 1600, 0},
+        {"side by side, sharing an edge", {rect(0, 0, 10, 10), rect(10, 0, 20, 10)}, 200, 200, 0},
+        {"bow-tie lobe under a square", {{{0, 0}, {2, 2}, {2, 0}, {0, 2}}, rect(0, 0, 1, 2)}, 4, 3, 0},
+        {"overlapping across the edge", {rect(-10, 0, 10, 10), rect(0, 0, 20, 10)}, 300, 200, 100},
+        {"both outside, overlapping", {rect(110, 0, 130, 10), rect(120, 0, 140, 10)}, 0, 0, 300},
+        {"far apart boxes, one union each",
+         {rect(0, 0, 10, 10), rect(50, 50, 60, 60), rect(90, 0, 95, 5)},
+         225,
+         225,
+         0},
+        {"a chain of overlaps", {rect(0, 0, 20, 10), rect(10, 0, 30, 10), rect(20, 0, 40, 10)}, 600, 400, 0},
+        {"the shapes fixture",
+         {rect(10, 10, 50, 50),
+          rect(30, 30, 70, 70),
+          rect(15, 15, 25, 25),
+          {{80, 0}, {90, 10}, {90, 0}, {80, 10}},
+          rect(90, 40, 100, 60),
+          rect(110, 10, 120, 20),
+          rect(-10, 80, 10, 90),
+          rect(40, 40, 45, 45),
+          {{0, 0}, {5, 5}, {0, 0}, {5, 5}},
+          {{0, 0}, {5, 0}, {10, 0}},
+          {{60, 80}, {70, 80}, {70, 80}, {70, 90}, {60, 90}},
+          kSpiral},
+         4047,
+         3522,
+         200},
+    };
+    for (const auto& c : cases) {
+        const CoverageAreas areas = coverage_areas(c.polygons, 100, 100);
+        EXPECT_EQ(areas.regions.size(), c.polygons.size()) << c.label;
+        EXPECT_DOUBLE_EQ(areas.regions_inside, c.regions_inside) << c.label;
+        EXPECT_DOUBLE_EQ(areas.union_inside, c.union_inside) << c.label;
+        EXPECT_DOUBLE_EQ(areas.union_outside, c.union_outside) << c.label;
+    }
+}
+
+TEST(CoverageGeometry, StimulusWithoutAreaLeavesEveryRegionOutside) {
+    for (const auto& [width, height] : {std::pair{0.0, 100.0}, {100.0, 0.0}, {-5.0, 100.0}}) {
+        const std::vector<Polygon> polygons{rect(0, 0, 10, 10), rect(5, 5, 15, 15)};
+        const CoverageAreas areas = coverage_areas(polygons, width, height);
+        EXPECT_EQ(areas.regions[0].notes, kOutsideImage);
+        EXPECT_EQ(areas.regions[0].area, 100);
+        EXPECT_EQ(areas.regions_inside, 0);
+        EXPECT_EQ(areas.union_inside, 0);
+        EXPECT_EQ(areas.union_outside, 175);
+    }
+}
+
+TEST(CoverageGeometry, NotesTextAndDistinctVertices) {
+    EXPECT_EQ(geometry_notes_text(0), "");
+    EXPECT_EQ(geometry_notes_text(kDuplicateName | kSelfIntersecting | kPartlyOutside),
+              "self-intersecting; partly outside the image; duplicate name");
+    EXPECT_EQ(geometry_notes_text(kTooFewVertices | kOutsideImage | kGeometryError),
+              "fewer than 3 distinct vertices; outside the image; geometry error");
+    EXPECT_FALSE(has_three_distinct_vertices(std::vector<Vertex>{}));
+    EXPECT_FALSE(has_three_distinct_vertices(std::vector<Vertex>{{1, 1}, {1, 1}, {2, 2}, {1, 1}, {2, 2}}));
+    EXPECT_TRUE(has_three_distinct_vertices(std::vector<Vertex>{{1, 1}, {1, 1}, {2, 2}, {1, 1}, {3, 2}}));
+    EXPECT_TRUE(has_three_distinct_vertices(std::vector<Vertex>{{0, 0}, {1, 0}, {2, 0}}));  // collinear
+}
+
+// Random AOI sets against Clipper: self-intersecting stars and plain polygons,
+// some across the stimulus edge, coordinates up to 1e5. Coordinates are
+// multiples of 1/1024 so the oracle's integer scaling is exact.
+TEST(CoverageGeometry, AgreesWithAnIndependentComputation) {
+    std::mt19937_64 random(20240611);
+    const auto snap = [](double v) { return std::round(v * 1024.0) / 1024.0; };
+    nlohmann::json cases = nlohmann::json::array();
+    std::vector<std::vector<Polygon>> inputs;
+    std::vector<std::pair<double, double>> sizes;
+    for (int c = 0; c < 24; ++c) {
+        const double width =
+            snap(std::uniform_real_distribution<double>(100.0, c % 3 == 0 ? 1e5 : 2000.0)(random));
+        const double height =
+            snap(std::uniform_real_distribution<double>(100.0, c % 3 == 0 ? 9e4 : 2000.0)(random));
+        std::uniform_real_distribution<double> x_at(-0.1 * width, 1.1 * width);
+        std::uniform_real_distribution<double> y_at(-0.1 * height, 1.1 * height);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        const int count = 10 + c % 4 * 10;
+        std::vector<Polygon> polygons;
+        nlohmann::json listed = nlohmann::json::array();
+        for (int p = 0; p < count; ++p) {
+            const double cx = x_at(random), cy = y_at(random);
+            const double radius = (0.02 + 0.3 * unit(random)) * std::min(width, height);
+            const int n = 3 + static_cast<int>(unit(random) * 12);
+            const bool star = p % 3 == 0;  // vertices in random order: self-intersecting
+            Polygon polygon;
+            nlohmann::json points = nlohmann::json::array();
+            for (int v = 0; v < n; ++v) {
+                const double angle = star ? unit(random) * 6.283185307179586 : v * 6.283185307179586 / n;
+                const double r = radius * (star ? 1.0 : 0.5 + 0.5 * unit(random));
+                const Vertex vertex{snap(cx + r * std::cos(angle)), snap(cy + r * std::sin(angle))};
+                polygon.push_back(vertex);
+                points.push_back({vertex.x, vertex.y});
+            }
+            polygons.push_back(polygon);
+            listed.push_back(points);
+        }
+        cases.push_back({{"width", width}, {"height", height}, {"polygons", listed}});
+        inputs.push_back(std::move(polygons));
+        sizes.emplace_back(width, height);
+    }
+    const nlohmann::json expected = test::coverage_oracle(cases);
+    ASSERT_EQ(expected.size(), inputs.size());
+    for (std::size_t c = 0; c < inputs.size(); ++c) {
+        const auto [width, height] = sizes[c];
+        const double tolerance = 1e-9 * width * height;
+        const CoverageAreas areas = coverage_areas(inputs[c], width, height);
+        const nlohmann::json& want = expected[c];
+        for (std::size_t p = 0; p < inputs[c].size(); ++p)
+            EXPECT_NEAR(areas.regions[p].area, want["regions"][p].get<double>(), tolerance) << c << "/" << p;
+        EXPECT_NEAR(areas.regions_inside, want["regions_inside"].get<double>(), tolerance) << c;
+        EXPECT_NEAR(areas.union_inside, want["union_inside"].get<double>(), tolerance) << c;
+        EXPECT_NEAR(areas.union_outside, want["union_outside"].get<double>(), tolerance) << c;
+        EXPECT_GT(areas.union_inside, 0.0) << c;
+    }
+}
+
+// Every GEOS call on the way can fail: each failure is reported, never a crash
+// or a leak, and the next call on the same thread works again.
+TEST(CoverageGeometry, EachFailingGeosCallIsReported) {
+    const std::vector<Polygon> polygons{rect(-10, 0, 10, 10),
+                                        rect(0, 0, 20, 10),
+                                        {{0, 0}, {2, 2}, {2, 0}, {0, 2}},
+                                        rect(50, 50, 60, 60),
+                                        rect(200, 0, 210, 10)};
+    const CoverageAreas expected = coverage_areas(polygons, 100, 100);
+    int failures = 0;
+    for (int call = 1;; ++call) {
+        inject_geometry_failure(call);
+        try {
+            coverage_areas(polygons, 100, 100);
+        } catch (const GeometryError& error) {
+            ++failures;
+            EXPECT_NE(std::string(error.what()).find("GEOS "), std::string::npos) << error.what();
+            continue;
+        }
+        break;  // past the last call: nothing failed
+    }
+    inject_geometry_failure(0);
+    EXPECT_GT(failures, 20);
+    const CoverageAreas again = coverage_areas(polygons, 100, 100);
+    EXPECT_EQ(again.union_inside, expected.union_inside);
+    EXPECT_EQ(again.union_outside, expected.union_outside);
+}
+
+// Rings with a huge number of crossings give up after the CPU budget instead
+// of holding a worker for minutes; the next file gets the whole budget again.
+TEST(CoverageGeometry, GivesUpOnTooComplexGeometry) {
+    std::mt19937_64 random(3);
+    std::uniform_real_distribution<double> coordinate(0.0, 1000.0);
+    Polygon scribble;
+    for (int v = 0; v < 2000; ++v) scribble.push_back({coordinate(random), coordinate(random)});
+    set_geometry_budget(0.05);
+    const std::vector<Polygon> polygons{scribble};
+    try {
+        coverage_areas(polygons, 1000, 1000);
+        ADD_FAILURE() << "a 2,000-vertex scribble finished within 0.05 s";
+    } catch (const GeometryError& error) {
+        EXPECT_NE(std::string(error.what()).find("too complex"), std::string::npos) << error.what();
+    }
+    const std::vector<Polygon> square{rect(0, 0, 10, 10)};
+    EXPECT_EQ(coverage_areas(square, 1000, 1000).union_inside, 100.0);
+    set_geometry_budget(kGeometryBudgetSeconds);
+}
+
+// Each worker thread has its own GEOS context.
+TEST(CoverageGeometry, ThreadsGetTheSameFigures) {
+    std::vector<Polygon> polygons;
+    for (int i = 0; i < 30; ++i)
+        polygons.push_back({{i * 3.0, 0}, {i * 3.0 + 10, 40}, {i * 3.0 + 10, 0}, {i * 3.0, 40}});
+    const CoverageAreas expected = coverage_areas(polygons, 100, 30);
+    std::vector<std::thread> threads;
+    std::vector<double> unions(4);
+    for (std::size_t t = 0; t < unions.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) unions[t] = coverage_areas(polygons, 100, 30).union_inside;
+        });
+    for (auto& thread : threads) thread.join();
+    for (const double u : unions) EXPECT_EQ(u, expected.union_inside);
+}
+
+}  // namespace
+}  // namespace qo
