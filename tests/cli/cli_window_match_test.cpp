@@ -217,8 +217,8 @@ void expect_same_pixels(const QImage& cli, const QImage& preview) {
 }
 
 TEST_F(PictureMatchTest, ExportedPictureEqualsThePreviewsExportPixelForPixel) {
-    use_config(R"({"label_font_size": 14, "aoi_line_width": 5, "label_bg_color": "#ffee00",
-                   "label_font_color": "dark green", "aoi_line_color": "#3050ff"})");
+    const std::string style = R"("label_font_size": 14, "aoi_line_width": 5, "label_bg_color": "#ffee00",
+                                 "label_font_color": "dark green", "aoi_line_color": "#3050ff")";
     fs::create_directories(dir_ / "images");
     write_stimulus(dir_ / "images" / "stimulus.png", 300, 200);
     // Media twice the picture's size: AOIs scale by one half. Labels near the
@@ -234,6 +234,9 @@ TEST_F(PictureMatchTest, ExportedPictureEqualsThePreviewsExportPixelForPixel) {
 
     for (const std::string format : {"png", "jpg"}) {
         SCOPED_TRACE(format);
+        // One colour for every AOI, then each its own from the palette.
+        use_config("{" + style + ", \"aoi_color_mode\": \"" + (format == "png" ? "single" : "palette") +
+                   "\"}");
         const auto run = run_cli({"--export-images", "pictures", "--image-format", format, "--json",
                                   "all.json", "scene.aois", "lost.aois"});
         EXPECT_EQ(run.status, 1) << run.err;
