@@ -112,24 +112,11 @@ std::string summary_text(const std::vector<SummaryRow>& summary_data,
     return text;
 }
 
-// Each setting's value as the batch starts, for the workbook's run stamp.
-RunStamp stamp_at_start() {
-    RunStamp stamp;
-    stamp.program = "Quorrel - Ostrelle " QO_VERSION;
-    stamp.started = std::time(nullptr);
-    for (const SettingRow& row : kSettingRows) {
-        std::visit(
-            [&stamp](const auto* key) { stamp.settings.emplace_back(std::string(key->name), setting(*key)); },
-            row);
-    }
-    return stamp;
-}
-
 }  // namespace
 
 void process_multiple_aois(const std::vector<std::string>& files, const std::string& output_path,
                            BatchView& view, const FileAnalyser& analyse) {
-    RunStamp stamp = stamp_at_start();
+    RunStamp stamp = run_stamp_now("Quorrel - Ostrelle " QO_VERSION);
     const AnalysisOptions options{setting(kCoverageChecks)};
     const std::size_t n = files.size();
     view.set_progress_maximum(static_cast<int>(n));

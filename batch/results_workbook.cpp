@@ -547,6 +547,18 @@ void ResultsWorkbook::add_summary_sheet(const std::vector<SummaryRow>& rows,
     });
 }
 
+RunStamp run_stamp_now(std::string program) {
+    RunStamp stamp;
+    stamp.program = std::move(program);
+    stamp.started = std::time(nullptr);
+    for (const SettingRow& row : kSettingRows) {
+        std::visit(
+            [&stamp](const auto* key) { stamp.settings.emplace_back(std::string(key->name), setting(*key)); },
+            row);
+    }
+    return stamp;
+}
+
 void ResultsWorkbook::set_run_stamp(const RunStamp& stamp) {
     impl_->step([&] {
         lxw_workbook* workbook = impl_->workbook;

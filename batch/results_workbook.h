@@ -40,6 +40,10 @@ struct RunStamp {
     std::int64_t files_skipped = 0;  // "files_skipped"
 };
 
+// The stamp of a batch starting now: `program` as the author, the time now and
+// each setting's value now; the file counts are the caller's to fill in.
+RunStamp run_stamp_now(std::string program);
+
 class ResultsWorkbook {
 public:
     // `sheet_rows` below kSheetRows only to test the cut without a million rows.

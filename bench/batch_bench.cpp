@@ -26,37 +26,20 @@
 #include "null_batch_view.h"
 #include "prompts.h"
 #include "qt_batch_view.h"
+#include "run_figures.h"
 #include "settings_store.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using qo::bench::Clock;
+using qo::bench::Figures;
+using qo::bench::print;
+using qo::bench::seconds_since;
 
 constexpr int kFiles = 2000;
 constexpr int kAoisPerFile = 20;
-const int kRuns = std::getenv("QO_BENCH_RUNS") ? std::max(1, std::atoi(std::getenv("QO_BENCH_RUNS"))) : 7;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct Figures {
-    std::vector<double> values;
-    void add(double v) { values.push_back(v); }
-    double median() const {
-        std::vector<double> v = values;
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2];
-    }
-    double min() const { return *std::min_element(values.begin(), values.end()); }
-    double max() const { return *std::max_element(values.begin(), values.end()); }
-};
-
-void print(const char* what, const Figures& f, const char* unit, double scale = 1.0) {
-    std::printf("%-46s median %9.1f %s   range %.1f - %.1f %s   (%zu runs)\n", what, f.median() * scale, unit,
-                f.min() * scale, f.max() * scale, unit, f.values.size());
-}
+const int kRuns = qo::bench::runs_from_environment(7);
 
 // Octagon-ish polygons with 8 vertices, as drawn AOIs tend to be.
 std::vector<std::string> write_corpus(const fs::path& folder) {

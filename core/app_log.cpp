@@ -17,7 +17,8 @@ namespace qo {
 namespace {
 
 std::mutex log_mutex;
-int log_fd = STDERR_FILENO;  // standard error until a log file is open
+int log_fd = STDERR_FILENO;  // standard error until a log file is open; -1 discards
+thread_local ThreadLogCapture* thread_capture = nullptr;
 
 // Writes the whole buffer, retrying short writes; the caller holds log_mutex.
 void write_all(int fd, const std::string& text) {
@@ -63,6 +64,8 @@ void append_escaped(std::string& line, std::string_view message) {
 }
 
 void write_line(const char* level, std::string_view message) {
+    std::lock_guard lock(log_mutex);
+    if (log_fd < 0) return;
     std::string line = time_stamp();
     line += " - ";
     line += level;
@@ -71,7 +74,6 @@ void write_line(const char* level, std::string_view message) {
     line += '\n';
     // One write per line under one lock: lines never interleave, and each is
     // on disk (in the kernel) before the call returns.
-    std::lock_guard lock(log_mutex);
     write_all(log_fd, line);
 }
 
@@ -91,7 +93,7 @@ void open_log(const std::filesystem::path& path) {
     if (fd >= 0) ::fcntl(fd, F_SETFL, O_APPEND);  // ordinary blocking writes from here on
     {
         std::lock_guard lock(log_mutex);
-        if (log_fd != STDERR_FILENO) ::close(log_fd);
+        if (log_fd >= 0 && log_fd != STDERR_FILENO) ::close(log_fd);
         log_fd = fd >= 0 ? fd : STDERR_FILENO;
     }
     if (fd < 0) {
@@ -103,10 +105,30 @@ void open_log(const std::filesystem::path& path) {
     }
 }
 
+void discard_log() {
+    std::lock_guard lock(log_mutex);
+    if (log_fd >= 0 && log_fd != STDERR_FILENO) ::close(log_fd);
+    log_fd = -1;
+}
+
 void log_info(std::string_view message) { write_line("INFO", message); }
 
 void log_warning(std::string_view message) { write_line("WARNING", message); }
 
-void log_error(std::string_view message) { write_line("ERROR", message); }
+std::string log_escaped(std::string_view message) {
+    std::string out;
+    out.reserve(message.size());
+    append_escaped(out, message);
+    return out;
+}
+
+void log_error(std::string_view message) {
+    if (thread_capture != nullptr) thread_capture->errors.emplace_back(message);
+    write_line("ERROR", message);
+}
+
+ThreadLogCapture::ThreadLogCapture() : outer_(thread_capture) { thread_capture = this; }
+
+ThreadLogCapture::~ThreadLogCapture() { thread_capture = outer_; }
 
 }  // namespace qo

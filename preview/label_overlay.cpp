@@ -1,7 +1,6 @@
 #include "label_overlay.h"
 
 #include <QBrush>
-#include <QFontMetricsF>
 #include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
 #include <QGraphicsView>
@@ -16,29 +15,16 @@
 #include <string>
 
 #include "aoi_document.h"
-#include "aoi_polygon.h"
 #include "label_layout.h"
-#include "number_text.h"
 #include "preview_geometry.h"
-#include "preview_style.h"
 #include "settings_store.h"
 
 namespace qo {
 
 namespace {
 
-constexpr double kCornerRadius = 5;
 // A label gets its leader line once its centre lies farther than this from its anchor.
 constexpr double kLeaderLineDistance = 10;
-
-QString setting_qtext(const TextSetting& key) { return QString::fromStdString(setting(key)); }
-
-// A colour setting as the canvas draws it: a name it cannot draw falls back to
-// the row's default rather than failing the whole preview.
-QColor setting_colour(const TextSetting& key) {
-    return resolve_colour_or(setting_qtext(key),
-                             QColor(QString::fromUtf8(key.fallback.data(), key.fallback.size())));
-}
 
 int setting_width(const IntSetting& key) { return static_cast<int>(setting_clamped(key)); }
 
@@ -96,12 +82,7 @@ LabelTextItem::LabelTextItem(const QString& text, const QFont& font, const QColo
 void LabelTextItem::set_text(const QString& text) {
     prepareGeometryChange();
     text_ = text;
-    if (text_.isEmpty()) {
-        bounds_ = QRectF();
-    } else {
-        const QSizeF size = QFontMetricsF(font_).size(0, text_);
-        bounds_ = QRectF(-size.width() / 2, -size.height() / 2, size.width(), size.height());
-    }
+    bounds_ = label_text_box(font_, text_);
     update();
 }
 
@@ -144,40 +125,6 @@ void LabelBackgroundItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event) { forw
 void LabelBackgroundItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) { event->accept(); }
 void LabelBackgroundItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) {
     forward_double_click(event);
-}
-
-// --- style ---------------------------------------------------------------------
-
-OverlayStyle overlay_style_from_settings() {
-    OverlayStyle style;
-    style.fill_enabled = setting(kAoiFill);
-    style.aoi_color_text = setting_qtext(kAoiLineColor);
-    style.aoi_color = setting_colour(kAoiLineColor);
-    style.aoi_width = setting_width(kAoiLineWidth);
-    style.aoi_dashed = outline_dashed(setting(kAoiLineStyle));
-    style.color_mode = aoi_color_mode(setting(kAoiColorMode));
-
-    const LabelFontSetting label_font = label_font_setting();
-    QFont font(label_font.family);
-    // Points and the chosen weight, as a desktop font; the export differs (preview_export.cpp).
-    font.setPointSize(label_font.size);
-    font.setWeight(label_font.bold ? QFont::Bold : QFont::Normal);
-    style.label_font = font;
-    style.label_color = setting_colour(kLabelFontColor);
-    style.pad = label_font.pad;
-    return style;
-}
-
-QPen outline_pen(const QColor& colour, int width, bool dashed) {
-    QPen pen(colour);
-    pen.setWidth(width);
-    pen.setCapStyle(Qt::FlatCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    if (dashed) {
-        const double unit = std::max(1, width);
-        pen.setDashPattern({2.0 / unit, 2.0 / unit});
-    }
-    return pen;
 }
 
 // --- bounds --------------------------------------------------------------------
@@ -237,25 +184,6 @@ LabelEditDialog::LabelEditDialog(QWidget* parent, const QString& text) : QDialog
 
 // --- overlay -------------------------------------------------------------------
 
-QString label_text_for(std::optional<simdjson::dom::element> name) {
-    if (!name) return "Unnamed";
-    using simdjson::dom::element_type;
-    switch (name->type()) {
-        case element_type::STRING: {
-            const std::string_view text = name->get_string().value_unsafe();
-            return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-        }
-        case element_type::INT64:
-            return QString::fromStdString(number_text(name->get_int64().value_unsafe()));
-        case element_type::UINT64:
-            return QString::number(name->get_uint64().value_unsafe());
-        case element_type::DOUBLE:
-            return QString::fromStdString(number_text(name->get_double().value_unsafe()));
-        default:
-            return QString::fromStdString(simdjson::minify(*name));
-    }
-}
-
 LabelOverlay::LabelOverlay(QGraphicsView* view, PictureItem* picture, QWidget* dialog_parent,
                            OverlayStyle style)
     : view_(view),
@@ -277,76 +205,43 @@ double LabelOverlay::next_z() {
 void LabelOverlay::picture_changed() { bounds_.put(picture_); }
 
 void LabelOverlay::draw_aois(simdjson::dom::element document, double fx, double fy) {
-    const auto aois = json_member(document, "Aois");
-    simdjson::dom::array aoi_list;
-    if (aois && !aois->get_array().get(aoi_list)) {
-        const QColor bg_colour = setting_colour(kLabelBgColor);
-        std::vector<Vertex> vertices;
-        std::size_t drawn = 0;
-        for (const simdjson::dom::element aoi : aoi_list) {
-            const AoiPolygon aoi_polygon = read_aoi_polygon(aoi, vertices);
-            // Unlike the analysis, which needs a name for its row, the picture shows
-            // every polygon: one without a name is labelled "Unnamed".
-            if (aoi_polygon.shape != AoiShape::polygon || vertices.empty()) continue;
-            std::vector<QPointF> source;
-            source.reserve(vertices.size());
-            QPolygonF points;
-            points.reserve(static_cast<qsizetype>(vertices.size()));
-            for (const Vertex& vertex : vertices) {
-                source.emplace_back(vertex.x, vertex.y);
-                points.append(QPointF(vertex.x * fx, vertex.y * fy));
-            }
+    const QColor bg_colour = label_background_from_settings();
+    for (OverlayAoi& aoi : overlay_aois(document, fx, fy, style_.color_mode)) {
+        const QColor colour = aoi.own_colour.value_or(style_.aoi_color);
+        auto* polygon = new QGraphicsPolygonItem(aoi.points);
+        polygon->setPen(outline_pen(colour, style_.aoi_width, style_.aoi_dashed));
+        polygon->setBrush(style_.fill_enabled ? QBrush(colour, Qt::Dense4Pattern) : QBrush(Qt::NoBrush));
+        polygon->setAcceptedMouseButtons(Qt::NoButton);
+        tag(polygon, "aoi");
+        polygon->setZValue(next_z());
+        scene_->addItem(polygon);
+        polygon_ids_.push_back(polygon);
+        polygon_colours_.push_back(aoi.own_colour);
+        polygon_sources_.push_back(std::move(aoi.source));
+        bounds_.put(polygon);
 
-            const auto color_member = json_member(aoi, "Color");
-            std::optional<QString> color_text;
-            if (color_member && color_member->is_string()) {
-                const std::string_view text = color_member->get_string().value_unsafe();
-                color_text = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-            }
-            const std::optional<QColor> own_colour = aoi_own_colour(style_.color_mode, drawn++, color_text);
-            const QColor colour = own_colour.value_or(style_.aoi_color);
-
-            auto* polygon = new QGraphicsPolygonItem(points);
-            polygon->setPen(outline_pen(colour, style_.aoi_width, style_.aoi_dashed));
-            polygon->setBrush(style_.fill_enabled ? QBrush(colour, Qt::Dense4Pattern) : QBrush(Qt::NoBrush));
-            polygon->setAcceptedMouseButtons(Qt::NoButton);
-            tag(polygon, "aoi");
-            polygon->setZValue(next_z());
-            scene_->addItem(polygon);
-            polygon_ids_.push_back(polygon);
-            polygon_colours_.push_back(own_colour);
-            polygon_sources_.push_back(std::move(source));
-            bounds_.put(polygon);
-
-            double sum_x = 0, sum_y = 0;
-            for (const QPointF& p : points) {
-                sum_x += p.x();
-                sum_y += p.y();
-            }
-            const QPointF centroid(sum_x / points.size(), sum_y / points.size());
-
-            auto record = std::make_unique<LabelRecord>();
-            record->centroid = centroid;
-            record->colour = own_colour;
-            record->text = new LabelTextItem(label_text_for(aoi_polygon.name), style_.label_font,
-                                             own_colour.value_or(style_.label_color));
-            record->text->setPos(centroid);
-            record->bg = new LabelBackgroundItem(bg_colour);
-            // The background sits directly below its text.
-            record->bg->setZValue(next_z());
-            record->text->setZValue(next_z());
-            const QRectF box = record->text->sceneBoundingRect().isNull() ? QRectF(centroid, centroid)
-                                                                          : record->text->sceneBoundingRect();
-            record->bg->set_points(rounded_rect_points(box.left(), box.top(), box.right(), box.bottom(),
-                                                       style_.pad, kCornerRadius));
-            record->text->bind(this, record.get());
-            record->bg->bind(this, record.get());
-            scene_->addItem(record->bg);
-            scene_->addItem(record->text);
-            bounds_.put(record->bg);
-            bounds_.put(record->text);
-            label_data_.push_back(std::move(record));
-        }
+        const QPointF centroid = aoi.anchor;
+        auto record = std::make_unique<LabelRecord>();
+        record->centroid = centroid;
+        record->colour = aoi.own_colour;
+        record->text =
+            new LabelTextItem(aoi.label, style_.label_font, aoi.own_colour.value_or(style_.label_color));
+        record->text->setPos(centroid);
+        record->bg = new LabelBackgroundItem(bg_colour);
+        // The background sits directly below its text.
+        record->bg->setZValue(next_z());
+        record->text->setZValue(next_z());
+        const QRectF box = record->text->sceneBoundingRect().isNull() ? QRectF(centroid, centroid)
+                                                                      : record->text->sceneBoundingRect();
+        record->bg->set_points(rounded_rect_points(box.left(), box.top(), box.right(), box.bottom(),
+                                                   style_.pad, kLabelCornerRadius));
+        record->text->bind(this, record.get());
+        record->bg->bind(this, record.get());
+        scene_->addItem(record->bg);
+        scene_->addItem(record->text);
+        bounds_.put(record->bg);
+        bounds_.put(record->text);
+        label_data_.push_back(std::move(record));
     }
     if (!bounds_.empty()) scene_->setSceneRect(bounds_.rect());
     update_scroll_region();
@@ -392,8 +287,8 @@ void LabelOverlay::delete_line(LabelRecord& label) {
 void LabelOverlay::update_label_bg(LabelRecord& label) {
     const QRectF box = label.text->sceneBoundingRect();
     if (box.isNull()) return;  // an empty text has no box; the background keeps its shape
-    label.bg->set_points(
-        rounded_rect_points(box.left(), box.top(), box.right(), box.bottom(), style_.pad, kCornerRadius));
+    label.bg->set_points(rounded_rect_points(box.left(), box.top(), box.right(), box.bottom(), style_.pad,
+                                             kLabelCornerRadius));
     bounds_.put(label.bg);
 }
 

@@ -23,8 +23,8 @@
 
 #include <simdjson.h>
 
+#include "overlay_scene.h"
 #include "preview_export.h"
-#include "setting_keys.h"
 
 class QGraphicsScene;
 class QGraphicsView;
@@ -133,24 +133,6 @@ struct LabelRecord {
     std::optional<QColor> colour;       // the AOI's own colour (palette, file); none: the single colour
 };
 
-// Style values a preview takes from the settings when it opens.
-struct OverlayStyle {
-    bool fill_enabled = true;
-    QString aoi_color_text = "red";
-    QColor aoi_color = Qt::red;
-    int aoi_width = 2;
-    bool aoi_dashed = false;
-    AoiColorMode color_mode = AoiColorMode::single;
-    QFont label_font;
-    QColor label_color = Qt::blue;
-    int pad = 4;
-};
-OverlayStyle overlay_style_from_settings();
-
-// The outline pen of polygons and leader lines: a dash of 2 pixels on, 2 off
-// when `dashed` (Qt measures dashes in pen widths, so they are rescaled).
-QPen outline_pen(const QColor& colour, int width, bool dashed);
-
 // Bounding box of a changing set of items, kept up to date per item in
 // logarithmic time, so a drag step costs the same however many items exist.
 class ItemBounds {
@@ -256,9 +238,5 @@ private:
     std::vector<std::unique_ptr<LabelRecord>> label_data_;
     std::vector<QPointer<LabelEditDialog>> editors_;
 };
-
-// The text a label shows for an AOI's "Name": the text itself, a number in
-// number text, any other JSON value as compact JSON, "Unnamed" when absent.
-QString label_text_for(std::optional<simdjson::dom::element> name);
 
 }  // namespace qo

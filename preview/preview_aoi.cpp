@@ -3,10 +3,9 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 
 #include "aoi_document.h"
+#include "overlay_scene.h"
 #include "preview_window.h"
 #include "prompts.h"
 #include "shared_state.h"
@@ -15,33 +14,6 @@
 namespace qo {
 
 namespace {
-
-bool is_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
-QString path_text(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
-
-// The stimulus named by "Media"."File": as given (relative to the working
-// directory), then relative to the AOI file's folder, where studies usually
-// keep their images. Empty when neither exists.
-QString find_stimulus(const AoiDocument& document) {
-    simdjson::dom::parser parser;
-    const simdjson::dom::element root = document.parse(parser);
-    const auto media = json_member(root, "Media");
-    const auto file = media ? json_member(*media, "File") : std::nullopt;
-    if (!file || !file->is_string()) return {};
-    const std::string_view text = file->get_string().value_unsafe();
-    if (text.empty()) return {};
-    const std::filesystem::path given{std::string(text)};
-    if (is_file(given)) return path_text(given);
-    if (given.is_relative()) {
-        const std::filesystem::path beside = document.source_path().parent_path() / given;
-        if (is_file(beside)) return path_text(beside);
-    }
-    return {};
-}
 
 void open_preview(QWidget* main_window, const QString& name) {
     const AoiDocumentPtr document = find_preview_document(name.toStdString());

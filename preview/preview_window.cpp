@@ -32,14 +32,6 @@ constexpr int kWheelNotch = 120;
 constexpr double kRefitThreshold = 0.0001;
 constexpr int kMaximiseWaitMs = 300;
 
-// "Media"."Width" or "Height" when it is a non-zero number, else the image's own size.
-double media_dimension(simdjson::dom::element root, std::string_view key, int image_size) {
-    const auto media = json_member(root, "Media");
-    const auto member = media ? json_member(*media, key) : std::nullopt;
-    const auto value = member ? json_number(*member) : std::nullopt;
-    return value && *value != 0 ? *value : image_size;
-}
-
 }  // namespace
 
 // --- view ----------------------------------------------------------------------

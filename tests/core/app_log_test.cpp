@@ -122,6 +122,32 @@ TEST(AppLog, UnopenableFileFallsBackToStandardError) {
     EXPECT_NE(err.find(" - ERROR - Invalid JSON in file: x.aois\n"), std::string::npos) << err;
 }
 
+TEST(AppLog, CaptureKeepsThisThreadsErrorsAndDiscardWritesNothing) {
+    test::ScratchDir dir;
+    open_log(dir / kLogFileName);
+    ThreadLogCapture outer;
+    {
+        ThreadLogCapture capture;
+        log_info("Excel file saved successfully: a.xlsx");
+        log_error("Invalid JSON in file: a.aois");
+        std::thread([] { log_error("No valid AOIs in file: other thread.aois"); }).join();
+        EXPECT_EQ(capture.errors, std::vector<std::string>{"Invalid JSON in file: a.aois"});
+    }
+    log_error("Missing Media info in file: b.aois");
+    EXPECT_EQ(outer.errors, std::vector<std::string>{"Missing Media info in file: b.aois"})
+        << "the outer capture resumes once the inner one ends";
+    EXPECT_EQ(lines_of(read_file(dir / kLogFileName)).size(), 4u) << "captured lines are still logged";
+
+    discard_log();
+    testing::internal::CaptureStderr();
+    log_error("Invalid JSON in file: c.aois");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(lines_of(read_file(dir / kLogFileName)).size(), 4u);
+    open_log(dir / kLogFileName);
+    log_info("back");
+    EXPECT_EQ(lines_of(read_file(dir / kLogFileName)).size(), 5u);
+}
+
 TEST(AppLog, ControlCharactersAreEscapedSoEachMessageIsOneLine) {
     test::ScratchDir dir;
     open_log(dir / kLogFileName);

@@ -1,0 +1,194 @@
+// quorrel-ostrelle-batch end to end, as a child process:
+//  - 20,000 files x 20 AOIs x 12 vertices to CSV: MB/s of input and the child's
+//    peak resident memory, against 2,000 files (flat memory: the two peaks match);
+//  - 2,000 files to --xlsx against the window program's batch (analysis and
+//    workbook through process_multiple_aois, four workers) on the same corpus.
+// Prints median and range of QO_BENCH_RUNS runs (default 5) and the farm-bench
+// command for a paired ratio on a loaded machine.
+//
+//   cli_bench                                 all figures (corpora in the temporary folder)
+//   cli_bench corpus DIR FILES                writes a corpus
+//   cli_bench window-batch OUT.xlsx DIR       the window program's batch over DIR
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app_log.h"
+#include "batch_job.h"
+#include "null_batch_view.h"
+#include "run_figures.h"
+#include "settings_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qo::bench::Clock;
+using qo::bench::Figures;
+using qo::bench::print;
+
+constexpr int kAoisPerFile = 20;
+constexpr int kVertices = 12;
+const int kRuns = qo::bench::runs_from_environment(5);
+
+// Twelve-sided AOIs with three decimals, as drawing tools write them.
+std::uintmax_t write_corpus(const fs::path& folder, int files) {
+    fs::create_directories(folder);
+    std::uintmax_t bytes = 0;
+    char number[64];
+    for (int f = 0; f < files; ++f) {
+        std::string doc = "{\"Aois\": [";
+        for (int a = 0; a < kAoisPerFile; ++a) {
+            if (a) doc += ", ";
+            doc += "{\"Name\": \"AOI " + std::to_string(a + 1) + "\", \"KeyFrames\": [{\"Vertices\": [";
+            const double cx = 100.0 + a * 85.0 + f % 13, cy = 80.0 + a * 45.0 + f % 7, r = 30.0 + a % 5;
+            for (int v = 0; v < kVertices; ++v) {
+                if (v) doc += ", ";
+                const double angle = v * 6.283185307179586 / kVertices;
+                std::snprintf(number, sizeof number, "{\"X\": %.3f, \"Y\": %.3f}", cx + r * std::cos(angle),
+                              cy + r * std::sin(angle));
+                doc += number;
+            }
+            doc += "]}], \"IsActive\": true}";
+        }
+        doc += "], \"Media\": {\"Width\": 1920, \"Height\": 1080, \"File\": \"stimulus.png\"}}";
+        const fs::path path =
+            folder / ("p" + std::to_string(f / 100)) / ("stimulus_" + std::to_string(f) + ".aois");
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << doc;
+        bytes += doc.size();
+    }
+    return bytes;
+}
+
+struct ChildRun {
+    double seconds = 0;
+    double cpu_seconds = 0;  // user + system
+    double peak_mb = 0;
+    int status = -1;
+};
+
+// Runs `argv` with standard output and error discarded; wall time and peak RSS from wait4.
+ChildRun run_child(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    std::vector<std::string> copy = arguments;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);  // or the child would print what is still buffered
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    ChildRun run;
+    run.seconds = qo::bench::seconds_since(start);
+    run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+int window_batch(const std::string& output, const fs::path& folder) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().extension() == ".aois") files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    qo::discard_log();
+    qo::reset_settings_to_defaults();
+    qo::bench::NullBatchView view;
+    qo::process_multiple_aois(files, output, view);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "corpus") == 0) {
+        write_corpus(argv[2], std::atoi(argv[3]));
+        return 0;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "window-batch") == 0) return window_batch(argv[2], argv[3]);
+
+    const std::string cli = QO_CLI_EXECUTABLE;
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const fs::path root = fs::temp_directory_path() / ("qo-cli-bench-" + std::to_string(::getpid()));
+    const fs::path big = root / "big", small = root / "small";
+    std::printf("writing corpora in %s ...\n", root.c_str());
+    const double big_mb = static_cast<double>(write_corpus(big, 20000)) / 1e6;
+    const double small_mb = static_cast<double>(write_corpus(small, 2000)) / 1e6;
+    std::printf("20,000 files: %.1f MB; 2,000 files: %.1f MB (%.1f kB a file)\n", big_mb, small_mb,
+                small_mb * 1e3 / 2000);
+
+    // The page cache holds the corpus after one warm-up run, as in any repeated workflow.
+    const std::vector<std::string> csv_big{cli, "-q", "--csv", (root / "big.csv").string(), big.string()};
+    const std::vector<std::string> csv_small{cli, "-q", "--csv", (root / "small.csv").string(),
+                                             small.string()};
+    run_child(csv_big);
+    Figures rate, cpu_rate, peak_big, peak_small, seconds;
+    for (int i = 0; i < kRuns; ++i) {
+        const ChildRun run = run_child(csv_big);
+        if (run.status != 0) std::fprintf(stderr, "CSV run exited %d\n", run.status);
+        seconds.add(run.seconds);
+        rate.add(big_mb / run.seconds);
+        cpu_rate.add(big_mb / run.cpu_seconds);
+        peak_big.add(run.peak_mb);
+        peak_small.add(run_child(csv_small).peak_mb);
+    }
+    print("20,000 files to CSV: wall time", seconds, "s");
+    print("20,000 files to CSV: input rate end to end", rate, "MB/s");
+    print("20,000 files to CSV: MB of input per CPU second", cpu_rate, "MB/s");
+    print("20,000 files to CSV: peak resident memory", peak_big, "MB");
+    print("2,000 files to CSV: peak resident memory", peak_small, "MB");
+
+    const std::vector<std::string> xlsx{cli, "-q", "--xlsx", (root / "cli.xlsx").string(), small.string()};
+    const std::vector<std::string> window{self, "window-batch", (root / "window.xlsx").string(),
+                                          small.string()};
+    run_child(xlsx);
+    run_child(window);
+    Figures cli_seconds, window_seconds, ratio, cli_cpu, window_cpu, cli_peak, window_peak;
+    for (int i = 0; i < kRuns; ++i) {
+        const ChildRun a = run_child(xlsx);
+        const ChildRun b = run_child(window);
+        cli_seconds.add(a.seconds);
+        window_seconds.add(b.seconds);
+        ratio.add(a.seconds / b.seconds);
+        cli_cpu.add(a.cpu_seconds);
+        window_cpu.add(b.cpu_seconds);
+        cli_peak.add(a.peak_mb);
+        window_peak.add(b.peak_mb);
+    }
+    print("2,000 files to --xlsx: quorrel-ostrelle-batch", cli_seconds, "s");
+    print("2,000 files to .xlsx: window program's batch", window_seconds, "s");
+    print("2,000 files: CLI / window batch, run by run", ratio, "x");
+    print("2,000 files to --xlsx: CLI CPU time", cli_cpu, "s");
+    print("2,000 files to .xlsx: window batch CPU time", window_cpu, "s");
+    print("2,000 files to --xlsx: CLI peak memory", cli_peak, "MB");
+    print("2,000 files to .xlsx: window batch peak memory", window_peak, "MB");
+
+    std::printf(
+        "\nPaired ratio on a loaded machine:\n  farm-bench -n 9 --vs '%s window-batch %s %s' -- %s -q --xlsx "
+        "%s %s\n",
+        self.c_str(), (root / "window.xlsx").c_str(), small.c_str(), cli.c_str(), (root / "cli.xlsx").c_str(),
+        small.c_str());
+    std::printf("(corpora kept in %s; remove it when done)\n", root.c_str());
+    return 0;
+}

@@ -1,0 +1,199 @@
+#include "cli_options.h"
+
+#include <sched.h>
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <iostream>
+#include <thread>
+
+#include "build_info.h"
+
+namespace qo::cli {
+
+namespace {
+
+constexpr unsigned kMaxJobs = 1024;
+
+const char* const kDescription =
+    "Analyses AOI files (.aois) without a window: each AOI's surface area in pixels and its share of\n"
+    "the stimulus, and each file's total coverage, with the settings of the window program.\n"
+    "Outputs come in input order, so two runs give the same bytes.\n";
+
+const char* const kFooter =
+    "Inputs:\n"
+    "  FILE          an AOI file\n"
+    "  FOLDER        every *.aois file below it, sorted by path\n"
+    "  @LIST         the paths in the file LIST, one a line (relative to the working folder)\n"
+    "  -             the paths on standard input, one a line\n"
+    "A file named twice is analysed once. Settings come from config.json in the working folder\n"
+    "(or --config), then the options above; the program never writes config.json.\n"
+    "\n"
+    "Outputs (at least one; \"-\" writes a text output to standard output):\n"
+    "  CSV/TSV: one row per AOI: file,path,aoi_index,aoi_name,area_px,area_percent\n"
+    "           (with coverage checks also region_area_px,geometry)\n"
+    "  summary: one row per file: file,path,total_coverage_percent\n"
+    "           (with coverage checks also union_coverage_percent,overlap_percent,\n"
+    "           outside_image_percent)\n"
+    "  JSON: version, settings, and per file its path, SHA-256, media size, rows and totals,\n"
+    "        then the skipped files with their reasons\n"
+    "Each output file is written whole or not at all: an earlier file at its path stays as it was.\n"
+    "\n"
+    "Pictures are drawn at scale 1.0 from \"Media\".\"File\", found from the working folder, then\n"
+    "beside the AOI file, and named after it (name.png; name-2.png for a second name.aois).\n"
+    "\n"
+    "Exit status: 0 every file analysed; 1 some files skipped or without a picture (outputs\n"
+    "still written); 2 usage error (nothing written); 3 an output could not be written;\n"
+    "130 interrupted (nothing written).\n"
+    "\n"
+    "Example:\n"
+    "  quorrel-ostrelle-batch --csv areas.csv --xlsx areas.xlsx --decimal-places 2 study/\n";
+
+std::string& usage_text() {
+    static std::string text;
+    return text;
+}
+
+// The cores this process may run on: a cluster job or taskset may allow
+// fewer than the machine has.
+unsigned usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A whole number no smaller than `minimum`, named so in the error.
+CLI::Validator whole_number_from(std::int64_t minimum) {
+    return CLI::Validator(
+        [minimum](std::string& text) -> std::string {
+            std::int64_t value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error != std::errc() || end != text.data() + text.size() || value < minimum)
+                return text + " is not a whole number of " + std::to_string(minimum) + " or more";
+            return {};
+        },
+        "");
+}
+
+void build_app(CLI::App& app, CliOptions& options) {
+    app.description(kDescription);
+    app.footer(kFooter);
+    app.set_version_flag("--version", version_text(), "Print the program's version and exit");
+    app.get_formatter()->column_width(32);
+
+    app.add_option("INPUT", options.inputs, "AOI files, folders, @LIST files or - (see Inputs)")
+        ->required()
+        ->type_name("");
+
+    app.add_option("--xlsx", options.xlsx, "Write the workbook of the window program")->type_name("PATH");
+    app.add_option("--csv", options.csv, "Write one row per AOI as CSV")->type_name("PATH");
+    app.add_option("--tsv", options.tsv, "Write one row per AOI as tab-separated values")->type_name("PATH");
+    app.add_option("--summary-csv", options.summary_csv, "Write one row per file as CSV")->type_name("PATH");
+    app.add_option("--json", options.json, "Write one JSON document of everything")->type_name("PATH");
+    app.add_option("--export-images", options.export_images,
+                   "Write each file's annotated picture into DIR (as the preview exports it)")
+        ->type_name("DIR");
+    app.add_option("--image-format", options.image_format, "png (default) or jpg, for --export-images")
+        ->check(CLI::IsMember({"png", "jpg"}).description(""))
+        ->type_name("FORMAT");
+
+    app.add_option("--config", options.config_path, "Read the settings from PATH instead of ./config.json")
+        ->check(CLI::ExistingFile.description(""))
+        ->type_name("PATH");
+    app.add_option("--decimal-places", options.decimal_places, "Round areas and percentages to N decimals")
+        ->check(whole_number_from(0))
+        ->type_name("N");
+    app.add_option("--sheet-name-max-length", options.sheet_name_max_length,
+                   "Cut workbook sheet names to N characters (1 to 31)")
+        ->check(CLI::Range(1, 31).description(""))
+        ->type_name("N");
+
+    app.add_flag("--coverage-checks", options.coverage_checks,
+                 "Also overlap-aware coverage and geometry notes (as \"coverage_checks\": true)");
+
+    options.jobs = usable_cores();
+    app.add_option("-j,--jobs", options.jobs,
+                   "Analyse N files at once (default: the cores this process may use)")
+        ->check(CLI::Range(1u, kMaxJobs).description(""))
+        ->type_name("N");
+    app.add_flag("-q,--quiet", options.quiet, "No progress bar and no closing summary line");
+    app.add_option("--log", options.log_path, "Append log lines to PATH, as the window program's log")
+        ->type_name("PATH");
+}
+
+// Checks that need the whole command line.
+void check_combination(const CliOptions& options) {
+    const std::vector<std::pair<const char*, const std::string*>> outputs{
+        {"--xlsx", &options.xlsx}, {"--csv", &options.csv},
+        {"--tsv", &options.tsv},   {"--summary-csv", &options.summary_csv},
+        {"--json", &options.json}, {"--export-images", &options.export_images}};
+    bool any = false;
+    const char* to_stdout = nullptr;
+    for (const auto& [name, path] : outputs) {
+        if (path->empty()) continue;
+        any = true;
+        if (*path != kStandardStream) continue;
+        if (std::string_view(name) == "--xlsx" || std::string_view(name) == "--export-images")
+            throw UsageError(std::string(name) + " cannot write to standard output");
+        if (to_stdout)
+            throw UsageError(std::string(to_stdout) + " and " + name + " both write to standard output");
+        to_stdout = name;
+    }
+    if (!any)
+        throw UsageError(
+            "no output asked for: give at least one of --xlsx, --csv, --tsv, --summary-csv, --json, "
+            "--export-images");
+    int stdin_inputs = 0;
+    for (const auto& input : options.inputs)
+        if (input == kStandardStream) ++stdin_inputs;
+    if (stdin_inputs > 1) throw UsageError("- (standard input) is given more than once");
+}
+
+}  // namespace
+
+std::string version_text() {
+    // The first line alone, as help2man and packaging tools read it.
+    std::string text = std::string(kProgramName) + " " + QO_VERSION_FULL + "\n";
+    if (const std::string commit = build_commit(); !commit.empty()) text += "commit " + commit + "\n";
+    return text;
+}
+
+std::string usage_line() { return usage_text(); }
+
+int report_usage_error(const std::string& message) {
+    std::cerr << kProgramName << ": " << message << "\n"
+              << usage_line() << "\nRun with --help for more information.\n";
+    return 2;
+}
+
+ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
+    CliOptions options;
+    CLI::App app{"", kProgramName};
+    build_app(app, options);
+    usage_text() = CLI::Formatter().make_usage(&app, kProgramName);
+    while (!usage_text().empty() && usage_text().back() == '\n') usage_text().pop_back();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return {std::nullopt, 0};
+    } catch (const CLI::CallForVersion& version) {
+        std::cout << version.what();
+        return {std::nullopt, 0};
+    } catch (const CLI::ParseError& error) {
+        return {std::nullopt, report_usage_error(error.what())};
+    }
+    try {
+        if (app.count("--image-format") > 0 && options.export_images.empty())
+            throw UsageError("--image-format needs --export-images");
+        check_combination(options);
+    } catch (const UsageError& error) {
+        return {std::nullopt, report_usage_error(error.what())};
+    }
+    return {std::move(options), 0};
+}
+
+}  // namespace qo::cli

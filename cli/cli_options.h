@@ -1,0 +1,63 @@
+#pragma once
+// The command line of quorrel-ostrelle-batch: what it asks for, parsed by CLI11.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qo::cli {
+
+inline constexpr const char* kProgramName = "quorrel-ostrelle-batch";
+// "-" as an input or an output path: standard input or standard output.
+inline constexpr const char* kStandardStream = "-";
+
+struct CliOptions {
+    std::vector<std::string> inputs;  // files, folders, @LIST files and "-", as given
+    std::optional<std::string> config_path;
+    std::optional<std::int64_t> decimal_places;
+    std::optional<std::int64_t> sheet_name_max_length;
+    bool coverage_checks = false;  // only turns the setting on
+
+    // Outputs; empty when not asked for.
+    std::string xlsx;
+    std::string csv;
+    std::string tsv;
+    std::string summary_csv;
+    std::string json;
+    std::string export_images;  // a folder
+    std::string image_format = "png";
+
+    unsigned jobs = 1;
+    bool quiet = false;
+    std::string log_path;
+};
+
+// A command line that cannot run: the message names what is wrong.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The result of reading the command line: options to run with, or a status to
+// exit with at once (--help and --version print and exit 0, errors exit 2).
+struct ParsedCommandLine {
+    std::optional<CliOptions> options;
+    int exit_status = 0;
+};
+
+// Parses and checks the arguments. --help and --version go to standard output;
+// a usage error prints its message and the usage line on standard error.
+ParsedCommandLine parse_command_line(int argc, const char* const* argv);
+
+// The usage line, for errors found after parsing.
+std::string usage_line();
+
+// "quorrel-ostrelle-batch 2.2.0", then the commit when built from a checkout.
+std::string version_text();
+
+// Prints "quorrel-ostrelle-batch: {message}" and the usage line on standard error; returns 2.
+int report_usage_error(const std::string& message);
+
+}  // namespace qo::cli

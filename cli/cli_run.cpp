@@ -1,0 +1,425 @@
+#include "cli_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "app_log.h"
+#include "cli_options.h"
+#include "image_export.h"
+#include "input_paths.h"
+#include "json_report.h"
+#include "number_text.h"
+#include "output_file.h"
+#include "progress_bar.h"
+#include "reorder_buffer.h"
+#include "result_columns.h"
+#include "results_workbook.h"
+#include "settings_store.h"
+#include "version.h"
+
+namespace qo::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Everything the writer needs from one file, made by a worker.
+struct Outcome {
+    bool analysed = false;
+    std::string skip_reason;
+    std::vector<std::string> notes;
+    std::optional<FileResult> result;  // rows for the workbook; the document is dropped
+    std::string csv, tsv, summary, json;
+    std::optional<ImageOutcome> picture;
+};
+
+// Set by the first SIGINT, SIGTERM or SIGHUP. The run then stops analysing
+// and commits nothing, so every temporary file is removed on the way out; a
+// second signal ends the program at once.
+std::atomic<bool> interrupted{false};
+
+extern "C" void on_interrupt(int signal_number) {
+    interrupted.store(true);
+    std::signal(signal_number, SIG_DFL);
+}
+
+void handle_interrupts() {
+    static_assert(std::atomic<bool>::is_always_lock_free);
+    // A closed standard output is a write error, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, on_interrupt);
+}
+
+void drop_qt_notes(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::cerr << kProgramName << ": " << message.toStdString() << "\n";
+}
+
+// Settings from config.json (or --config), then the options. A file that cannot
+// be read is a usage error: a run must not quietly fall back to other figures.
+void apply_settings(const CliOptions& options) {
+    ThreadLogCapture capture;
+    load_config(options.config_path ? fs::path(*options.config_path) : fs::path(kConfigFileName));
+    if (!capture.errors.empty()) throw UsageError(capture.errors.front());
+    if (options.decimal_places) set_setting(kDecimalPlaces, *options.decimal_places);
+    if (options.sheet_name_max_length) set_setting(kSheetNameMaxLength, *options.sheet_name_max_length);
+    if (options.coverage_checks) set_setting(kCoverageChecks, true);
+}
+
+// Every file the run writes, with its option name.
+std::vector<std::pair<std::string, std::string>> written_paths(const CliOptions& options) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [name, path] : {std::pair{"--xlsx", &options.xlsx},
+                                     {"--csv", &options.csv},
+                                     {"--tsv", &options.tsv},
+                                     {"--summary-csv", &options.summary_csv},
+                                     {"--json", &options.json},
+                                     {"--log", &options.log_path}}) {
+        if (!path->empty() && *path != kStandardStream) out.emplace_back(name, *path);
+    }
+    return out;
+}
+
+// Two outputs on one file, or an output over an input, would lose data.
+void check_outputs(const CliOptions& options, const InputFiles& inputs) {
+    std::map<std::string, std::string> seen;  // resolved path -> option
+    for (const auto& [name, path] : written_paths(options)) {
+        std::error_code ec;
+        const fs::path resolved = fs::weakly_canonical(fs::absolute(fs::path(path)), ec);
+        const std::string key = ec ? path : resolved.string();
+        if (const auto it = seen.find(key); it != seen.end())
+            throw UsageError(it->second + " and " + name + " name the same file " + path);
+        seen.emplace(key, name);
+        FileIdentity identity;
+        if (file_identity(path, identity) && inputs.identities.count(identity) != 0)
+            throw UsageError(name + std::string(" would overwrite the input ") + path);
+    }
+}
+
+class Run {
+public:
+    Run(const CliOptions& options, InputFiles inputs)
+        : options_(options),
+          inputs_(std::move(inputs.paths)),
+          analysis_{setting(kCoverageChecks)},
+          columns_(output_columns(analysis_.coverage_checks)),
+          stamp_(run_stamp_now(std::string(kProgramName) + " " + QO_VERSION_FULL)) {}
+
+    // Opens every output; throws OutputError or WorkbookError.
+    void open_outputs() {
+        if (!options_.log_path.empty()) {
+            // The log is an output too: refuse to run rather than log nowhere.
+            // Non-blocking, so a named pipe cannot hold the run up.
+            const int fd = ::open(options_.log_path.c_str(),
+                                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+            if (fd < 0) throw OutputError("cannot write " + options_.log_path + ": " + std::strerror(errno));
+            struct stat info {};
+            const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+            ::close(fd);
+            if (!regular) throw OutputError("cannot write " + options_.log_path + ": not a regular file");
+            open_log(options_.log_path);
+        }
+        if (!options_.csv.empty()) {
+            csv_ = std::make_unique<OutputFile>(options_.csv);
+            csv_->write(aoi_header_line(columns_, ','));
+        }
+        if (!options_.tsv.empty()) {
+            tsv_ = std::make_unique<OutputFile>(options_.tsv);
+            tsv_->write(aoi_header_line(columns_, '\t'));
+        }
+        if (!options_.summary_csv.empty()) {
+            summary_ = std::make_unique<OutputFile>(options_.summary_csv);
+            summary_->write(summary_header_line(columns_));
+        }
+        if (!options_.json.empty()) {
+            json_ = std::make_unique<OutputFile>(options_.json);
+            json_->write(json_report_head(settings_snapshot()));
+        }
+        if (!options_.xlsx.empty()) workbook_ = std::make_unique<ResultsWorkbook>(fs::path(options_.xlsx));
+        if (!options_.export_images.empty()) {
+            // Pictures need fonts; the offscreen platform needs no display. Qt's
+            // own notes (a missing runtime folder) are no concern of the user's.
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            qInstallMessageHandler(drop_qt_notes);
+            static int qt_argc = 1;
+            static char qt_name[] = "quorrel-ostrelle-batch";
+            static char* qt_argv[] = {qt_name, nullptr};
+            app_ = std::make_unique<QGuiApplication>(qt_argc, qt_argv);
+            pictures_ = std::make_unique<ImageExporter>(options_.export_images,
+                                                        options_.image_format == "png", inputs_);
+        }
+    }
+
+    void analyse_all() {
+        const bool bar = !options_.quiet && ::isatty(STDERR_FILENO);
+        progress_ = std::make_unique<ProgressBar>(inputs_.size(), bar);
+        start_ = std::chrono::steady_clock::now();
+        buffer_ = std::make_unique<ReorderBuffer<Outcome>>(std::max<std::size_t>(64, 8 * options_.jobs),
+                                                           inputs_.size());
+        const std::size_t workers = std::min<std::size_t>(options_.jobs, inputs_.size());
+        std::vector<std::thread> threads;
+        threads.reserve(workers);
+        for (std::size_t i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
+        for (std::size_t index = 0; index < inputs_.size(); ++index) {
+            write(index, buffer_->take(index));
+            progress_->advance(index + 1);
+        }
+        for (auto& thread : threads) thread.join();
+    }
+
+    // Closes every output; returns the exit status.
+    int finish() {
+        progress_->finish();
+        if (interrupted.load()) {
+            // Nothing is committed: the temporary files go with their outputs.
+            progress_->message("interrupted: no output written");
+            return kInterrupted;
+        }
+        if (json_) json_->write(json_report_tail(skipped_, counts_));
+        for (OutputFile* output : {csv_.get(), tsv_.get(), summary_.get(), json_.get()}) {
+            if (!output) continue;
+            try {
+                output->commit();
+            } catch (const OutputError& e) {
+                output_failed(e.what());
+            }
+        }
+        if (workbook_) close_workbook();
+
+        int status = kAllAnalysed;
+        if (counts_.skipped > 0 || counts_.without_picture > 0) status = kSomeSkipped;
+        if (output_failures_ > 0) status = kOutputFailed;
+        const bool interactive = !options_.quiet && ::isatty(STDERR_FILENO);
+        if (interactive || (status != kAllAnalysed && !options_.quiet)) progress_->message(closing_line());
+        return status;
+    }
+
+private:
+    void work() {
+        for (;;) {
+            const std::size_t index = next_.fetch_add(1);
+            if (index >= inputs_.size()) return;
+            // Never further ahead of the writer than the window: memory stays flat.
+            buffer_->wait_for_room(index);
+            buffer_->put(index, analyse(index));
+        }
+    }
+
+    Outcome analyse(std::size_t index) const {
+        Outcome outcome;
+        const std::string& path = inputs_[index];
+        if (interrupted.load()) return outcome;
+        try {
+            std::optional<FileResult> result;
+            {
+                ThreadLogCapture capture;
+                result = process_file(path, analysis_);
+                if (!result) {
+                    outcome.skip_reason =
+                        capture.errors.empty() ? "Skipped file: " + path : capture.errors.back();
+                    return outcome;
+                }
+                outcome.notes = std::move(capture.errors);
+            }
+            outcome.analysed = true;
+            const AnalysedFile file{path, *result};
+            if (csv_) outcome.csv = aoi_row_lines(file, columns_, ',');
+            if (tsv_) outcome.tsv = aoi_row_lines(file, columns_, '\t');
+            if (summary_) outcome.summary = summary_row_line(file, columns_);
+            if (pictures_) outcome.picture = pictures_->export_picture(index, *result->json);
+            if (json_) outcome.json = json_file_entry(file, columns_, facts(path, *result, outcome));
+            result->json.reset();
+            if (workbook_) outcome.result = std::move(result);
+        } catch (const std::exception& e) {
+            outcome = Outcome{};
+            outcome.skip_reason = "Invalid AOI file: " + path + " (" + e.what() + ")";
+        } catch (...) {
+            outcome = Outcome{};
+            outcome.skip_reason = "Invalid AOI file: " + path + " (unexpected failure)";
+        }
+        return outcome;
+    }
+
+    static FileFacts facts(const std::string& path, const FileResult& result, const Outcome& outcome) {
+        FileFacts facts;
+        facts.sha256 = file_sha256(path);
+        thread_local simdjson::dom::parser parser;
+        const auto root = result.json->parse(parser);
+        const auto media = json_member(root, "Media");
+        const auto width = media ? json_member(*media, "Width") : std::nullopt;
+        const auto height = media ? json_member(*media, "Height") : std::nullopt;
+        facts.media_width = width ? json_number(*width).value_or(0) : 0;
+        facts.media_height = height ? json_number(*height).value_or(0) : 0;
+        facts.picture = outcome.picture;
+        facts.notes = outcome.notes;
+        return facts;
+    }
+
+    // On the main thread, in input order.
+    void write(std::size_t index, Outcome outcome) {
+        if (interrupted.load()) return;
+        ++counts_.files;
+        const std::string& path = inputs_[index];
+        if (!outcome.analysed) {
+            ++counts_.skipped;
+            progress_->message("skipped: " + outcome.skip_reason);
+            if (json_) skipped_.push_back({path, outcome.skip_reason});
+            return;
+        }
+        ++counts_.analysed;
+        for (const auto& note : outcome.notes) progress_->message(note);
+        if (csv_) csv_->write(outcome.csv);
+        if (tsv_) tsv_->write(outcome.tsv);
+        if (summary_) summary_->write(outcome.summary);
+        if (json_) {
+            if (counts_.analysed > 1) json_->write(",");
+            json_->write(outcome.json);
+        }
+        if (outcome.picture) record_picture(path, *outcome.picture);
+        if (workbook_ && outcome.result) add_to_workbook(std::move(*outcome.result));
+    }
+
+    void record_picture(const std::string& path, const ImageOutcome& picture) {
+        switch (picture.kind) {
+            case ImageOutcome::Kind::written:
+                return;
+            case ImageOutcome::Kind::no_image:
+                ++counts_.without_picture;
+                progress_->message("no picture for " + path + ": " + picture.reason);
+                return;
+            case ImageOutcome::Kind::failed:
+                output_failed(picture.reason + " (" + picture.path + ")");
+                return;
+        }
+    }
+
+    // As the window program's batch: one sheet per result with rows, in order.
+    void add_to_workbook(FileResult result) {
+        if (workbook_failed_) return;
+        try {
+            const FileCoverage* figures = result.coverage ? &*result.coverage : nullptr;
+            workbook_->add_file_sheet(result.file_name, result.aoi_data, figures);
+            summary_rows_.push_back(std::move(result.summary));
+            if (analysis_.coverage_checks) {
+                // The Summary sheet needs the file's figures only, not its AOIs'.
+                if (result.coverage) result.coverage->aois.clear();
+                summary_coverage_.push_back(std::move(result.coverage));
+            }
+        } catch (const std::exception& e) {
+            workbook_failed(e.what());
+        }
+    }
+
+    void close_workbook() {
+        if (!workbook_failed_) {
+            try {
+                std::vector<const FileCoverage*> coverage;  // empty without coverage checks
+                for (const auto& figures : summary_coverage_)
+                    coverage.push_back(figures ? &*figures : nullptr);
+                workbook_->add_summary_sheet(summary_rows_, coverage);
+                stamp_.files_read = static_cast<std::int64_t>(counts_.analysed);
+                stamp_.files_skipped = static_cast<std::int64_t>(counts_.skipped);
+                workbook_->set_run_stamp(stamp_);
+                workbook_->close();
+                log_info("Excel file saved successfully: " + options_.xlsx);
+            } catch (const std::exception& e) {
+                workbook_failed(e.what());
+            }
+        }
+        workbook_.reset();
+    }
+
+    void workbook_failed(const std::string& error) {
+        workbook_failed_ = true;
+        const std::string text = "Failed to save Excel file: " + error;
+        log_error(text);
+        output_failed(text);
+    }
+
+    void output_failed(const std::string& text) {
+        ++output_failures_;
+        progress_->message(text);
+    }
+
+    std::string closing_line() const {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        std::string line = std::to_string(counts_.analysed) + " of " + std::to_string(counts_.files) +
+                           " files analysed, " + std::to_string(counts_.skipped) + " skipped";
+        if (pictures_) line += ", " + std::to_string(counts_.without_picture) + " without a picture";
+        if (output_failures_ > 0) line += ", " + std::to_string(output_failures_) + " output failures";
+        char time_text[32];
+        std::snprintf(time_text, sizeof time_text, " (%.1f s)", seconds);
+        return line + time_text;
+    }
+
+    const CliOptions& options_;
+    std::vector<std::string> inputs_;
+    AnalysisOptions analysis_;  // fixed at the start, as the window program's batch does
+    ColumnSet columns_;
+    RunStamp stamp_;
+
+    std::unique_ptr<OutputFile> csv_, tsv_, summary_, json_;
+    std::unique_ptr<ResultsWorkbook> workbook_;
+    bool workbook_failed_ = false;
+    std::vector<SummaryRow> summary_rows_;
+    std::deque<std::optional<FileCoverage>> summary_coverage_;
+    std::unique_ptr<QGuiApplication> app_;
+    std::unique_ptr<ImageExporter> pictures_;
+
+    std::unique_ptr<ProgressBar> progress_;
+    std::chrono::steady_clock::time_point start_;
+    RunCounts counts_;
+    std::vector<SkippedFile> skipped_;
+    int output_failures_ = 0;
+
+    std::unique_ptr<ReorderBuffer<Outcome>> buffer_;
+    std::atomic<std::size_t> next_{0};
+};
+
+}  // namespace
+
+int run_cli(int argc, char** argv) {
+    const ParsedCommandLine parsed = parse_command_line(argc, argv);
+    if (!parsed.options) return parsed.exit_status;
+    const CliOptions& options = *parsed.options;
+
+    // Log lines go only where --log says; problems are reported on standard error.
+    discard_log();
+    InputFiles inputs;
+    try {
+        apply_settings(options);
+        inputs = expand_inputs(options.inputs, std::cin);
+        check_outputs(options, inputs);
+    } catch (const UsageError& e) {
+        return report_usage_error(log_escaped(e.what()));
+    }
+
+    handle_interrupts();
+    Run run(options, std::move(inputs));
+    try {
+        run.open_outputs();
+    } catch (const std::exception& e) {
+        std::cerr << kProgramName << ": " << log_escaped(e.what()) << "\n";
+        return kOutputFailed;
+    }
+    run.analyse_all();
+    return run.finish();
+}
+
+}  // namespace qo::cli

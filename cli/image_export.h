@@ -1,0 +1,37 @@
+#pragma once
+// The annotated pictures of a run: each AOI file's stimulus with its AOIs and
+// labels, as the preview window exports it at scale 1.0.
+
+#include <string>
+#include <vector>
+
+#include "aoi_document.h"
+
+namespace qo::cli {
+
+struct ImageOutcome {
+    enum class Kind { written, no_image, failed };
+    Kind kind = Kind::written;
+    std::string path;    // the picture written, or that would have been
+    std::string reason;  // why there is none
+};
+
+class ImageExporter {
+public:
+    // A QGuiApplication must exist. Creates `folder` when missing (OutputError
+    // when it cannot be).
+    ImageExporter(std::string folder, bool png, const std::vector<std::string>& inputs);
+
+    // Picture path of input `index`: named after the AOI file, "-2", "-3", ...
+    // added in input order when names repeat.
+    const std::string& picture_path(std::size_t index) const { return paths_[index]; }
+
+    // Finds the stimulus, draws and writes the picture. Safe to call from
+    // several threads at once.
+    ImageOutcome export_picture(std::size_t index, const AoiDocument& document) const;
+
+private:
+    std::vector<std::string> paths_;
+};
+
+}  // namespace qo::cli

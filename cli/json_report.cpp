@@ -1,0 +1,115 @@
+#include "json_report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <cerrno>
+
+#include "cli_options.h"
+#include "number_text.h"
+#include "settings_store.h"
+#include "version.h"
+
+namespace qo::cli {
+
+namespace {
+
+void append_member(std::string& out, std::string_view name, std::string_view json_value) {
+    append_json_string(out, name);
+    out += ": ";
+    out += json_value;
+}
+
+std::string json_text(std::string_view bytes) {
+    std::string out;
+    append_json_string(out, bytes);
+    return out;
+}
+
+}  // namespace
+
+std::string json_report_head(const nlohmann::ordered_json& settings) {
+    std::string out = "{\n  ";
+    append_member(out, "program", json_text(kProgramName));
+    out += ",\n  ";
+    append_member(out, "version", json_text(QO_VERSION_FULL));
+    out += ",\n  ";
+    append_member(out, "settings", settings_json_text(settings));
+    out += ",\n  \"files\": [";
+    return out;
+}
+
+std::string json_file_entry(const AnalysedFile& file, const ColumnSet& columns, const FileFacts& facts) {
+    std::string out = "\n    {";
+    append_json_members(out, file, columns.file);
+    out += ", ";
+    append_member(out, "sha256", facts.sha256 ? json_text(*facts.sha256) : "null");
+    out += ", \"media\": {\"width\": " + number_text(facts.media_width) +
+           ", \"height\": " + number_text(facts.media_height) + "}";
+    out += ", \"rows\": [";
+    for (std::size_t row = 0; row < file.result.aoi_data.size(); ++row) {
+        out += row == 0 ? "{" : ", {";
+        append_json_members(out, file, row, columns.aoi);
+        out += "}";
+    }
+    out += "], \"totals\": {";
+    append_json_members(out, file, columns.summary);
+    out += "}";
+    if (facts.picture) {
+        out += ", ";
+        const bool written = facts.picture->kind == ImageOutcome::Kind::written;
+        append_member(out, "picture", written ? json_text(facts.picture->path) : "null");
+        if (!written) {
+            out += ", ";
+            append_member(out, "picture_problem", json_text(facts.picture->reason));
+        }
+    }
+    if (!facts.notes.empty()) {
+        out += ", \"notes\": [";
+        for (std::size_t i = 0; i < facts.notes.size(); ++i) {
+            if (i) out += ", ";
+            append_json_string(out, facts.notes[i]);
+        }
+        out += "]";
+    }
+    out += "}";
+    return out;
+}
+
+std::string json_report_tail(const std::vector<SkippedFile>& skipped, const RunCounts& counts) {
+    std::string out = "\n  ],\n  \"skipped\": [";
+    for (std::size_t i = 0; i < skipped.size(); ++i) {
+        out += i ? ",\n    {" : "\n    {";
+        append_member(out, "path", json_text(skipped[i].path));
+        out += ", ";
+        append_member(out, "reason", json_text(skipped[i].reason));
+        out += "}";
+    }
+    out += skipped.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"counts\": {\"files\": " + std::to_string(counts.files) +
+           ", \"analysed\": " + std::to_string(counts.analysed) +
+           ", \"skipped\": " + std::to_string(counts.skipped) +
+           ", \"without_picture\": " + std::to_string(counts.without_picture) + "}\n}\n";
+    return out;
+}
+
+std::optional<std::string> file_sha256(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    char buffer[1 << 16];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        hash.addData(QByteArrayView(buffer, n));
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return hash.result().toHex().toStdString();
+}
+
+}  // namespace qo::cli

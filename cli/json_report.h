@@ -1,0 +1,47 @@
+#pragma once
+// The --json document: program, version and settings, one entry per analysed
+// file in input order, the skipped files with their reasons, and counts.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "image_export.h"
+#include "result_columns.h"
+
+namespace qo::cli {
+
+// What the JSON says about an analysed file beyond its columns.
+struct FileFacts {
+    std::optional<std::string> sha256;  // hex; empty when the file could not be read again
+    double media_width = 0;
+    double media_height = 0;
+    std::optional<ImageOutcome> picture;  // with --export-images
+    std::vector<std::string> notes;       // log lines about AOIs left out
+};
+
+struct SkippedFile {
+    std::string path;
+    std::string reason;
+};
+
+struct RunCounts {
+    std::size_t files = 0;
+    std::size_t analysed = 0;
+    std::size_t skipped = 0;
+    std::size_t without_picture = 0;
+};
+
+// The document up to the opening of "files".
+std::string json_report_head(const nlohmann::ordered_json& settings);
+// One element of "files" (no separator).
+std::string json_file_entry(const AnalysedFile& file, const ColumnSet& columns, const FileFacts& facts);
+// Closes "files" and writes the rest.
+std::string json_report_tail(const std::vector<SkippedFile>& skipped, const RunCounts& counts);
+
+// Hex SHA-256 of a file's bytes; empty when it cannot be read.
+std::optional<std::string> file_sha256(const std::string& path);
+
+}  // namespace qo::cli

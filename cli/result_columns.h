@@ -1,0 +1,71 @@
+#pragma once
+// The columns of the text outputs, listed once: the CSV/TSV rows, the summary
+// rows and the JSON members all come from these tables.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aoi_analysis.h"
+
+namespace qo::cli {
+
+// Where one column's value goes: a delimited field or a JSON member.
+class FieldSink {
+public:
+    virtual ~FieldSink() = default;
+    virtual void text(std::string_view value) = 0;
+    virtual void number(double value) = 0;
+    virtual void integer(std::int64_t value) = 0;
+    virtual void empty() = 0;  // a figure that was not computed
+};
+
+// One analysed file as the outputs see it.
+struct AnalysedFile {
+    const std::string& path;  // as named or found
+    const FileResult& result;
+};
+
+struct FileColumn {
+    std::string_view name;
+    void (*write)(const AnalysedFile& file, FieldSink& sink);
+};
+
+struct AoiColumn {
+    std::string_view name;
+    void (*write)(const AnalysedFile& file, std::size_t row, FieldSink& sink);
+};
+
+struct ColumnSet {
+    std::vector<FileColumn> file;     // lead every CSV/TSV and summary row: file, path
+    std::vector<AoiColumn> aoi;       // one row per AOI
+    std::vector<FileColumn> summary;  // one row per file
+};
+
+// The columns of this run's outputs; with coverage checks, the per-AOI region
+// area and geometry notes and the per-file union, overlap and outside shares.
+ColumnSet output_columns(bool coverage_checks);
+
+// RFC 4180 quoting: a field holding the separator, a quote, CR or LF is quoted,
+// with quotes doubled. Bytes are kept as they are, valid UTF-8 or not.
+void append_delimited_field(std::string& out, std::string_view value, char separator);
+
+// Header lines and rows, each line ending in "\n".
+std::string aoi_header_line(const ColumnSet& columns, char separator);
+std::string summary_header_line(const ColumnSet& columns);
+std::string aoi_row_lines(const AnalysedFile& file, const ColumnSet& columns, char separator);
+std::string summary_row_line(const AnalysedFile& file, const ColumnSet& columns);
+
+// A JSON string of arbitrary bytes: valid UTF-8 is kept, control characters
+// are escaped, and each byte that is not UTF-8 becomes \udcXX (the convention
+// Python's "surrogateescape" reads back to the same bytes).
+void append_json_string(std::string& out, std::string_view bytes);
+
+// Writes the columns into a JSON object's members: "name": value, ...
+// Non-finite numbers become the strings "inf", "-inf" and "nan".
+void append_json_members(std::string& out, const AnalysedFile& file, const std::vector<FileColumn>& columns);
+void append_json_members(std::string& out, const AnalysedFile& file, std::size_t row,
+                         const std::vector<AoiColumn>& columns);
+
+}  // namespace qo::cli

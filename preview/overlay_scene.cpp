@@ -1,0 +1,205 @@
+#include "overlay_scene.h"
+
+#include <QFontMetricsF>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <filesystem>
+#include <system_error>
+
+#include "aoi_polygon.h"
+#include "number_text.h"
+#include "preview_geometry.h"
+#include "preview_style.h"
+#include "settings_store.h"
+
+namespace qo {
+
+namespace {
+
+QString setting_qtext(const TextSetting& key) { return QString::fromStdString(setting(key)); }
+
+// A colour setting as the canvas draws it: a name it cannot draw falls back to
+// the row's default rather than failing the whole preview.
+QColor setting_colour(const TextSetting& key) {
+    return resolve_colour_or(setting_qtext(key),
+                             QColor(QString::fromUtf8(key.fallback.data(), key.fallback.size())));
+}
+
+bool is_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+QString path_text(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+// The bounding box a canvas polygon item reports: the outline's stroke, or the
+// bare polygon for an outline of width 0.
+QRectF outlined_polygon_bounds(const QPolygonF& polygon, const QPen& pen) {
+    if (pen.style() == Qt::NoPen || pen.widthF() == 0.0) return polygon.boundingRect();
+    QPainterPath path;
+    path.addPolygon(polygon);
+    QPainterPathStroker stroker;
+    stroker.setCapStyle(pen.capStyle());
+    stroker.setWidth(pen.widthF());
+    stroker.setJoinStyle(pen.joinStyle());
+    stroker.setMiterLimit(pen.miterLimit());
+    QPainterPath shape = stroker.createStroke(path);
+    shape.addPath(path);
+    return shape.controlPointRect();
+}
+
+}  // namespace
+
+OverlayStyle overlay_style_from_settings() {
+    OverlayStyle style;
+    style.fill_enabled = setting(kAoiFill);
+    style.aoi_color_text = setting_qtext(kAoiLineColor);
+    style.aoi_color = setting_colour(kAoiLineColor);
+    style.aoi_width = static_cast<int>(setting_clamped(kAoiLineWidth));
+    style.aoi_dashed = outline_dashed(setting(kAoiLineStyle));
+    style.color_mode = aoi_color_mode(setting(kAoiColorMode));
+
+    const LabelFontSetting label_font = label_font_setting();
+    QFont font(label_font.family);
+    // Points and the chosen weight, as a desktop font; the export differs (preview_export.cpp).
+    font.setPointSize(label_font.size);
+    font.setWeight(label_font.bold ? QFont::Bold : QFont::Normal);
+    style.label_font = font;
+    style.label_color = setting_colour(kLabelFontColor);
+    style.pad = label_font.pad;
+    return style;
+}
+
+QPen outline_pen(const QColor& colour, int width, bool dashed) {
+    QPen pen(colour);
+    pen.setWidth(width);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    if (dashed) {
+        const double unit = std::max(1, width);
+        pen.setDashPattern({2.0 / unit, 2.0 / unit});
+    }
+    return pen;
+}
+
+QColor label_background_from_settings() { return setting_colour(kLabelBgColor); }
+
+QString label_text_for(std::optional<simdjson::dom::element> name) {
+    if (!name) return "Unnamed";
+    using simdjson::dom::element_type;
+    switch (name->type()) {
+        case element_type::STRING: {
+            const std::string_view text = name->get_string().value_unsafe();
+            return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        }
+        case element_type::INT64:
+            return QString::fromStdString(number_text(name->get_int64().value_unsafe()));
+        case element_type::UINT64:
+            return QString::number(name->get_uint64().value_unsafe());
+        case element_type::DOUBLE:
+            return QString::fromStdString(number_text(name->get_double().value_unsafe()));
+        default:
+            return QString::fromStdString(simdjson::minify(*name));
+    }
+}
+
+QRectF label_text_box(const QFont& font, const QString& text) {
+    if (text.isEmpty()) return {};
+    const QSizeF size = QFontMetricsF(font).size(0, text);
+    return QRectF(-size.width() / 2, -size.height() / 2, size.width(), size.height());
+}
+
+std::vector<OverlayAoi> overlay_aois(simdjson::dom::element document, double fx, double fy,
+                                     AoiColorMode mode) {
+    std::vector<OverlayAoi> out;
+    const auto aois = json_member(document, "Aois");
+    simdjson::dom::array aoi_list;
+    if (!aois || aois->get_array().get(aoi_list)) return out;
+    std::vector<Vertex> vertices;
+    for (const simdjson::dom::element aoi : aoi_list) {
+        const AoiPolygon aoi_polygon = read_aoi_polygon(aoi, vertices);
+        // Unlike the analysis, which needs a name for its row, the picture shows
+        // every polygon: one without a name is labelled "Unnamed".
+        if (aoi_polygon.shape != AoiShape::polygon || vertices.empty()) continue;
+        OverlayAoi shape;
+        shape.source.reserve(vertices.size());
+        shape.points.reserve(static_cast<qsizetype>(vertices.size()));
+        double sum_x = 0, sum_y = 0;
+        for (const Vertex& vertex : vertices) {
+            shape.source.emplace_back(vertex.x, vertex.y);
+            const QPointF point(vertex.x * fx, vertex.y * fy);
+            shape.points.append(point);
+            sum_x += point.x();
+            sum_y += point.y();
+        }
+        shape.anchor = QPointF(sum_x / shape.points.size(), sum_y / shape.points.size());
+        shape.label = label_text_for(aoi_polygon.name);
+
+        const auto color_member = json_member(aoi, "Color");
+        std::optional<QString> color_text;
+        if (color_member && color_member->is_string()) {
+            const std::string_view text = color_member->get_string().value_unsafe();
+            color_text = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        }
+        shape.own_colour = aoi_own_colour(mode, out.size(), color_text);
+        out.push_back(std::move(shape));
+    }
+    return out;
+}
+
+double media_dimension(simdjson::dom::element document, std::string_view key, int image_size) {
+    const auto media = json_member(document, "Media");
+    const auto member = media ? json_member(*media, key) : std::nullopt;
+    const auto value = member ? json_number(*member) : std::nullopt;
+    return value && *value != 0 ? *value : image_size;
+}
+
+QString find_stimulus(const AoiDocument& document) {
+    simdjson::dom::parser parser;
+    const simdjson::dom::element root = document.parse(parser);
+    const auto media = json_member(root, "Media");
+    const auto file = media ? json_member(*media, "File") : std::nullopt;
+    if (!file || !file->is_string()) return {};
+    const std::string_view text = file->get_string().value_unsafe();
+    if (text.empty()) return {};
+    const std::filesystem::path given{std::string(text)};
+    if (is_file(given)) return path_text(given);
+    if (given.is_relative()) {
+        const std::filesystem::path beside = document.source_path().parent_path() / given;
+        if (is_file(beside)) return path_text(beside);
+    }
+    return {};
+}
+
+ExportScene fresh_export_scene(simdjson::dom::element document, const QImage& picture,
+                               const OverlayStyle& style) {
+    ExportScene scene;
+    scene.picture = picture;
+    scene.picture_pos = QPointF(0, 0);
+    scene.fill_enabled = style.fill_enabled;
+    scene.aoi_color = style.aoi_color_text;
+    scene.aoi_width = style.aoi_width;
+    // At scale 1.0 the export at the stimulus's own size is this same scene.
+
+    // Bounds united as the canvas unites its items' boxes: boxes without area add nothing.
+    QRectF bounds(QPointF(0, 0), picture.size());
+    const double fx = picture.width() / media_dimension(document, "Width", picture.width());
+    const double fy = picture.height() / media_dimension(document, "Height", picture.height());
+    for (OverlayAoi& aoi : overlay_aois(document, fx, fy, style.color_mode)) {
+        const QPen pen =
+            outline_pen(aoi.own_colour.value_or(style.aoi_color), style.aoi_width, style.aoi_dashed);
+        bounds |= outlined_polygon_bounds(aoi.points, pen);
+        const QRectF text_box = label_text_box(style.label_font, aoi.label).translated(aoi.anchor);
+        const QRectF box = text_box.isNull() ? QRectF(aoi.anchor, aoi.anchor) : text_box;
+        const auto corners = rounded_rect_points(box.left(), box.top(), box.right(), box.bottom(), style.pad,
+                                                 kLabelCornerRadius);
+        bounds |= smoothed_polygon_path({corners.begin(), corners.end()}).controlPointRect();
+        bounds |= text_box;
+        scene.polygons.push_back({{aoi.points.begin(), aoi.points.end()}, aoi.own_colour});
+        scene.labels.push_back(ExportLabel{aoi.anchor, aoi.label, std::nullopt, aoi.own_colour});
+    }
+    scene.items_bounds = bounds;
+    return scene;
+}
+
+}  // namespace qo

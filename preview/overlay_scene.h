@@ -1,0 +1,87 @@
+#pragma once
+// What a preview draws for one AOI document, without widgets: the style taken
+// from the settings, each AOI's polygon, anchor, label text and own colour,
+// the stimulus lookup, and the export snapshot of a freshly drawn overlay.
+// The preview window draws from these, and a program without a window
+// exports from them.
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPen>
+#include <QPointF>
+#include <QPolygonF>
+#include <QRectF>
+#include <QString>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "aoi_document.h"
+#include "preview_export.h"
+#include "setting_keys.h"
+
+namespace qo {
+
+// Corner radius of a label's background on the canvas.
+inline constexpr double kLabelCornerRadius = 5;
+
+// Style values a preview takes from the settings when it opens.
+struct OverlayStyle {
+    bool fill_enabled = true;
+    QString aoi_color_text = "red";
+    QColor aoi_color = Qt::red;
+    int aoi_width = 2;
+    bool aoi_dashed = false;
+    AoiColorMode color_mode = AoiColorMode::single;
+    QFont label_font;
+    QColor label_color = Qt::blue;
+    int pad = 4;
+};
+OverlayStyle overlay_style_from_settings();
+
+// The outline pen of polygons and leader lines: a dash of 2 pixels on, 2 off
+// when `dashed` (Qt measures dashes in pen widths, so they are rescaled).
+QPen outline_pen(const QColor& colour, int width, bool dashed);
+
+// The label background colour, read from the settings now.
+QColor label_background_from_settings();
+
+// The text a label shows for an AOI's "Name": the text itself, a number in
+// number text, any other JSON value as compact JSON, "Unnamed" when absent.
+QString label_text_for(std::optional<simdjson::dom::element> name);
+
+// A label text's box, centred on the label's position (0, 0); null for an empty text.
+QRectF label_text_box(const QFont& font, const QString& text);
+
+// One drawable AOI.
+struct OverlayAoi {
+    QPolygonF points;                  // canvas coordinates
+    std::vector<QPointF> source;       // the same vertices in AOI coordinates
+    QPointF anchor;                    // the vertex average, where the label sits
+    QString label;                     // the label text
+    std::optional<QColor> own_colour;  // palette or "Color" member; none: the single colour
+};
+
+// The AOIs of `document` as the overlay draws them, coordinates multiplied by
+// (fx, fy), coloured by `mode`. AOIs without a polygon to draw are left out.
+std::vector<OverlayAoi> overlay_aois(simdjson::dom::element document, double fx, double fy,
+                                     AoiColorMode mode);
+
+// "Media"."Width" or "Height" when it is a non-zero number, else the image's own size.
+double media_dimension(simdjson::dom::element document, std::string_view key, int image_size);
+
+// The stimulus named by "Media"."File": as given (relative to the working
+// directory), then relative to the AOI file's folder, where studies usually
+// keep their images. Empty when neither exists.
+QString find_stimulus(const AoiDocument& document);
+
+// The export snapshot of a preview that has just drawn `document` over
+// `picture` at scale 1.0: every label at its anchor with its AOI's name, no
+// leader lines, bounds as the canvas items have them.
+ExportScene fresh_export_scene(simdjson::dom::element document, const QImage& picture,
+                               const OverlayStyle& style);
+
+}  // namespace qo

@@ -1,0 +1,462 @@
+// quorrel-ostrelle-batch run as a child process: exit statuses, inputs, the
+// text outputs read back by Python's csv and json modules, and atomic writes.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "file_size_limit.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+#include "settings_store.h"
+#include "test_data.h"
+
+namespace qo {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using test::read_file;
+using test::run_cli;
+using test::ScratchDir;
+using test::square_aois_document;
+using test::write_file;
+
+// Runs a Python snippet with `path` as sys.argv[1]; returns what it prints.
+std::string python(const std::string& script, const fs::path& path, const std::string& extra = {}) {
+    const fs::path script_file =
+        fs::temp_directory_path() / ("qo-cli-test-" + std::to_string(::getpid()) + ".py");
+    write_file(script_file, script);
+    const std::string command =
+        "/usr/bin/python3 '" + script_file.string() + "' '" + path.string() + "' " + extra + " 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buf[65536];
+    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, got);
+    const int status = ::pclose(pipe);
+    fs::remove(script_file);
+    if (status != 0) throw std::runtime_error("python failed: " + out);
+    return out;
+}
+
+json read_csv(const fs::path& path, bool tab = false) {
+    return json::parse(python(read_file(QO_SOURCE_DIR "/tests/cli/read_csv.py"), path, tab ? "tab" : ""));
+}
+
+// A CSV field against a workbook cell: numbers exactly, text (including the
+// "inf" and "nan" both write for non-finite values) as text, an empty cell as
+// an empty field. The workbook
+// stores a carriage return as _x000D_, which openpyxl leaves as it is.
+void expect_same_value(const json& field, const json& cell) {
+    if (cell.is_null()) {
+        EXPECT_EQ(field, "");
+    } else if (cell.is_string()) {
+        std::string text = cell.get<std::string>();
+        for (std::size_t at; (at = text.find("_x000D_")) != std::string::npos;) text.replace(at, 7, "\r");
+        EXPECT_EQ(field, text);
+    } else {
+        EXPECT_EQ(std::stod(field.get<std::string>()), cell.get<double>()) << field;
+    }
+}
+
+std::set<std::string> files_in(const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
+    return out;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    // Two good files, one invalid JSON, one without AOIs.
+    void write_mixed_corpus() {
+        fs::create_directories(dir_ / "study" / "p1");
+        write_file(dir_ / "study" / "p1" / "a.aois", square_aois_document({10, 20}));
+        write_file(dir_ / "study" / "p1" / "b.aois", square_aois_document({30}));
+        write_file(dir_ / "study" / "broken.aois", "{not json");
+        write_file(dir_ / "study" / "empty.aois", R"({"Aois": [], "Media": {"Width": 1, "Height": 1}})");
+    }
+
+    ScratchDir dir_;
+};
+
+// --- exit statuses --------------------------------------------------------------
+
+TEST_F(CliTest, EveryFileAnalysedExitsZeroAndSkippedFilesExitOneWithOutputsStillWritten) {
+    write_mixed_corpus();
+    const auto good = run_cli({"--csv", "good.csv", "study/p1"});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.err, "") << "a run without problems says nothing when standard error is not a terminal";
+    EXPECT_EQ(read_file(dir_ / "good.csv"),
+              "file,path,aoi_index,aoi_name,area_px,area_percent\n"
+              "a.aois,study/p1/a.aois,1,AOI 1,100.0,1.0\n"
+              "a.aois,study/p1/a.aois,2,AOI 2,400.0,4.0\n"
+              "b.aois,study/p1/b.aois,1,AOI 1,900.0,9.0\n");
+
+    const auto mixed = run_cli({"--csv", "all.csv", "--summary-csv", "summary.csv", "study"});
+    EXPECT_EQ(mixed.status, 1) << mixed.err;
+    EXPECT_NE(mixed.err.find("skipped: Invalid JSON in file: study/broken.aois\n"), std::string::npos)
+        << mixed.err;
+    EXPECT_NE(mixed.err.find("skipped: No valid AOIs in file: study/empty.aois\n"), std::string::npos)
+        << mixed.err;
+    EXPECT_NE(mixed.err.find("2 of 4 files analysed, 2 skipped"), std::string::npos) << mixed.err;
+    EXPECT_EQ(read_file(dir_ / "summary.csv"),
+              "file,path,total_coverage_percent\n"
+              "a.aois,study/p1/a.aois,5.0\n"
+              "b.aois,study/p1/b.aois,9.0\n");
+}
+
+TEST_F(CliTest, UsageErrorsExitTwoWithMessageAndUsageLineAndWriteNothing) {
+    write_mixed_corpus();
+    fs::create_directories(dir_ / "no_aois");
+    write_file(dir_ / "no_aois" / "notes.txt", "x");
+    write_file(dir_ / "self.list", "study/p1/a.aois\nself.list\n");
+    write_file(dir_ / "taken.csv", "earlier\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{}, "INPUT is required"},
+        {{"study"}, "no output asked for"},
+        {{"--csv", "x.csv", "--jobs", "0", "study"}, "--jobs: Value 0 not in range 1 to 1024"},
+        {{"--csv", "x.csv", "--decimal-places", "-1", "study"},
+         "--decimal-places: -1 is not a whole number of 0"},
+        {{"--csv", "x.csv", "--sheet-name-max-length", "40", "study"}, "--sheet-name-max-length"},
+        {{"--csv", "x.csv", "-", "-"}, "- (standard input) is given more than once"},
+        {{"--csv", "-", "--tsv", "-", "study"}, "--csv and --tsv both write to standard output"},
+        {{"--xlsx", "-", "study"}, "--xlsx cannot write to standard output"},
+        {{"--csv", "x.csv", "missing.aois"}, "cannot use input \"missing.aois\": No such file or directory"},
+        {{"--csv", "x.csv", "no_aois"}, "no .aois files in folder \"no_aois\""},
+        {{"--csv", "x.csv", "@self.list"}, "list \"self.list\" names itself"},
+        {{"--csv", "x.csv", "@missing.list"}, "cannot read list \"missing.list\""},
+        {{"--csv", "x.csv", "--json", "./x.csv", "study"}, "--csv and --json name the same file"},
+        {{"--csv", "study/p1/a.aois", "study"}, "--csv would overwrite the input study/p1/a.aois"},
+        {{"--csv", "x.csv", "--config", "missing.json", "study"}, "--config"},
+        {{"--csv", "x.csv", "--image-format", "jpg", "study"}, "--image-format needs --export-images"},
+        {{"--csv", "x.csv", "--bogus", "study"}, "The following argument was not expected: --bogus"},
+    };
+    const auto before = files_in(dir_.path());
+    for (const auto& c : cases) {
+        const auto run = run_cli(c.arguments, "");
+        std::string shown;
+        for (const auto& a : c.arguments) shown += a + " ";
+        EXPECT_EQ(run.status, 2) << shown << "\n" << run.err;
+        EXPECT_EQ(run.err.rfind("quorrel-ostrelle-batch: ", 0), 0u) << shown << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << shown << "\n" << run.err;
+        EXPECT_NE(run.err.find("\nUsage: quorrel-ostrelle-batch [OPTIONS] INPUT...\n"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out, "") << shown;
+    }
+    EXPECT_EQ(files_in(dir_.path()), before) << "no usage error writes a file";
+    EXPECT_EQ(read_file(dir_ / "taken.csv"), "earlier\n");
+}
+
+TEST_F(CliTest, UnwritableOutputExitsThreeAndLeavesEarlierFilesWhole) {
+    write_mixed_corpus();
+    write_file(dir_ / "out.csv", "earlier csv\n");
+
+    // Found before any file is analysed: nothing else is written either.
+    const auto early = run_cli({"--csv", "out.csv", "--xlsx", "no/such/folder/out.xlsx", "study/p1"});
+    EXPECT_EQ(early.status, 3) << early.err;
+    EXPECT_NE(early.err.find("no/such/folder/out.xlsx"), std::string::npos) << early.err;
+    EXPECT_EQ(read_file(dir_ / "out.csv"), "earlier csv\n");
+
+    // A write that fails part-way (the file size limit is inherited by the
+    // child): the earlier file stays whole and no temporary file is left.
+    fs::create_directories(dir_ / "many");
+    for (int i = 0; i < 40; ++i)
+        write_file(dir_ / "many" / ("f" + std::to_string(i) + ".aois"),
+                   square_aois_document({1, 2, 3, 4, 5, 6}));
+    const auto before = files_in(dir_.path());
+    test::ProgramRun late;
+    {
+        test::FileSizeLimit limit(2000);
+        late = run_cli({"--csv", "out.csv", "many"});
+    }
+    EXPECT_EQ(late.status, 3) << late.err;
+    EXPECT_NE(late.err.find("cannot write out.csv: File too large"), std::string::npos) << late.err;
+    EXPECT_EQ(read_file(dir_ / "out.csv"), "earlier csv\n");
+    EXPECT_EQ(files_in(dir_.path()), before);
+
+    // A folder where a file should go.
+    fs::create_directories(dir_ / "folder.csv");
+    const auto folder = run_cli({"--csv", "folder.csv", "study/p1"});
+    EXPECT_EQ(folder.status, 3) << folder.err;
+    EXPECT_NE(folder.err.find("folder.csv: it is a folder"), std::string::npos) << folder.err;
+}
+
+TEST_F(CliTest, InterruptedRunCommitsNothingAndLeavesNoTemporaryFile) {
+    fs::create_directories(dir_ / "many");
+    for (int i = 0; i < 1100; ++i)
+        write_file(dir_ / "many" / ("f" + std::to_string(i) + ".aois"),
+                   square_aois_document(std::vector<int>(30, 3)));
+    write_file(dir_ / "out.xlsx", "earlier workbook");
+    write_file(dir_ / "out.csv", "earlier csv\n");
+    const auto before = files_in(dir_.path());
+
+    // Standard output is a pipe nobody reads yet: once a megabyte of rows is
+    // due the run stalls there, its temporary files in place.
+    test::RunningProgram program({"--csv", "-", "--xlsx", "out.xlsx", "--summary-csv", "out.csv", "many"});
+    const auto has_temporary = [&] {
+        for (const auto& name : files_in(dir_.path()))
+            if (name.ends_with(".tmp")) return true;
+        return false;
+    };
+    for (int waited = 0; waited < 2000 && !has_temporary(); ++waited) ::usleep(10000);
+    ASSERT_TRUE(has_temporary());
+    ::kill(program.pid(), SIGINT);
+    const auto run = program.finish();
+
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(run.err.find("interrupted: no output written"), std::string::npos) << run.err;
+    EXPECT_EQ(files_in(dir_.path()), before) << "no temporary file is left";
+    EXPECT_EQ(read_file(dir_ / "out.xlsx"), "earlier workbook");
+    EXPECT_EQ(read_file(dir_ / "out.csv"), "earlier csv\n");
+}
+
+// --- inputs -------------------------------------------------------------------
+
+TEST_F(CliTest, InputsKeepArgumentOrderFoldersSortedListsAndStandardInputEachFileOnce) {
+    fs::create_directories(dir_ / "d" / "sub");
+    write_file(dir_ / "d" / "b.aois", square_aois_document({2}));
+    write_file(dir_ / "d" / "a.aois", square_aois_document({1}));
+    write_file(dir_ / "d" / "sub" / "c.aois", square_aois_document({3}));
+    write_file(dir_ / "d" / "ignored.json", square_aois_document({9}));
+    write_file(dir_ / "z.aois", square_aois_document({4}));
+    write_file(dir_ / "y.aois", square_aois_document({5}));
+    fs::create_symlink(dir_ / "z.aois", dir_ / "link.aois");
+    write_file(dir_ / "files.list", "y.aois\r\n\nd/a.aois\n");
+
+    const auto run =
+        run_cli({"--summary-csv", "-", "z.aois", "d", "@files.list", "-", "./z.aois", "link.aois"},
+                "y.aois\n./d/../z.aois\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    // The CR of a CRLF list and empty lines are dropped; a file reached again
+    // by any spelling keeps its first place.
+    EXPECT_EQ(run.out,
+              "file,path,total_coverage_percent\n"
+              "z.aois,z.aois,0.2\n"
+              "a.aois,d/a.aois,0.0\n"
+              "b.aois,d/b.aois,0.0\n"
+              "c.aois,d/sub/c.aois,0.1\n"
+              "y.aois,y.aois,0.2\n");
+}
+
+TEST_F(CliTest, ManyFilesOnManyWorkersGiveTheSameBytesAsOneWorker) {
+    fs::create_directories(dir_ / "many");
+    for (int i = 0; i < 300; ++i) {
+        // Sizes differ so workers finish out of order.
+        std::vector<int> sides(static_cast<std::size_t>(1 + (i * 7) % 40), 1 + i % 97);
+        write_file(dir_ / "many" / ("f" + std::to_string(i) + ".aois"), square_aois_document(sides));
+    }
+    write_file(dir_ / "many" / "f150.aois", "broken");
+    const auto one = run_cli({"-j", "1", "--csv", "one.csv", "--json", "one.json", "many"});
+    const auto four = run_cli({"-j", "4", "--csv", "four.csv", "--json", "four.json", "many"});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(four.status, 1);
+    EXPECT_EQ(read_file(dir_ / "one.csv"), read_file(dir_ / "four.csv"));
+    EXPECT_EQ(read_file(dir_ / "one.json"), read_file(dir_ / "four.json"));
+}
+
+// --- outputs read back ------------------------------------------------------------
+
+TEST_F(CliTest, CsvTsvAndSummaryReadBackByPythonEqualTheWorkbookCells) {
+    json names = json::array({"comma, here", "quote \"q\"", "line\nbreak\r\nend", "tab\there", "ünï ✓", 42,
+                              2.5, true, nullptr, json::array({1, 2})});
+    json aois = json::array();
+    int n = 0;
+    for (const auto& name : names) {
+        ++n;
+        aois.push_back(
+            {{"Name", name},
+             {"KeyFrames",
+              {{{"Vertices",
+                 {{{"X", 0.1 * n}, {"Y", 0}}, {{"X", 7.3}, {"Y", 0.7}}, {{"X", 1.3}, {"Y", 9.9}}}}}}}});
+    }
+    write_file(dir_ / "names.aois",
+               json{{"Aois", aois}, {"Media", {{"Width", 123}, {"Height", 45.6}}}}.dump());
+    // A zero-width medium: infinite and undefined percentages flow on unchanged.
+    write_file(
+        dir_ / "zero.aois",
+        R"({"Aois": [{"Name": "square", "KeyFrames": [{"Vertices": [{"X": 0, "Y": 0}, {"X": 2, "Y": 0}, {"X": 2, "Y": 2}]}]},
+                            {"Name": "flat", "KeyFrames": [{"Vertices": []}]}], "Media": {"Width": 0, "Height": 10}})");
+    write_file(dir_ / "allbad.aois", R"({"Aois": [{"Name": "x"}], "Media": {"Width": 10, "Height": 10}})");
+    write_file(dir_ / "config.json", R"({"decimal_places": 14})");
+
+    for (const bool coverage : {false, true}) {
+        SCOPED_TRACE(coverage ? "coverage checks" : "plain");
+        std::vector<std::string> arguments{"--csv",         "rows.csv",    "--tsv",  "rows.tsv",
+                                           "--summary-csv", "summary.csv", "--xlsx", "book.xlsx"};
+        if (coverage) arguments.push_back("--coverage-checks");
+        for (const char* file : {"names.aois", "zero.aois", "allbad.aois"}) arguments.push_back(file);
+        const auto run = run_cli(arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("Invalid AOI structure in file: allbad.aois"), std::string::npos) << run.err;
+
+        const json book = test::read_workbook(dir_ / "book.xlsx");
+        json sheet_rows = json::array();
+        for (const auto& sheet : book["sheets"]) {
+            if (sheet["name"] == "Summary") continue;
+            for (std::size_t r = 1; r < sheet["rows"].size(); ++r) sheet_rows.push_back(sheet["rows"][r]);
+        }
+        const json csv = read_csv(dir_ / "rows.csv");
+        EXPECT_EQ(read_csv(dir_ / "rows.tsv", true), csv);
+        ASSERT_EQ(csv.size(), sheet_rows.size() + 1);
+        json header = json::parse(R"(["file","path","aoi_index","aoi_name","area_px","area_percent"])");
+        if (coverage) header.insert(header.end(), {"region_area_px", "geometry"});
+        EXPECT_EQ(csv[0], header);
+        for (std::size_t i = 0; i < sheet_rows.size(); ++i) {
+            const json& line = csv[i + 1];
+            const json& cells = sheet_rows[i];
+            SCOPED_TRACE(line.dump());
+            ASSERT_EQ(line.size(), coverage ? 8u : 6u);
+            EXPECT_EQ(line[0], cells[0]);
+            // The sheet's columns B to D, then E and F with coverage checks.
+            for (std::size_t c = 1; c + 2 < line.size(); ++c) expect_same_value(line[c + 2], cells[c]);
+        }
+        EXPECT_EQ(csv[3][3], "line\nbreak\r\nend");
+        EXPECT_EQ(csv[9][3], "null");
+
+        const json summary = read_csv(dir_ / "summary.csv");
+        const json& summary_sheet = book["sheets"].back();
+        ASSERT_EQ(summary.size(), summary_sheet["rows"].size());
+        EXPECT_EQ(summary[0].size(), coverage ? 6u : 3u);
+        for (std::size_t r = 1; r < summary.size(); ++r) {
+            const json& cells = summary_sheet["rows"][r];
+            EXPECT_EQ(summary[r][0], cells[0]);
+            for (std::size_t c = 2; c < summary[r].size(); ++c)
+                expect_same_value(summary[r][c], cells[c - 1]);
+        }
+        EXPECT_EQ(summary[3][2], "0") << "a file without usable AOIs totals the integer 0";
+    }
+}
+
+TEST_F(CliTest, PathsWithLineBreaksAndBytesThatAreNotUtf8SurviveCsvAndJson) {
+    const std::string odd = "we\nird \xff\xfe, \"x\".aois";
+    fs::create_directories(dir_ / "d");
+    write_file(dir_ / "d" / odd, square_aois_document({10}));
+    write_file(dir_ / "d" / "bad\nname.aois", "{");
+    const auto run = run_cli({"--csv", "rows.csv", "--json", "all.json", "d"});
+    ASSERT_EQ(run.status, 1) << run.err;
+    // Standard error keeps one report a line, escaped as the log escapes.
+    EXPECT_NE(run.err.find("quorrel-ostrelle-batch: skipped: Invalid JSON in file: d/bad\\nname.aois\n"),
+              std::string::npos)
+        << run.err;
+
+    // Quoted in CSV, bytes kept as they are.
+    EXPECT_NE(read_file(dir_ / "rows.csv")
+                  .find("\"we\nird \xff\xfe, \"\"x\"\".aois\",\"d/we\nird \xff\xfe, \"\"x\"\".aois\""),
+              std::string::npos);
+    const std::string csv_bytes = python(
+        "import csv, os, sys\n"
+        "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8', errors='surrogateescape')))\n"
+        "print(os.fsencode(rows[1][1]).hex())\n",
+        dir_ / "rows.csv");
+    // Escaped in JSON, and read back to the same bytes.
+    EXPECT_NE(read_file(dir_ / "all.json").find(R"("path": "d/we\nird \udcff\udcfe, \"x\".aois")"),
+              std::string::npos);
+    const std::string json_bytes = python(
+        "import json, os, sys\n"
+        "doc = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+        "print(os.fsencode(doc['files'][0]['path']).hex())\n",
+        dir_ / "all.json");
+    std::string expected;
+    for (unsigned char c : "d/" + odd) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", c);
+        expected += hex;
+    }
+    EXPECT_EQ(csv_bytes, expected + "\n");
+    EXPECT_EQ(json_bytes, expected + "\n");
+}
+
+TEST_F(CliTest, JsonHoldsVersionSettingsHashesMediaRowsTotalsAndSkippedFiles) {
+    write_mixed_corpus();
+    write_file(dir_ / "config.json", R"({"decimal_places": 2, "extra": "kept"})");
+    const std::string config_before = read_file(dir_ / "config.json");
+    const auto run = run_cli({"--json", "-", "--decimal-places", "3", "study"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const json doc = json::parse(run.out);
+    EXPECT_EQ(doc["program"], "quorrel-ostrelle-batch");
+    EXPECT_EQ(doc["version"], QO_PROJECT_VERSION);
+    EXPECT_EQ(doc["settings"]["decimal_places"], 3) << "the option overrides config.json";
+    EXPECT_EQ(doc["settings"]["extra"], "kept");
+    EXPECT_EQ(doc["settings"].size(), default_settings().size() + 1);
+    ASSERT_EQ(doc["files"].size(), 2u);
+    const json& a = doc["files"][0];
+    EXPECT_EQ(a["file"], "a.aois");
+    EXPECT_EQ(a["path"], "study/p1/a.aois");
+    EXPECT_EQ(
+        a["sha256"],
+        python("import hashlib, sys\nprint(hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest())\n",
+               dir_ / "study" / "p1" / "a.aois")
+            .substr(0, 64));
+    EXPECT_EQ(a["media"], json::parse(R"({"width": 100.0, "height": 100.0})"));
+    EXPECT_EQ(a["rows"],
+              json::parse(R"([{"aoi_index": 1, "aoi_name": "AOI 1", "area_px": 100.0, "area_percent": 1.0},
+                                         {"aoi_index": 2, "aoi_name": "AOI 2", "area_px": 400.0, "area_percent": 4.0}])"));
+    EXPECT_EQ(a["totals"], json::parse(R"({"total_coverage_percent": 5.0})"));
+    EXPECT_EQ(
+        doc["skipped"],
+        json::parse(R"([{"path": "study/broken.aois", "reason": "Invalid JSON in file: study/broken.aois"},
+                                              {"path": "study/empty.aois", "reason": "No valid AOIs in file: study/empty.aois"}])"));
+    EXPECT_EQ(doc["counts"],
+              json::parse(R"({"files": 4, "analysed": 2, "skipped": 2, "without_picture": 0})"));
+    EXPECT_EQ(read_file(dir_ / "config.json"), config_before) << "the program never writes config.json";
+}
+
+TEST_F(CliTest, LogIsWrittenOnlyWhenAskedInTheWindowProgramsFormat) {
+    write_mixed_corpus();
+    const auto quiet = run_cli({"--csv", "x.csv", "study"});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_FALSE(fs::exists(dir_ / "aoi_tool.log"));
+
+    write_file(dir_ / "run.log", "earlier line\n");
+    const auto logged = run_cli({"-j", "1", "--xlsx", "x.xlsx", "--log", "run.log", "study"});
+    EXPECT_EQ(logged.status, 1);
+    const std::string log = read_file(dir_ / "run.log");
+    EXPECT_EQ(log.rfind("earlier line\n", 0), 0u) << "appended";
+    const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - (INFO|ERROR) - (.*))");
+    std::vector<std::string> messages;
+    std::istringstream in(log.substr(13));
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+        messages.push_back(m[1].str() + " " + m[2].str());
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"ERROR Invalid JSON in file: study/broken.aois",
+                                                  "ERROR No valid AOIs in file: study/empty.aois",
+                                                  "INFO Excel file saved successfully: x.xlsx"}));
+}
+
+TEST_F(CliTest, DamagedConfigIsAUsageErrorAndVersionAndHelpAreConventional) {
+    write_mixed_corpus();
+    write_file(dir_ / "config.json", "[1, 2]");
+    const auto damaged = run_cli({"--csv", "x.csv", "study"});
+    EXPECT_EQ(damaged.status, 2);
+    EXPECT_NE(damaged.err.find("Failed to load config: "), std::string::npos) << damaged.err;
+    EXPECT_FALSE(fs::exists(dir_ / "x.csv"));
+
+    const auto version = run_cli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.substr(0, version.out.find('\n')),
+              std::string("quorrel-ostrelle-batch ") + QO_PROJECT_VERSION);
+    const auto help = run_cli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: quorrel-ostrelle-batch [OPTIONS] INPUT..."), std::string::npos);
+    EXPECT_NE(help.out.find("Example:\n  quorrel-ostrelle-batch --csv"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qo

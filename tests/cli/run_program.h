@@ -1,0 +1,42 @@
+#pragma once
+// Runs quorrel-ostrelle-batch as a child process, as a shell or a workflow would.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qo::test {
+
+struct ProgramRun {
+    int status = -1;  // exit status; 128 + n when killed by signal n
+    std::string out;
+    std::string err;
+};
+
+// The CLI started with `arguments` in the working folder `folder` (the current
+// one when empty). Nothing is read from it until finish(), so a run that
+// writes a lot to standard output stalls there meanwhile.
+class RunningProgram {
+public:
+    RunningProgram(const std::vector<std::string>& arguments, const std::filesystem::path& folder = {});
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Writes `input` to its standard input, reads both outputs to the end and waits for it.
+    ProgramRun finish(const std::string& input = {});
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+};
+
+inline ProgramRun run_cli(const std::vector<std::string>& arguments, const std::string& input = {},
+                          const std::filesystem::path& folder = {}) {
+    return RunningProgram(arguments, folder).finish(input);
+}
+
+}  // namespace qo::test
