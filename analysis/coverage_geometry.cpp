@@ -171,8 +171,19 @@ enum class Placement { inside, outside, across };
 struct Stimulus {
     bool has_area;  // both sides positive
     Box box;
-    Geometry rectangle;  // set when has_area
+    Geometry rectangle;  // made when first needed, and only when has_area
 };
+
+const GEOSGeometry* rectangle_of(GeosContext& context, Stimulus& stimulus) {
+    if (stimulus.rectangle == nullptr) {
+        stimulus.rectangle =
+            checked(context,
+                    GEOSGeom_createRectangle_r(context.handle, stimulus.box.x_min, stimulus.box.y_min,
+                                               stimulus.box.x_max, stimulus.box.y_max),
+                    "rectangle");
+    }
+    return stimulus.rectangle.get();
+}
 
 Placement placement(const Stimulus& stimulus, const Box& box) {
     if (!stimulus.has_area) return Placement::outside;
@@ -207,36 +218,146 @@ Geometry polygon_of(GeosContext& context, std::span<const Vertex> vertices) {
     return checked(context, GEOSGeom_createPolygon_r(context.handle, ring.release(), nullptr, 0), "polygon");
 }
 
+// --- Telling simple rings from crossing ones without GEOS ---
+// Most AOIs are drawn as simple polygons, and a few orientation tests on their
+// edges show it at a small fraction of the cost of GEOS's validity test. A test
+// whose sign the rounding could have flipped answers "unsure", and GEOS decides.
+
+enum class RingShape { simple, crossing, unsure };
+
+// The sign of the turn a -> b -> c: +1 left, -1 right, 0 when rounding could
+// decide it (collinear, nearly so, overflow, underflow), with Shewchuk's error
+// bound for the double-precision determinant.
+int turn(const Vertex& a, const Vertex& b, const Vertex& c) {
+    const double left = (a.x - c.x) * (b.y - c.y);
+    const double right = (a.y - c.y) * (b.x - c.x);
+    const double det = left - right;
+    const double magnitude = std::fabs(left) + std::fabs(right);
+    constexpr double kEpsilon = 0x1p-53;
+    constexpr double kBound = (3.0 + 16.0 * kEpsilon) * kEpsilon;
+    // Below this the products may have lost bits to underflow and the bound no longer holds.
+    if (!(magnitude > 0x1p-900) || !(magnitude < 0x1p900)) return 0;
+    if (det > kBound * magnitude) return 1;
+    if (-det > kBound * magnitude) return -1;
+    return 0;
+}
+
+// Whether segments pq and rs, which share no endpoint in the ring, are apart, cross, or may touch.
+RingShape segments_meet(const Vertex& p, const Vertex& q, const Vertex& r, const Vertex& s) {
+    if (std::max(p.x, q.x) < std::min(r.x, s.x) || std::max(r.x, s.x) < std::min(p.x, q.x) ||
+        std::max(p.y, q.y) < std::min(r.y, s.y) || std::max(r.y, s.y) < std::min(p.y, q.y))
+        return RingShape::simple;
+    const int r_side = turn(p, q, r), s_side = turn(p, q, s);
+    if (r_side != 0 && r_side == s_side) return RingShape::simple;
+    const int p_side = turn(r, s, p), q_side = turn(r, s, q);
+    if (p_side != 0 && p_side == q_side) return RingShape::simple;
+    if (r_side * s_side == -1 && p_side * q_side == -1) return RingShape::crossing;
+    return RingShape::unsure;
+}
+
+// Larger rings go straight to GEOS: the pairwise test grows with the square of the edges.
+constexpr std::size_t kMaxTestedRing = 64;
+
+// Simple when every two edges meet at most in the vertex they share; crossing
+// when two edges certainly cross. Repeated vertices in a row count once.
+RingShape ring_shape(std::span<const Vertex> vertices) {
+    if (vertices.size() > kMaxTestedRing) return RingShape::unsure;
+    thread_local std::vector<Vertex> ring;
+    ring.clear();
+    for (const Vertex& v : vertices)
+        if (ring.empty() || v.x != ring.back().x || v.y != ring.back().y) ring.push_back(v);
+    while (ring.size() > 1 && ring.back().x == ring.front().x && ring.back().y == ring.front().y)
+        ring.pop_back();
+    const std::size_t n = ring.size();
+    if (n < 3) return RingShape::unsure;
+    const auto at = [n](std::size_t i) -> const Vertex& { return ring[i % n]; };
+    // Edges side by side meet only in their shared vertex unless they fold onto each other.
+    for (std::size_t i = 0; i < n; ++i)
+        if (turn(at(i), at(i + 1), at(i + 2)) == 0) return RingShape::unsure;
+    RingShape shape = RingShape::simple;
+    for (std::size_t i = 0; i < n; ++i) {
+        // Edge i against every later edge but its neighbours; the last edge neighbours edge 0.
+        for (std::size_t j = i + 2; j < n; ++j) {
+            if (i == 0 && j == n - 1) continue;
+            const RingShape pair = segments_meet(at(i), at(i + 1), at(j), at(j + 1));
+            if (pair == RingShape::crossing) return RingShape::crossing;
+            if (pair == RingShape::unsure) shape = RingShape::unsure;
+        }
+    }
+    return shape;
+}
+
+// Area of the closed ring, as GEOS computes a polygon's (x relative to the first
+// vertex, absolute value): a simple ring without GEOS gets the very same figure.
+double ring_area(std::span<const Vertex> vertices) {
+    const std::size_t n = vertices.size() + 1;  // closed: the first vertex again at the end
+    const auto at = [&vertices](std::size_t i) -> const Vertex& { return vertices[i % vertices.size()]; };
+    const double x0 = at(0).x;
+    double sum = 0.0;
+    for (std::size_t i = 1; i < n - 1; ++i) sum += (at(i).x - x0) * (at(i - 1).y - at(i + 1).y);
+    return std::fabs(sum / 2.0);
+}
+
+Box extent_of(std::span<const Vertex> vertices) {
+    Box box{vertices.front().x, vertices.front().y, vertices.front().x, vertices.front().y};
+    for (const Vertex& v : vertices) {
+        box.x_min = std::min(box.x_min, v.x);
+        box.y_min = std::min(box.y_min, v.y);
+        box.x_max = std::max(box.x_max, v.x);
+        box.y_max = std::max(box.y_max, v.y);
+    }
+    return box;
+}
+
 struct Region {
-    Geometry geometry;  // null when empty
+    Geometry geometry;               // null when empty, or not made yet for a simple ring
+    std::span<const Vertex> simple;  // the ring, when it is known to be simple
     Box box;
     double area = 0.0;
     double area_inside = 0.0;
 };
 
-Region region_of(GeosContext& context, const Stimulus& stimulus, std::span<const Vertex> vertices,
+// The region's GEOS geometry, made from the ring when it was not needed before.
+const GEOSGeometry* geometry_of(GeosContext& context, Region& region) {
+    if (region.geometry == nullptr) region.geometry = polygon_of(context, region.simple);
+    return region.geometry.get();
+}
+
+Region region_of(GeosContext& context, Stimulus& stimulus, std::span<const Vertex> vertices,
                  unsigned& notes) {
     Region region;
     if (!has_three_distinct_vertices(vertices)) {
         notes |= kTooFewVertices;
         return region;
     }
-    Geometry polygon = polygon_of(context, vertices);
-    if (checked_value<char>(context, GEOSisValid_r(context.handle, polygon.get()), 2, "validity test") == 1) {
-        region.geometry = std::move(polygon);
-    } else {
-        notes |= kSelfIntersecting;
-        region.geometry =
-            checked(context, GEOSMakeValidWithParams_r(context.handle, polygon.get(), context.make_valid),
-                    "make-valid");
-        if (checked_value<char>(context, GEOSisEmpty_r(context.handle, region.geometry.get()), 2,
-                                "emptiness test") == 1) {
-            region.geometry.reset();  // a ring that encloses nothing: collinear, retraced
-            return region;
-        }
+    const RingShape shape = ring_shape(vertices);
+    bool valid = shape == RingShape::simple;
+    if (shape == RingShape::unsure) {
+        region.geometry = polygon_of(context, vertices);
+        valid = checked_value<char>(context, GEOSisValid_r(context.handle, region.geometry.get()), 2,
+                                    "validity test") == 1;
     }
-    region.area = area_of(context, region.geometry.get());
-    region.box = extent_of(context, region.geometry.get());
+    if (valid && region.geometry == nullptr) {
+        region.simple = vertices;
+        region.area = ring_area(vertices);
+        region.box = extent_of(vertices);
+    } else {
+        if (!valid) {
+            notes |= kSelfIntersecting;
+            const Geometry polygon =
+                region.geometry != nullptr ? std::move(region.geometry) : polygon_of(context, vertices);
+            region.geometry =
+                checked(context, GEOSMakeValidWithParams_r(context.handle, polygon.get(), context.make_valid),
+                        "make-valid");
+            if (checked_value<char>(context, GEOSisEmpty_r(context.handle, region.geometry.get()), 2,
+                                    "emptiness test") == 1) {
+                region.geometry.reset();  // a ring that encloses nothing: collinear, retraced
+                return region;
+            }
+        }
+        region.area = area_of(context, region.geometry.get());
+        region.box = extent_of(context, region.geometry.get());
+    }
     switch (placement(stimulus, region.box)) {
         case Placement::inside:
             region.area_inside = region.area;
@@ -245,9 +366,10 @@ Region region_of(GeosContext& context, const Stimulus& stimulus, std::span<const
             notes |= kOutsideImage;
             break;
         case Placement::across: {
-            const Geometry inside = checked(
-                context, GEOSIntersection_r(context.handle, region.geometry.get(), stimulus.rectangle.get()),
-                "intersection");
+            const Geometry inside = checked(context,
+                                            GEOSIntersection_r(context.handle, geometry_of(context, region),
+                                                               rectangle_of(context, stimulus)),
+                                            "intersection");
             region.area_inside = area_of(context, inside.get());
             notes |= region.area_inside > 0.0 ? kPartlyOutside : kOutsideImage;
             break;
@@ -303,7 +425,7 @@ Box joined(const Box& a, const Box& b) {
 }
 
 // Adds one group's union, inside and outside the rectangle, to `areas`.
-void add_group_union(GeosContext& context, const Stimulus& stimulus, std::vector<Region>& regions,
+void add_group_union(GeosContext& context, Stimulus& stimulus, std::vector<Region>& regions,
                      const std::vector<std::size_t>& group, CoverageAreas& areas) {
     Geometry united;
     const GEOSGeometry* shape = nullptr;
@@ -320,6 +442,7 @@ void add_group_union(GeosContext& context, const Stimulus& stimulus, std::vector
         members.reserve(group.size());
         for (const std::size_t i : group) {
             box = joined(box, regions[i].box);
+            geometry_of(context, regions[i]);
             members.push_back(regions[i].geometry.release());  // the collection takes them
         }
         const Geometry collection =
@@ -342,8 +465,9 @@ void add_group_union(GeosContext& context, const Stimulus& stimulus, std::vector
             break;
     }
     if (group.size() > 1) {
-        const Geometry clipped = checked(
-            context, GEOSIntersection_r(context.handle, shape, stimulus.rectangle.get()), "intersection");
+        const Geometry clipped =
+            checked(context, GEOSIntersection_r(context.handle, shape, rectangle_of(context, stimulus)),
+                    "intersection");
         inside = area_of(context, clipped.get());
     }
     // A box across the edge has a vertex beyond it, so some area lies outside;
@@ -382,10 +506,6 @@ CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, doub
     GeosContext& context = geos();
     const BudgetScope budget;
     Stimulus stimulus{width > 0.0 && height > 0.0, Box{0.0, 0.0, width, height}, nullptr};
-    if (stimulus.has_area) {
-        stimulus.rectangle = checked(
-            context, GEOSGeom_createRectangle_r(context.handle, 0.0, 0.0, width, height), "rectangle");
-    }
 
     CoverageAreas areas;
     areas.regions.resize(polygons.size());
@@ -399,7 +519,7 @@ CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, doub
         figures.area = regions.back().area;
         figures.area_inside = regions.back().area_inside;
         areas.regions_inside += figures.area_inside;
-        if (regions.back().geometry != nullptr) present.push_back(i);
+        if (regions.back().geometry != nullptr || !regions.back().simple.empty()) present.push_back(i);
     }
     for (const auto& group : overlapping_groups(regions, present)) {
         spend_budget();

@@ -1,5 +1,6 @@
 #include "coverage_geometry.h"
 
+#include <geos_c.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -63,6 +64,12 @@ TEST(CoverageGeometry, RegionOfEachShape) {
          0},
         {"closed explicitly", {{0, 0}, {4, 0}, {4, 4}, {0, 0}}, 8, 8, 0},
         {"spiral", kSpiral, 272, 272, 0},
+        {"two lobes touching in one vertex",
+         {{0, 0}, {10, 0}, {5, 5}, {10, 10}, {0, 10}, {5, 5}},
+         50,
+         50,
+         kSelfIntersecting},
+        {"a vertex on another edge", {{0, 0}, {10, 0}, {10, 10}, {5, 0}, {0, 10}}, 50, 50, kSelfIntersecting},
         {"touching the edge from inside", rect(90, 40, 100, 60), 200, 200, 0},
         {"touching the edge from outside", rect(100, 40, 110, 60), 200, 0, kOutsideImage},
         {"across the edge", rect(-10, 80, 10, 90), 200, 100, kPartlyOutside},
@@ -87,6 +94,39 @@ TEST(CoverageGeometry, RegionOfEachShape) {
         EXPECT_DOUBLE_EQ(areas.union_inside, c.inside) << c.label;
         EXPECT_DOUBLE_EQ(areas.union_outside, c.area - c.inside) << c.label;
     }
+}
+
+// Most rings are told simple or crossing without GEOS; on rings full of touching
+// and collinear edges (small integer grids), that must agree with GEOS's own test.
+TEST(CoverageGeometry, SelfIntersectionAgreesWithGeos) {
+    GEOSContextHandle_t geos = GEOS_init_r();
+    std::mt19937_64 random(11);
+    int crossing = 0;
+    for (int c = 0; c < 4000; ++c) {
+        const int n = 3 + static_cast<int>(random() % 8);
+        const double grid = c % 2 == 0 ? 4.0 : 1e6;  // touching everywhere, or general position
+        Polygon polygon;
+        for (int v = 0; v < n; ++v)
+            polygon.push_back({static_cast<double>(random() % static_cast<std::uint64_t>(grid)),
+                               static_cast<double>(random() % static_cast<std::uint64_t>(grid))});
+        if (!has_three_distinct_vertices(polygon)) continue;
+        std::vector<double> xy;
+        for (const Vertex& v : polygon) xy.insert(xy.end(), {v.x, v.y});
+        xy.insert(xy.end(), {polygon[0].x, polygon[0].y});
+        GEOSGeometry* shape = GEOSGeom_createPolygon_r(
+            geos,
+            GEOSGeom_createLinearRing_r(
+                geos, GEOSCoordSeq_copyFromBuffer_r(geos, xy.data(), static_cast<unsigned>(n + 1), 0, 0)),
+            nullptr, 0);
+        const bool valid = GEOSisValid_r(geos, shape) == 1;
+        GEOSGeom_destroy_r(geos, shape);
+        const std::vector<Polygon> polygons{polygon};
+        const CoverageAreas areas = coverage_areas(polygons, grid, grid);
+        EXPECT_EQ((areas.regions[0].notes & kSelfIntersecting) != 0, !valid) << "case " << c;
+        crossing += valid ? 0 : 1;
+    }
+    GEOS_finish_r(geos);
+    EXPECT_GT(crossing, 1000);
 }
 
 // Sets of polygons whose union is worked out on paper, 100 x 100 stimulus.
@@ -226,7 +266,9 @@ TEST(CoverageGeometry, EachFailingGeosCallIsReported) {
                                         rect(0, 0, 20, 10),
                                         {{0, 0}, {2, 2}, {2, 0}, {0, 2}},
                                         rect(50, 50, 60, 60),
-                                        rect(200, 0, 210, 10)};
+                                        rect(200, 0, 210, 10),
+                                        // collinear vertices: GEOS, not the quick test, decides it is simple
+                                        {{60, 80}, {65, 80}, {70, 80}, {70, 90}, {60, 90}}};
     const CoverageAreas expected = coverage_areas(polygons, 100, 100);
     int failures = 0;
     for (int call = 1;; ++call) {
