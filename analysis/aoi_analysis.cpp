@@ -104,7 +104,8 @@ std::size_t read_file(const std::string& path, std::string& content) {
     check_plain_file(path, info);
 
     std::size_t size = 0;
-    std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
+    const auto expected = static_cast<std::size_t>(info.st_size);
+    std::size_t capacity = expected + 1;
     content.resize(capacity + simdjson::SIMDJSON_PADDING);
     for (;;) {
         if (size == capacity) {  // the file grew while being read
@@ -119,6 +120,9 @@ std::size_t read_file(const std::string& path, std::string& content) {
         }
         if (got == 0) break;
         size += static_cast<std::size_t>(got);
+        // All the bytes fstat announced, and not one more though one more was asked
+        // for: the end, without a second call just to see 0.
+        if (size == expected && size < capacity) break;
     }
     std::memset(content.data() + size, 0, simdjson::SIMDJSON_PADDING);
     return size;

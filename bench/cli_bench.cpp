@@ -137,6 +137,8 @@ int main(int argc, char** argv) {
     const double small_mb = static_cast<double>(write_corpus(small, 2000)) / 1e6;
     std::printf("20,000 files: %.1f MB; 2,000 files: %.1f MB (%.1f kB a file)\n", big_mb, small_mb,
                 small_mb * 1e3 / 2000);
+    // The corpus's own write-back would otherwise run under the first timed runs.
+    ::sync();
 
     // The page cache holds the corpus after one warm-up run, as in any repeated workflow.
     const std::vector<std::string> csv_big{cli, "-q", "--csv", (root / "big.csv").string(), big.string()};
