@@ -1,6 +1,8 @@
 // quorrel-ostrelle-batch end to end, as a child process:
 //  - 20,000 files x 20 AOIs x 12 vertices to CSV: MB/s of input and the child's
-//    peak resident memory, against 2,000 files (flat memory: the two peaks match);
+//    peak resident memory, for compact files (three decimals, no indentation: the
+//    per-file costs weigh most) and for the standard corpus of the other benchmarks
+//    (pretty-printed, full precision); 2,000 compact files for the flat memory;
 //  - 2,000 files to --xlsx against the window program's batch (analysis and
 //    workbook through process_multiple_aois, four workers) on the same corpus.
 // Prints median and range of QO_BENCH_RUNS runs (default 5) and the farm-bench
@@ -31,6 +33,7 @@
 #include "null_batch_view.h"
 #include "run_figures.h"
 #include "settings_store.h"
+#include "standard_corpus.h"
 
 namespace {
 
@@ -66,6 +69,21 @@ std::uintmax_t write_corpus(const fs::path& folder, int files) {
         doc += "], \"Media\": {\"Width\": 1920, \"Height\": 1080, \"File\": \"stimulus.png\"}}";
         const fs::path path =
             folder / ("p" + std::to_string(f / 100)) / ("stimulus_" + std::to_string(f) + ".aois");
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << doc;
+        bytes += doc.size();
+    }
+    return bytes;
+}
+
+// The benchmarks' standard corpus (pretty-printed, full-precision numbers), `files` of them.
+std::uintmax_t write_standard_corpus(const fs::path& folder, int files) {
+    std::mt19937_64 random(42);
+    std::uintmax_t bytes = 0;
+    for (int f = 0; f < files; ++f) {
+        const std::string doc = qo::bench::corpus_file(random, f, qo::bench::CorpusShape::scattered);
+        const fs::path path =
+            folder / ("p" + std::to_string(f / 100)) / ("recording_" + std::to_string(f) + ".aois");
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << doc;
         bytes += doc.size();
@@ -131,35 +149,47 @@ int main(int argc, char** argv) {
     const std::string cli = QO_CLI_EXECUTABLE;
     const std::string self = fs::canonical("/proc/self/exe").string();
     const fs::path root = fs::temp_directory_path() / ("qo-cli-bench-" + std::to_string(::getpid()));
-    const fs::path big = root / "big", small = root / "small";
+    const fs::path big = root / "big", small = root / "small", standard = root / "standard";
     std::printf("writing corpora in %s ...\n", root.c_str());
     const double big_mb = static_cast<double>(write_corpus(big, 20000)) / 1e6;
     const double small_mb = static_cast<double>(write_corpus(small, 2000)) / 1e6;
+    const double standard_mb = static_cast<double>(write_standard_corpus(standard, 20000)) / 1e6;
     std::printf("20,000 files: %.1f MB; 2,000 files: %.1f MB (%.1f kB a file)\n", big_mb, small_mb,
                 small_mb * 1e3 / 2000);
+    std::printf("20,000 files of the standard corpus: %.1f MB (%.1f kB a file)\n", standard_mb,
+                standard_mb * 1e3 / 20000);
     // The corpus's own write-back would otherwise run under the first timed runs.
     ::sync();
 
     // The page cache holds the corpus after one warm-up run, as in any repeated workflow.
-    const std::vector<std::string> csv_big{cli, "-q", "--csv", (root / "big.csv").string(), big.string()};
-    const std::vector<std::string> csv_small{cli, "-q", "--csv", (root / "small.csv").string(),
-                                             small.string()};
-    run_child(csv_big);
-    Figures rate, cpu_rate, peak_big, peak_small, seconds;
-    for (int i = 0; i < kRuns; ++i) {
-        const ChildRun run = run_child(csv_big);
-        if (run.status != 0) std::fprintf(stderr, "CSV run exited %d\n", run.status);
-        seconds.add(run.seconds);
-        rate.add(big_mb / run.seconds);
-        cpu_rate.add(big_mb / run.cpu_seconds);
-        peak_big.add(run.peak_mb);
-        peak_small.add(run_child(csv_small).peak_mb);
-    }
-    print("20,000 files to CSV: wall time", seconds, "s");
-    print("20,000 files to CSV: input rate end to end", rate, "MB/s");
-    print("20,000 files to CSV: MB of input per CPU second", cpu_rate, "MB/s");
-    print("20,000 files to CSV: peak resident memory", peak_big, "MB");
-    print("2,000 files to CSV: peak resident memory", peak_small, "MB");
+    const auto csv_of = [&cli, &root](const fs::path& corpus) {
+        return std::vector<std::string>{
+            cli, "-q", "--csv", (root / (corpus.filename().string() + ".csv")).string(), corpus.string()};
+    };
+    const auto csv_figures = [&](const char* label, const fs::path& corpus, double mb) {
+        run_child(csv_of(corpus));
+        Figures rate, cpu_rate, peak, seconds;
+        for (int i = 0; i < kRuns; ++i) {
+            const ChildRun run = run_child(csv_of(corpus));
+            if (run.status != 0) std::fprintf(stderr, "CSV run exited %d\n", run.status);
+            seconds.add(run.seconds);
+            rate.add(mb / run.seconds);
+            cpu_rate.add(mb / run.cpu_seconds);
+            peak.add(run.peak_mb);
+        }
+        const std::string what = std::string("20,000 files to CSV, ") + label + ": ";
+        print((what + "wall time").c_str(), seconds, "s");
+        print((what + "input rate end to end").c_str(), rate, "MB/s");
+        print((what + "MB of input per CPU second").c_str(), cpu_rate, "MB/s");
+        print((what + "peak resident memory").c_str(), peak, "MB");
+        return peak;
+    };
+    // Compact files with three decimals, as drawing tools write them: the most files per MB.
+    csv_figures("compact", big, big_mb);
+    csv_figures("standard corpus", standard, standard_mb);
+    Figures peak_small;
+    for (int i = 0; i < kRuns; ++i) peak_small.add(run_child(csv_of(small)).peak_mb);
+    print("2,000 files to CSV, compact: peak resident memory", peak_small, "MB");
 
     const std::vector<std::string> xlsx{cli, "-q", "--xlsx", (root / "cli.xlsx").string(), small.string()};
     const std::vector<std::string> window{self, "window-batch", (root / "window.xlsx").string(),
