@@ -1,6 +1,7 @@
 #include "stimulus_image.h"
 
 #include <QImageReader>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 
@@ -30,15 +31,27 @@ void open_stimulus_reader(QImageReader& reader) {
             QString("Image too large (%1 x %2 pixels)").arg(size.width()).arg(size.height()).toStdString());
 }
 
+// The AOI file names the image, so it may name anything: a pipe would block
+// the reader until a writer comes and a device may never end. Only plain files
+// (or links to them) are opened; a missing one is left to the reader's own message.
+void require_plain_file(const QString& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path.toStdString(), error);
+    if (!error && status.type() != std::filesystem::file_type::regular)
+        throw std::runtime_error("Not a regular file");
+}
+
 }  // namespace
 
 void check_stimulus_image(const QString& path) {
+    require_plain_file(path);
     QImageReader reader(path);
     open_stimulus_reader(reader);
     if (!reader.canRead()) throw std::runtime_error(reader.errorString().toStdString());
 }
 
 QImage load_stimulus_image(const QString& path) {
+    require_plain_file(path);
     QImageReader reader(path);
     open_stimulus_reader(reader);
     QImage image = reader.read();

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "fifo_guard.h"
 #include "scratch_dir.h"
 
 namespace qo {
@@ -220,6 +221,24 @@ TEST(StimulusImage, FailuresThrowWithAReason) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Image too large (100000 x 100000 pixels)");
     }
+    // An AOI file may name any path as its image: a pipe or a device is refused
+    // before it is opened, so it can never hold the window up.
+    const test::FifoGuard pipe(dir / "pipe.png");
+    const QString pipe_path = QString::fromStdString(pipe.path().string());
+    for (const QString& path : {pipe_path, QStringLiteral("/dev/zero"), QStringLiteral(".")}) {
+        for (const bool header_only : {true, false}) {
+            try {
+                if (header_only)
+                    check_stimulus_image(path);
+                else
+                    load_stimulus_image(path);
+                ADD_FAILURE() << path.toStdString() << " opened";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "Not a regular file") << path.toStdString();
+            }
+        }
+    }
+    EXPECT_FALSE(pipe.released());
 }
 
 TEST(LanczosResize, KeepsFlatColourAndExactSize) {
