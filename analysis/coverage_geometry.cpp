@@ -440,9 +440,10 @@ void add_group_union(GeosContext& context, Stimulus& stimulus, std::vector<Regio
     } else {
         std::vector<GEOSGeometry*> members;
         members.reserve(group.size());
+        // Every member's polygon first: one that cannot be made must not strand those already taken.
+        for (const std::size_t i : group) geometry_of(context, regions[i]);
         for (const std::size_t i : group) {
             box = joined(box, regions[i].box);
-            geometry_of(context, regions[i]);
             members.push_back(regions[i].geometry.release());  // the collection takes them
         }
         const Geometry collection =
