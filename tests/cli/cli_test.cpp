@@ -456,6 +456,18 @@ TEST_F(CliTest, DamagedConfigIsAUsageErrorAndVersionAndHelpAreConventional) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: quorrel-ostrelle-batch [OPTIONS] INPUT..."), std::string::npos);
     EXPECT_NE(help.out.find("Example:\n  quorrel-ostrelle-batch --csv"), std::string::npos);
+    // The README shows the help whole; it must not drift from the program's.
+    const std::string readme = read_file(QO_SOURCE_DIR "/README.md");
+    const std::string opening = "`quorrel-ostrelle-batch --help`:\n\n```\n";
+    const std::size_t start = readme.find(opening);
+    ASSERT_NE(start, std::string::npos) << "the README no longer shows the help";
+    const std::size_t body = start + opening.size();
+    const auto without_final_blank_lines = [](std::string text) {
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    };
+    EXPECT_EQ(without_final_blank_lines(readme.substr(body, readme.find("```", body) - body)),
+              without_final_blank_lines(help.out));
 }
 
 }  // namespace
