@@ -46,6 +46,16 @@ constexpr int kAoisPerFile = 20;
 constexpr int kVertices = 12;
 const int kRuns = qo::bench::runs_from_environment(5);
 
+// File `index` of a corpus, a hundred files a folder; returns its size.
+std::uintmax_t put_corpus_file(const fs::path& folder, const std::string& stem, int index,
+                               const std::string& doc) {
+    const fs::path path =
+        folder / ("p" + std::to_string(index / 100)) / (stem + std::to_string(index) + ".aois");
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << doc;
+    return doc.size();
+}
+
 // Twelve-sided AOIs with three decimals, as drawing tools write them.
 std::uintmax_t write_corpus(const fs::path& folder, int files) {
     fs::create_directories(folder);
@@ -67,11 +77,7 @@ std::uintmax_t write_corpus(const fs::path& folder, int files) {
             doc += "]}], \"IsActive\": true}";
         }
         doc += "], \"Media\": {\"Width\": 1920, \"Height\": 1080, \"File\": \"stimulus.png\"}}";
-        const fs::path path =
-            folder / ("p" + std::to_string(f / 100)) / ("stimulus_" + std::to_string(f) + ".aois");
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << doc;
-        bytes += doc.size();
+        bytes += put_corpus_file(folder, "stimulus_", f, doc);
     }
     return bytes;
 }
@@ -81,12 +87,8 @@ std::uintmax_t write_standard_corpus(const fs::path& folder, int files) {
     std::mt19937_64 random(42);
     std::uintmax_t bytes = 0;
     for (int f = 0; f < files; ++f) {
-        const std::string doc = qo::bench::corpus_file(random, f, qo::bench::CorpusShape::scattered);
-        const fs::path path =
-            folder / ("p" + std::to_string(f / 100)) / ("recording_" + std::to_string(f) + ".aois");
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << doc;
-        bytes += doc.size();
+        bytes += put_corpus_file(folder, "recording_", f,
+                                 qo::bench::corpus_file(random, f, qo::bench::CorpusShape::scattered));
     }
     return bytes;
 }
