@@ -31,9 +31,10 @@ void open_stimulus_reader(QImageReader& reader) {
             QString("Image too large (%1 x %2 pixels)").arg(size.width()).arg(size.height()).toStdString());
 }
 
-// The AOI file names the image, so it may name anything: a pipe would block
-// the reader until a writer comes and a device may never end. Only plain files
-// (or links to them) are opened; a missing one is left to the reader's own message.
+// Whoever names the image (the AOI file, the file dialog, a caller) may name
+// anything: a pipe would block the reader until a writer comes and a device may
+// never end. Only plain files (or links to them) are opened; a missing one is
+// left to the reader's own message.
 void require_plain_file(const QString& path) {
     std::error_code error;
     const auto status = std::filesystem::status(path.toStdString(), error);

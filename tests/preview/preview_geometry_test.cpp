@@ -221,8 +221,8 @@ TEST(StimulusImage, FailuresThrowWithAReason) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Image too large (100000 x 100000 pixels)");
     }
-    // An AOI file may name any path as its image: a pipe or a device is refused
-    // before it is opened, so it can never hold the window up.
+    // The file dialog (or a caller) may name any path as the image: a pipe or a
+    // device is refused before it is opened, so it can never hold the window up.
     const test::FifoGuard pipe(dir / "pipe.png");
     const QString pipe_path = QString::fromStdString(pipe.path().string());
     for (const QString& path : {pipe_path, QStringLiteral("/dev/zero"), QStringLiteral(".")}) {
