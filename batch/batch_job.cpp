@@ -34,11 +34,18 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
+    // A finished task: its result, or why the file gave none.
+    struct Outcome {
+        std::size_t index = 0;  // of the file in the input list
+        std::optional<FileResult> result;
+        std::string skip_reason;  // the last ERROR the analysis logged; empty if it logged none
+    };
+
     // Blocks until one more task has finished.
-    std::optional<FileResult> next_finished() {
+    Outcome next_finished() {
         std::unique_lock lock(mutex_);
         finished_cv_.wait(lock, [this] { return !finished_.empty(); });
-        std::optional<FileResult> outcome = std::move(finished_.front());
+        Outcome outcome = std::move(finished_.front());
         finished_.pop_front();
         return outcome;
     }
@@ -54,7 +61,8 @@ private:
         for (;;) {
             const std::size_t index = next_.fetch_add(1);
             if (index >= files_.size()) return;
-            std::optional<FileResult> outcome = analyse_safely(files_[index]);
+            Outcome outcome = analyse_safely(files_[index]);
+            outcome.index = index;
             {
                 std::lock_guard lock(mutex_);
                 finished_.push_back(std::move(outcome));
@@ -64,15 +72,19 @@ private:
     }
 
     // A file must never end the batch, whatever goes wrong while reading it.
-    std::optional<FileResult> analyse_safely(const std::string& path) {
+    Outcome analyse_safely(const std::string& path) {
+        ThreadLogCapture capture;
+        Outcome outcome;
         try {
-            return analyse_(path, options_);
+            outcome.result = analyse_(path, options_);
         } catch (const std::exception& e) {
             log_error("Failed to process file: " + path + ": " + e.what());
         } catch (...) {
             log_error("Failed to process file: " + path);
         }
-        return std::nullopt;
+        if (!outcome.result && !capture.errors.empty())
+            outcome.skip_reason = std::move(capture.errors.back());
+        return outcome;
     }
 
     const std::vector<std::string>& files_;
@@ -81,7 +93,7 @@ private:
     std::atomic<std::size_t> next_{0};
     std::mutex mutex_;
     std::condition_variable finished_cv_;
-    std::deque<std::optional<FileResult>> finished_;
+    std::deque<Outcome> finished_;
     std::vector<std::thread> threads_;
 };
 
@@ -123,11 +135,12 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
     view.set_progress_value(0);
 
     std::vector<FileResult> results;
+    std::vector<std::string> skipped;  // why each file without a result gave none, in finish order
     {
         WorkerPool pool(files, analyse, options, std::min<std::size_t>(kMaxWorkers, n));
         int completed = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            std::optional<FileResult> outcome = pool.next_finished();
+            WorkerPool::Outcome outcome = pool.next_finished();
             if (cancel_event().load()) {
                 log_info("Processing cancelled by user.");
                 view.show_message(MessageKind::information, "Cancelled", "Processing was cancelled.");
@@ -135,7 +148,16 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
             }
             ++completed;
             view.set_progress_value(completed);
-            if (outcome) results.push_back(std::move(*outcome));
+            if (outcome.result) {
+                results.push_back(std::move(*outcome.result));
+            } else {
+                if (outcome.skip_reason.empty()) {
+                    // Only a wrapped analyser skips without a word; the log still gets one.
+                    outcome.skip_reason = "Skipped file: " + files[outcome.index];
+                    log_error(outcome.skip_reason);
+                }
+                skipped.push_back(std::move(outcome.skip_reason));
+            }
         }
         // Tasks still queued after a cancel find cancel_event set and end at once.
         pool.join();
@@ -181,6 +203,7 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
         rows.insert(rows.end(), result.aoi_data.begin(), result.aoi_data.end());
     view.replace_rows(rows);
     view.set_summary(summary_text(summary_data, coverage));
+    view.set_skipped_files(skipped);
 
     log_info("Excel file saved successfully: " + output_path);
     view.show_message(MessageKind::information, "Success", "Results saved to " + output_path);

@@ -35,6 +35,10 @@ public:
     // Opens the workbook with the default application; throws std::runtime_error
     // when the launcher cannot be started.
     virtual void open_workbook(const std::string& path) = 0;
+    // After a successful batch: one entry per file that gave no result, in
+    // finish order, each the message of that file's log line. Empty when
+    // nothing was skipped. A view that does not show them may ignore it.
+    virtual void set_skipped_files(const std::vector<std::string>& /*reasons*/) {}
 };
 
 // Analyses one file with the options the batch fixed at its start; empty when

@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
@@ -109,6 +110,23 @@ QWidget* open_about(QWidget* parent) {
 
     layout->addWidget(new MailLink(QStringLiteral(QO_FEEDBACK_ADDRESS)), 0, Qt::AlignHCenter);
     layout->addStretch(1);
+    window->show();
+    return window;
+}
+
+QWidget* show_skipped_files(QWidget* parent, const QStringList& reasons) {
+    QWidget* window = make_window(parent, QStringLiteral("Skipped Files"), 720, 320);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(10, 10, 10, 10);
+    // Plain text that lays out only what it shows: a batch may skip thousands
+    // of files, and the lines can be selected and copied.
+    auto* list = new QPlainTextEdit(window);
+    list->setObjectName(QStringLiteral("skipped_files"));
+    list->setReadOnly(true);
+    list->setLineWrapMode(QPlainTextEdit::NoWrap);
+    list->setFont(arial(10));
+    list->setPlainText(reasons.join('\n'));
+    layout->addWidget(list);
     window->show();
     return window;
 }

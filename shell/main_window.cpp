@@ -101,7 +101,16 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     QPalette looks_like_a_label = summary_->palette();
     looks_like_a_label.setColor(QPalette::Base, looks_like_a_label.color(QPalette::Window));
     summary_->setPalette(looks_like_a_label);
-    add_padded(layout, summary_, 5);
+    // The skipped-files line sits inside the summary's pads, so while it is
+    // hidden the window keeps exactly its layout.
+    skipped_ = make_label(QString(), QFont("Arial", 10), this);
+    skipped_->setTextFormat(Qt::RichText);  // the text is ours: a count and the link
+    skipped_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    skipped_->hide();
+    layout->addSpacing(5);
+    layout->addWidget(summary_);
+    layout->addWidget(skipped_);
+    layout->addSpacing(5);
     set_summary("Total AOI Coverage: N/A");
 
     progress_ = new QProgressBar(this);
@@ -152,6 +161,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     connect(label_settings_, &QPushButton::clicked, this, [this] { open_label_settings(this); });
     connect(aoi_settings_, &QPushButton::clicked, this, [this] { open_aoi_settings(this); });
     connect(about_, &QPushButton::clicked, this, [this] { open_about(this); });
+    connect(skipped_, &QLabel::linkActivated, this, [this] { show_skipped_files(this, skipped_files_); });
     // Each heading sorts ascending first, then toggles its own direction.
     connect(view_->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int section) { sort_treeview(*table_, section, table_->next_descending(section)); });
@@ -193,6 +203,15 @@ void MainWindow::set_progress_value(int value) {
 void MainWindow::set_buttons(bool select_enabled, bool cancel_enabled) {
     select_->setEnabled(select_enabled);
     cancel_->setEnabled(cancel_enabled);
+}
+
+void MainWindow::set_skipped_files(const QStringList& reasons) {
+    skipped_files_ = reasons;
+    const qsizetype n = reasons.size();
+    skipped_->setText(QStringLiteral("%1 %2 skipped \u2014 <a href=\"show\">Show</a>")
+                          .arg(n)
+                          .arg(n == 1 ? QStringLiteral("file") : QStringLiteral("files")));
+    skipped_->setVisible(n > 0);
 }
 
 std::optional<QString> MainWindow::selected_file_name() const {

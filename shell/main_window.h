@@ -36,6 +36,10 @@ public:
     void set_progress_maximum(int maximum);
     void set_progress_value(int value);  // redrawn at once
     void set_buttons(bool select_enabled, bool cancel_enabled);
+    // The last batch's skipped files, one log message each. With any, a line
+    // under the summary counts them and its "Show" link lists them; with none
+    // the line is hidden and takes no space.
+    void set_skipped_files(const QStringList& reasons);
 
     // "File Name" of the first selected row in display order, if any.
     std::optional<QString> selected_file_name() const;
@@ -52,6 +56,8 @@ public:
     QLabel& header_label() const { return *header_; }
     QPlainTextEdit& summary_view() const { return *summary_; }
     QString summary_text() const;
+    QLabel& skipped_label() const { return *skipped_; }
+    const QStringList& skipped_files() const { return skipped_files_; }
     QProgressBar& progress_bar() const { return *progress_; }
     QPushButton& select_button() const { return *select_; }
     QPushButton& cancel_button() const { return *cancel_; }
@@ -77,6 +83,8 @@ private:
     ResultsView* view_ = nullptr;
     QLabel* header_ = nullptr;
     QPlainTextEdit* summary_ = nullptr;
+    QLabel* skipped_ = nullptr;
+    QStringList skipped_files_;
     QProgressBar* progress_ = nullptr;
     QPushButton* select_ = nullptr;
     QPushButton* cancel_ = nullptr;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app_log.h"
 #include "main_window.h"
 #include "prompts.h"
 
@@ -42,6 +43,14 @@ void QtBatchView::replace_rows(const std::vector<AoiRow>& rows) {
 void QtBatchView::set_summary(const std::string& text) {
     const QString summary = QString::fromStdString(text);
     post([summary](MainWindow& w) { w.set_summary(summary); });
+}
+
+void QtBatchView::set_skipped_files(const std::vector<std::string>& reasons) {
+    // As the log lines show them: a control character in a file name cannot break a line.
+    QStringList lines;
+    lines.reserve(static_cast<qsizetype>(reasons.size()));
+    for (const auto& reason : reasons) lines << QString::fromStdString(log_escaped(reason));
+    post([lines](MainWindow& w) { w.set_skipped_files(lines); });
 }
 
 void QtBatchView::set_progress_maximum(int maximum) {

@@ -25,6 +25,7 @@ public:
     void set_buttons(bool select_enabled, bool cancel_enabled) override;
     void show_message(MessageKind kind, const std::string& title, const std::string& text) override;
     void open_workbook(const std::string& path) override;
+    void set_skipped_files(const std::vector<std::string>& reasons) override;
 
 private:
     template <typename Change>

@@ -175,6 +175,7 @@ void ResultsTable::replace_rows(std::vector<TableCells> rows) {
     rows_ = std::move(rows);
     order_.resize(rows_.size());
     for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<int>(i);
+    sorted_column_ = -1;  // the new rows come in batch order, sorted by nothing
     endResetModel();
 }
 
@@ -227,6 +228,8 @@ void ResultsTable::sort_rows(int column, bool descending) {
         after.push_back(this->index(position_of_id[static_cast<std::size_t>(id)], index.column()));
     }
     changePersistentIndexList(before, after);
+    sorted_column_ = column;
+    sorted_descending_ = descending;
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
@@ -277,6 +280,37 @@ ResultsView::ResultsView(QWidget* parent) : QTableView(parent) {
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setHighlightSections(false);
+    // Sorting stays with the heading's click action: with sortingEnabled the
+    // view would sort through the model on its own. The header flips its arrow
+    // on a click before the sort runs, so the arrow is set back from the model.
+    setSortingEnabled(false);
+    horizontalHeader()->setSortIndicatorShown(true);
+    connect(horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, &ResultsView::show_sort_indicator);
+    show_sort_indicator();
+}
+
+void ResultsView::setModel(QAbstractItemModel* model) {
+    if (model == this->model()) return;
+    if (QAbstractItemModel* old = this->model()) {
+        disconnect(old, &QAbstractItemModel::layoutChanged, this, &ResultsView::show_sort_indicator);
+        disconnect(old, &QAbstractItemModel::modelReset, this, &ResultsView::show_sort_indicator);
+    }
+    QTableView::setModel(model);
+    if (model != nullptr) {
+        connect(model, &QAbstractItemModel::layoutChanged, this, &ResultsView::show_sort_indicator);
+        connect(model, &QAbstractItemModel::modelReset, this, &ResultsView::show_sort_indicator);
+    }
+    show_sort_indicator();
+}
+
+void ResultsView::show_sort_indicator() {
+    const auto* table = qobject_cast<const ResultsTable*>(model());
+    const int column = table != nullptr ? table->sorted_column() : -1;
+    const Qt::SortOrder order =
+        table != nullptr && table->sorted_descending() ? Qt::DescendingOrder : Qt::AscendingOrder;
+    QHeaderView* header = horizontalHeader();
+    if (header->sortIndicatorSection() != column || (column >= 0 && header->sortIndicatorOrder() != order))
+        header->setSortIndicator(column, order);
 }
 
 void ResultsView::keyPressEvent(QKeyEvent* event) {

@@ -58,6 +58,11 @@ public:
     // descending is the exact reverse of ascending. Selection follows the rows.
     void sort_rows(int column, bool descending);
 
+    // The column of the last sort and its direction; -1 while the rows are in
+    // insertion order (at start and after replace_rows).
+    int sorted_column() const { return sorted_column_; }
+    bool sorted_descending() const { return sorted_descending_; }
+
     // The direction the column's heading sorts in on its next click.
     bool next_descending(int column) const { return next_descending_[column]; }
     void set_next_descending(int column, bool descending) { next_descending_[column] = descending; }
@@ -69,6 +74,8 @@ private:
     std::vector<TableCells> rows_;
     std::vector<int> order_;
     std::array<bool, kTableColumns> next_descending_{};
+    int sorted_column_ = -1;
+    bool sorted_descending_ = false;
 };
 
 // Sorts the column, then sets its heading to sort the opposite way next time.
@@ -78,18 +85,24 @@ void sort_treeview(ResultsTable& table, int column, bool descending);
 void copy_to_clipboard(QWidget* parent, const ResultsTable& table);
 
 // The table's view: four stretching left-aligned columns, heading row only,
-// multiple row selection; Ctrl+C copies like "Copy Results".
+// multiple row selection; Ctrl+C copies like "Copy Results". The heading's
+// sort arrow shows the ResultsTable's last sort; the view never sorts itself.
 class ResultsView : public QTableView {
     Q_OBJECT
 
 public:
     explicit ResultsView(QWidget* parent = nullptr);
 
+    void setModel(QAbstractItemModel* model) override;
+
 signals:
     void copy_requested();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void show_sort_indicator();
 };
 
 }  // namespace qo

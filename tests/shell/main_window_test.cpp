@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 #include <chrono>
@@ -320,6 +321,49 @@ TEST_F(MainWindowTest, HeadingClicksSortAndToggleAndCopyFollowsTheOrder) {
     }
 }
 
+// The heading's arrow shows the last sort, which stays the table's own: the
+// header flips its arrow on a click by its own rule, and that must neither
+// win nor sort anything.
+TEST_F(MainWindowTest, HeadingArrowShowsTheLastSortAndNewRowsClearIt) {
+    QHeaderView* header = window->table_view().horizontalHeader();
+    EXPECT_TRUE(header->isSortIndicatorShown());
+    EXPECT_FALSE(window->table_view().isSortingEnabled());
+    EXPECT_EQ(header->sortIndicatorSection(), -1);
+
+    const std::vector<TableCells> rows{
+        {"b", "x", "10.0", ""}, {"a", "y", "9.5", ""}, {"c", "z", "100.0", ""}};
+    window->replace_rows(rows);
+    EXPECT_EQ(header->sortIndicatorSection(), -1);
+    struct Step {
+        const char* what;
+        int click;  // -1: the rows are replaced, as a batch does
+        int section;
+        Qt::SortOrder order;
+        QStringList files;
+    };
+    const Step steps[] = {
+        {"first click sorts ascending", 2, 2, Qt::AscendingOrder, {"a", "b", "c"}},
+        {"second click on it descending", 2, 2, Qt::DescendingOrder, {"c", "b", "a"}},
+        {"another column ascending", 0, 0, Qt::AscendingOrder, {"a", "b", "c"}},
+        {"back to the first, its own next direction", 2, 2, Qt::AscendingOrder, {"a", "b", "c"}},
+        {"new rows come unsorted", -1, -1, Qt::AscendingOrder, {"b", "a", "c"}},
+        // The header would start a fresh arrow ascending; the table's next sort is descending.
+        {"after new rows the column keeps its next direction", 2, 2, Qt::DescendingOrder, {"c", "b", "a"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.click < 0)
+            window->replace_rows(rows);
+        else
+            click_heading(step.click);
+        EXPECT_EQ(header->sortIndicatorSection(), step.section);
+        if (step.section >= 0) {
+            EXPECT_EQ(header->sortIndicatorOrder(), step.order);
+        }
+        EXPECT_EQ(column_texts(0), step.files);
+    }
+}
+
 TEST_F(MainWindowTest, SelectionFollowsRowsThroughASort) {
     window->replace_rows({{"b", "", "", ""}, {"c", "", "", ""}, {"a", "", "", ""}});
     window->table_view().selectRow(0);  // "b"
@@ -460,11 +504,111 @@ TEST_F(MainWindowTest, FailedWriteKeepsTableSummaryAndSortOrder) {
     EXPECT_EQ(fake.calls_of("error")[0].title, "Error");
     EXPECT_TRUE(fake.calls_of("error")[0].text.startsWith("Failed to save Excel file: "));
     EXPECT_EQ(column_texts(2), order);
+    EXPECT_EQ(window->table_view().horizontalHeader()->sortIndicatorSection(), 2);
+    EXPECT_EQ(window->table_view().horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
     EXPECT_EQ(window->summary_text(), summary);
     EXPECT_EQ(window->progress_bar().value(), 0);
     EXPECT_FALSE(window->cancel_button().isEnabled());
     EXPECT_NE(test::read_file(scratch / "aoi_tool.log").find("ERROR - Failed to save Excel file: "),
               std::string::npos);
+}
+
+// The line under the summary, as the user reads it.
+QString skipped_line(const QLabel& label) {
+    QTextDocument document;
+    document.setHtml(label.text());
+    return document.toPlainText();
+}
+
+// Messages of the log's ERROR lines, as the log shows them.
+QStringList logged_errors(const fs::path& log) {
+    QStringList errors;
+    const QString marker = " - ERROR - ";
+    for (const QString& line : QString::fromStdString(test::read_file(log)).split('\n'))
+        if (const qsizetype at = line.indexOf(marker); at >= 0) errors << line.mid(at + marker.size());
+    return errors;
+}
+
+// Each skipped file shows up under the summary and in the list "Show" opens,
+// in the words of its log line, whatever made the analysis give up on it;
+// with nothing skipped the window keeps its usual layout.
+TEST_F(MainWindowTest, SkippedFilesAreCountedUnderTheSummaryAndListedWithTheirLogLines) {
+    const QString output = QString::fromStdString((scratch / "out.xlsx").string());
+    const QString good = write("good.aois", square_aois_document({10}));
+    QLabel& line = window->skipped_label();
+
+    run_batch({good}, output);
+    EXPECT_TRUE(line.isHidden());
+    {
+        // Laid out exactly as a window that never heard of skipped files.
+        MainWindow plain;
+        plain.set_summary(window->summary_text());
+        plain.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+        EXPECT_EQ(plain.progress_bar().geometry(), window->progress_bar().geometry());
+        EXPECT_EQ(plain.table_view().geometry(), window->table_view().geometry());
+    }
+
+    fs::remove(scratch / "aoi_tool.log");
+    open_log(scratch / "aoi_tool.log");
+    run_batch({good, write("broken.aois", "{not json")}, output);
+    EXPECT_FALSE(line.isHidden());
+    EXPECT_EQ(skipped_line(line), "1 file skipped \u2014 Show");
+
+    // Every way a file can be skipped, a name with a line break among them.
+    const QString thrown = write("thrown.aois", square_aois_document({1}));
+    const QString silent = write("silent.aois", square_aois_document({1}));
+    window->set_file_analyser([&](const std::string& path, const AnalysisOptions& options) {
+        if (path == thrown.toStdString()) throw std::runtime_error("disk on fire");
+        if (path == silent.toStdString()) return std::optional<FileResult>();
+        return process_file(path, options);
+    });
+    const QStringList files{
+        good, write("broken.aois", "{not json"), write("no_media.aois", R"({"Aois": [{"Name": "a"}]})"),
+        write("line\nbreak.aois", "[]"), thrown, silent,
+        QString::fromStdString((scratch / "missing.aois").string()),
+        // Logs an ERROR but still gives a result: not skipped.
+        write("half.aois", R"({"Aois": [{"Name": "bad"}], "Media": {"Width": 9, "Height": 9}})")};
+    fs::remove(scratch / "aoi_tool.log");
+    open_log(scratch / "aoi_tool.log");
+    run_batch(files, output);
+    EXPECT_EQ(skipped_line(line), "6 files skipped \u2014 Show");
+    EXPECT_TRUE(
+        window->summary_text().startsWith("Processed 2 files.\n"));  // the summary itself is unchanged
+    QStringList expected = logged_errors(scratch / "aoi_tool.log");
+    expected.removeAll("Invalid AOI structure in file: " + files.last());
+    ASSERT_EQ(expected.size(), 6);
+    EXPECT_TRUE(
+        expected.contains("Invalid AOI file: " + QString::fromStdString(log_escaped(files[3].toStdString())) +
+                          " (top level is not an object)"));
+    EXPECT_TRUE(expected.contains("Failed to process file: " + thrown + ": disk on fire"));
+    EXPECT_TRUE(expected.contains("Skipped file: " + silent));
+
+    // "Show" is a real link: a click on it opens the list, a window of its own.
+    const int text_width = QFontMetrics(line.font()).horizontalAdvance(skipped_line(line));
+    QTest::mouseClick(&line, Qt::LeftButton, {},
+                      QPoint((line.width() + text_width) / 2 - 8, line.height() / 2));
+    QWidget* list_window = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        for (QWidget* w : window->findChildren<QWidget*>())
+            if (w->isWindow() && w->windowTitle() == "Skipped Files") list_window = w;
+        return list_window != nullptr;
+    }));
+    EXPECT_FALSE(list_window->isModal());
+    auto* list = list_window->findChild<QPlainTextEdit*>("skipped_files");
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isReadOnly());
+    QStringList shown = list->toPlainText().split('\n');
+    shown.sort();
+    expected.sort();
+    EXPECT_EQ(shown, expected);
+
+    // A batch that fails keeps the line with its rows; the next one that skips nothing hides it.
+    run_batch({good}, QString::fromStdString((scratch / "no/such/out.xlsx").string()));
+    EXPECT_EQ(skipped_line(line), "6 files skipped \u2014 Show");
+    run_batch({good}, output);
+    EXPECT_TRUE(line.isHidden());
+    EXPECT_TRUE(window->skipped_files().isEmpty());
 }
 
 TEST_F(MainWindowTest, CancelButtonStopsTheBatchAndKeepsThePreviousTable) {
