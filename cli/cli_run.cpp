@@ -208,8 +208,7 @@ public:
         int status = kAllAnalysed;
         if (counts_.skipped > 0 || counts_.without_picture > 0) status = kSomeSkipped;
         if (output_failures_ > 0) status = kOutputFailed;
-        const bool interactive = !options_.quiet && ::isatty(STDERR_FILENO);
-        if (interactive || (status != kAllAnalysed && !options_.quiet)) progress_->message(closing_line());
+        if (!options_.quiet) progress_->message(closing_line());
         return status;
     }
 

@@ -98,7 +98,10 @@ TEST_F(CliTest, EveryFileAnalysedExitsZeroAndSkippedFilesExitOneWithOutputsStill
     write_mixed_corpus();
     const auto good = run_cli({"--csv", "good.csv", "study/p1"});
     EXPECT_EQ(good.status, 0) << good.err;
-    EXPECT_EQ(good.err, "") << "a run without problems says nothing when standard error is not a terminal";
+    EXPECT_TRUE(std::regex_match(
+        good.err, std::regex(R"(quorrel-ostrelle-batch: 2 of 2 files analysed, 0 skipped \(\d+\.\d s\)\n)")))
+        << "only the closing line, also when standard error is not a terminal: " << good.err;
+    EXPECT_EQ(run_cli({"--quiet", "--csv", "quiet.csv", "study/p1"}).err, "");
     EXPECT_EQ(read_file(dir_ / "good.csv"),
               "file,path,aoi_index,aoi_name,area_px,area_percent\n"
               "a.aois,study/p1/a.aois,1,AOI 1,100.0,1.0\n"
@@ -225,6 +228,30 @@ TEST_F(CliTest, InterruptedRunCommitsNothingAndLeavesNoTemporaryFile) {
     EXPECT_EQ(files_in(dir_.path()), before) << "no temporary file is left";
     EXPECT_EQ(read_file(dir_ / "out.xlsx"), "earlier workbook");
     EXPECT_EQ(read_file(dir_ / "out.csv"), "earlier csv\n");
+}
+
+// The bar is drawn on a terminal and cleared for good before the closing line,
+// which is the last thing there, with its line break.
+TEST_F(CliTest, OnATerminalTheClosingLineComesLastAndWhole) {
+    write_mixed_corpus();
+    const auto run = test::run_cli_on_terminal({"--csv", "x.csv", "study"}, dir_.path());
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find(" files/s "), std::string::npos) << "the bar was drawn: " << run.out;
+    const std::size_t last_clear = run.out.rfind("\033[K");
+    ASSERT_NE(last_clear, std::string::npos) << run.out;
+    const std::string after = run.out.substr(last_clear + 3);
+    EXPECT_TRUE(std::regex_match(after, std::regex(R"(quorrel-ostrelle-batch: 2 of 4 files analysed, )"
+                                                   R"(2 skipped \(\d+\.\d s\)\r\n)")))
+        << "after the bar's last clearing: " << after;
+    EXPECT_NE(
+        run.out.find("\033[Kquorrel-ostrelle-batch: skipped: No valid AOIs in file: study/empty.aois\r\n"),
+        std::string::npos)
+        << "a problem line clears the bar first: " << run.out;
+
+    const auto quiet = test::run_cli_on_terminal({"--quiet", "--csv", "x.csv", "study"}, dir_.path());
+    EXPECT_EQ(quiet.out,
+              "quorrel-ostrelle-batch: skipped: Invalid JSON in file: study/broken.aois\r\n"
+              "quorrel-ostrelle-batch: skipped: No valid AOIs in file: study/empty.aois\r\n");
 }
 
 // A stored value that cannot be used is recorded as the value used instead,
