@@ -30,7 +30,7 @@ const char* const kFooter =
     "A file named twice is analysed once. Settings come from config.json in the working folder\n"
     "(or --config), then the options above; the program never writes config.json.\n"
     "\n"
-    "Outputs (at least one; \"-\" writes a text output to standard output):\n"
+    "Outputs (at least one; '-' writes a text output to standard output):\n"
     "  CSV/TSV: one row per AOI: file,path,aoi_index,aoi_name,area_px,area_percent\n"
     "           (with coverage checks also region_area_px,geometry)\n"
     "  summary: one row per file: file,path,total_coverage_percent\n"
