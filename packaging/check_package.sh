@@ -104,11 +104,11 @@ for page in "${man_pages[@]}"; do
     grep -qxF -- "$heading" <<<"$shown" ||
       fail "$name(1): the heading [$heading] shows as [$(grep -F -- "${heading:0:12}" <<<"$shown" | head -1)]"
   done < <(zcat "$page" | sed -n 's/^\.S[HS] *//p' | sed 's/^"\(.*\)"$/\1/')
+  grep -qx 'ENVIRONMENT' <<<"$shown" && grep -qx 'SOURCE_DATE_EPOCH' <<<"$shown" ||
+    fail "$name(1) does not explain SOURCE_DATE_EPOCH"
 done
 tr -s '[:space:]' ' ' <"$artifacts/quorrel-ostrelle.txt" | grep -qF "exported as a PNG, JPEG, SVG or PDF picture" ||
   fail "quorrel-ostrelle(1) does not name every export format"
-tr -s '[:space:]' ' ' <"$artifacts/quorrel-ostrelle.txt" | grep -qF "SOURCE_DATE_EPOCH" ||
-  fail "quorrel-ostrelle(1) does not name SOURCE_DATE_EPOCH"
 
 step "desktop-file-validate, appstreamcli validate"
 desktop-file-validate "$root/usr/share/applications/quorrel-ostrelle.desktop"
