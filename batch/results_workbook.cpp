@@ -577,7 +577,9 @@ void ResultsWorkbook::set_run_stamp(const RunStamp& stamp) {
         lxw_doc_properties properties{};
         properties.author = const_cast<char*>(program.c_str());
         properties.comments = const_cast<char*>(comments.c_str());
-        properties.created = stamp.started;
+        // The library writes the time of writing for 0; one second later keeps a
+        // SOURCE_DATE_EPOCH of 0 reproducible.
+        properties.created = stamp.started == 0 ? 1 : stamp.started;
         check(workbook_set_properties(workbook, &properties), "cannot set the document properties");
         const auto add_integer = [workbook](const std::string& name, std::int64_t value) {
             // The format's integer property has 32 bits; a larger value is stored as a number.

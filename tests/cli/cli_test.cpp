@@ -304,6 +304,11 @@ TEST_F(CliTest, SourceDateEpochMakesTwoRunsWriteTheSameWorkbook) {
     EXPECT_EQ(read_file(dir_ / "first.xlsx"), read_file(dir_ / "second.xlsx"));
     EXPECT_EQ(test::read_workbook(dir_ / "first.xlsx")["properties"]["created"], "2009-02-13T23:31:30");
 
+    epoch.set("0");  // the epoch itself, which the workbook library takes for "now"
+    const auto zero = run_cli({"--xlsx", "zero.xlsx", "study"});
+    EXPECT_EQ(zero.status, 1) << zero.err;
+    EXPECT_EQ(test::read_workbook(dir_ / "zero.xlsx")["properties"]["created"], "1970-01-01T00:00:01");
+
     epoch.set("1234567890.5");
     const auto odd = run_cli({"--xlsx", "odd.xlsx", "study"});
     EXPECT_EQ(odd.status, 1) << odd.err;
