@@ -24,6 +24,7 @@
 #include "app_log.h"
 #include "atomic_file.h"
 #include "number_text.h"
+#include "run_time.h"
 #include "settings_store.h"
 #include "utf8_text.h"
 
@@ -547,15 +548,23 @@ void ResultsWorkbook::add_summary_sheet(const std::vector<SummaryRow>& rows,
     });
 }
 
-RunStamp run_stamp_now(std::string program) {
+RunStamp run_stamp_now(std::string program, const SettingsInEffect& settings) {
     RunStamp stamp;
     stamp.program = std::move(program);
-    stamp.started = std::time(nullptr);
+    RunTime time = run_time_now();
+    stamp.started = time.time;
     for (const SettingRow& row : kSettingRows) {
         std::visit(
-            [&stamp](const auto* key) { stamp.settings.emplace_back(std::string(key->name), setting(*key)); },
+            [&](const auto* key) {
+                const std::string name(key->name);
+                stamp.settings.emplace_back(name, settings.values.at(name));
+            },
             row);
     }
+    for (const UnusableSetting& entry : settings.unusable)
+        stamp.warnings.push_back(unusable_setting_text(entry));
+    if (!time.problem.empty()) stamp.warnings.push_back(std::move(time.problem));
+    for (const std::string& warning : stamp.warnings) log_warning(warning);
     return stamp;
 }
 
@@ -568,7 +577,9 @@ void ResultsWorkbook::set_run_stamp(const RunStamp& stamp) {
         lxw_doc_properties properties{};
         properties.author = const_cast<char*>(program.c_str());
         properties.comments = const_cast<char*>(comments.c_str());
-        properties.created = stamp.started;
+        // The library writes the time of writing for 0; one second later keeps a
+        // SOURCE_DATE_EPOCH of 0 reproducible.
+        properties.created = stamp.started == 0 ? 1 : stamp.started;
         check(workbook_set_properties(workbook, &properties), "cannot set the document properties");
         const auto add_integer = [workbook](const std::string& name, std::int64_t value) {
             // The format's integer property has 32 bits; a larger value is stored as a number.
@@ -583,15 +594,25 @@ void ResultsWorkbook::set_run_stamp(const RunStamp& stamp) {
         };
         for (const auto& [key, value] : stamp.settings) {
             const std::string name = property_text(key);
-            if (const auto* integer = std::get_if<std::int64_t>(&value)) {
-                add_integer(name, *integer);
-            } else if (const auto* text = std::get_if<std::string>(&value)) {
+            const auto add_text = [&](const std::string& text) {
                 check(
-                    workbook_set_custom_property_string(workbook, name.c_str(), property_text(*text).c_str()),
+                    workbook_set_custom_property_string(workbook, name.c_str(), property_text(text).c_str()),
                     "cannot set a custom property");
-            } else {
-                check(workbook_set_custom_property_boolean(workbook, name.c_str(), std::get<bool>(value)),
+            };
+            if (value.is_number_integer() &&
+                (!value.is_number_unsigned() ||
+                 value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))) {
+                add_integer(name, value.get<std::int64_t>());
+            } else if (value.is_number()) {
+                check(workbook_set_custom_property_number(workbook, name.c_str(), value.get<double>()),
                       "cannot set a custom property");
+            } else if (value.is_string()) {
+                add_text(value.get_ref<const std::string&>());
+            } else if (value.is_boolean()) {
+                check(workbook_set_custom_property_boolean(workbook, name.c_str(), value.get<bool>()),
+                      "cannot set a custom property");
+            } else {
+                add_text(settings_json_text(value));
             }
         }
         add_integer("files_read", stamp.files_read);

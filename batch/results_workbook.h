@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "aoi_analysis.h"
+#include "settings_store.h"
 
 namespace qo {
 
@@ -32,17 +33,23 @@ inline constexpr std::uint32_t kSheetRows = 1048576;
 // properties; no sheet or cell shows it.
 struct RunStamp {
     std::string program;    // "Quorrel - Ostrelle 2.2": the author
-    std::time_t started{};  // the batch's start: the creation time
-    // Each setting's value at the batch's start, by key, of its own kind:
-    // number, text (cut to what a property holds) or yes/no.
-    std::vector<std::pair<std::string, std::variant<std::int64_t, std::string, bool>>> settings;
+    std::time_t started{};  // the batch's start (or SOURCE_DATE_EPOCH): the creation time
+    // Each setting's value in effect at the batch's start, by key, of its own
+    // kind: number, text (cut to what a property holds) or yes/no; any other
+    // JSON value as its one-line text.
+    std::vector<std::pair<std::string, SettingValue>> settings;
     std::int64_t files_read = 0;     // "files_read": files that gave a result
     std::int64_t files_skipped = 0;  // "files_skipped"
+    // What could not be taken as it stood (a setting not usable, a
+    // SOURCE_DATE_EPOCH that is no time), each logged as a WARNING line when the
+    // stamp was taken; no property shows them.
+    std::vector<std::string> warnings;
 };
 
-// The stamp of a batch starting now: `program` as the author, the time now and
-// each setting's value now; the file counts are the caller's to fill in.
-RunStamp run_stamp_now(std::string program);
+// The stamp of a batch starting now: `program` as the author, run_time_now()
+// as the time and each row's value in `settings`; the file counts are the
+// caller's to fill in. Taken once per batch, so each warning is logged once.
+RunStamp run_stamp_now(std::string program, const SettingsInEffect& settings);
 
 class ResultsWorkbook {
 public:

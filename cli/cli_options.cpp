@@ -18,7 +18,8 @@ constexpr unsigned kMaxJobs = 1024;
 const char* const kDescription =
     "Analyses AOI files (.aois) without a window: each AOI's surface area in pixels and its share of\n"
     "the stimulus, and each file's total coverage, with the settings of the window program.\n"
-    "Outputs come in input order, so two runs give the same bytes.\n";
+    "Outputs come in input order: two runs on the same files with the same settings write the same\n"
+    "bytes, the workbook too when SOURCE_DATE_EPOCH (seconds since 1970) gives its creation time.\n";
 
 const char* const kFooter =
     "Inputs:\n"
@@ -29,7 +30,7 @@ const char* const kFooter =
     "A file named twice is analysed once. Settings come from config.json in the working folder\n"
     "(or --config), then the options above; the program never writes config.json.\n"
     "\n"
-    "Outputs (at least one; \"-\" writes a text output to standard output):\n"
+    "Outputs (at least one; '-' writes a text output to standard output):\n"
     "  CSV/TSV: one row per AOI: file,path,aoi_index,aoi_name,area_px,area_percent\n"
     "           (with coverage checks also region_area_px,geometry)\n"
     "  summary: one row per file: file,path,total_coverage_percent\n"

@@ -117,8 +117,7 @@ public:
         : options_(options),
           inputs_(std::move(inputs.paths)),
           analysis_{setting(kCoverageChecks)},
-          columns_(output_columns(analysis_.coverage_checks)),
-          stamp_(run_stamp_now(std::string(kProgramName) + " " + QO_VERSION_FULL)) {}
+          columns_(output_columns(analysis_.coverage_checks)) {}
 
     // Opens every output; throws OutputError or WorkbookError.
     void open_outputs() {
@@ -134,6 +133,11 @@ public:
             if (!regular) throw OutputError("cannot write " + options_.log_path + ": not a regular file");
             open_log(options_.log_path);
         }
+        // Taken once the log is open, so that its warnings reach it.
+        const SettingsInEffect settings = settings_in_effect();
+        stamp_ = run_stamp_now(std::string(kProgramName) + " " + QO_VERSION_FULL, settings);
+        for (const std::string& warning : stamp_.warnings)
+            std::cerr << kProgramName << ": " << log_escaped(warning) << "\n";
         if (!options_.csv.empty()) {
             csv_ = std::make_unique<OutputFile>(options_.csv);
             csv_->write(aoi_header_line(columns_, ','));
@@ -148,7 +152,7 @@ public:
         }
         if (!options_.json.empty()) {
             json_ = std::make_unique<OutputFile>(options_.json);
-            json_->write(json_report_head(settings_snapshot()));
+            json_->write(json_report_head(settings.values));
         }
         if (!options_.xlsx.empty()) workbook_ = std::make_unique<ResultsWorkbook>(fs::path(options_.xlsx));
         if (!options_.export_images.empty()) {
@@ -204,8 +208,7 @@ public:
         int status = kAllAnalysed;
         if (counts_.skipped > 0 || counts_.without_picture > 0) status = kSomeSkipped;
         if (output_failures_ > 0) status = kOutputFailed;
-        const bool interactive = !options_.quiet && ::isatty(STDERR_FILENO);
-        if (interactive || (status != kAllAnalysed && !options_.quiet)) progress_->message(closing_line());
+        if (!options_.quiet) progress_->message(closing_line());
         return status;
     }
 

@@ -54,7 +54,11 @@ void ProgressBar::message(std::string_view text) {
     if (shown_ && done_ > 0) draw();
 }
 
-void ProgressBar::finish() { clear(); }
+void ProgressBar::finish() {
+    clear();
+    // Closing lines follow: the last thing on the terminal is a whole line.
+    shown_ = false;
+}
 
 void ProgressBar::clear() {
     if (!drawn_) return;

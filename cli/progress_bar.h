@@ -18,7 +18,7 @@ public:
     // "quorrel-ostrelle-batch: {text}" on its own line, above the bar, control
     // characters escaped as in the log.
     void message(std::string_view text);
-    // Clears the bar.
+    // Clears the bar for good: later messages are not followed by it.
     void finish();
 
 private:

@@ -12,13 +12,20 @@
 
 namespace qo {
 
+// What a consumer makes of a stored integer outside a row's limits.
+enum class OutOfRange {
+    clamp,        // the nearer limit
+    use_default,  // the row's default
+};
+
 struct IntSetting {
     std::string_view name;
     std::int64_t fallback;
-    // The range a consumer clamps a stored value to before use (setting_clamped);
+    // The range a consumer keeps a stored value to before use (setting_clamped);
     // the dialogs store whatever integer the user enters.
     std::int64_t min = std::numeric_limits<std::int64_t>::min();
     std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    OutOfRange outside = OutOfRange::clamp;
 };
 
 struct TextSetting {
@@ -26,6 +33,8 @@ struct TextSetting {
     std::string_view fallback;
     // The values a dialog offers; empty for free text and colours.
     std::span<const std::string_view> choices = {};
+    // With choices: the choice any other text acts as; empty for the default.
+    std::string_view otherwise = {};
 };
 
 struct BoolSetting {
@@ -42,18 +51,20 @@ inline constexpr std::array<std::string_view, 2> kExportScales{"display", "origi
 
 inline constexpr IntSetting kDecimalPlaces{"decimal_places", 1};
 // Below 1 or above the format's 31 characters, sheet names use 31 (results workbook).
-inline constexpr IntSetting kSheetNameMaxLength{"sheet_name_max_length", 31};
+inline constexpr IntSetting kSheetNameMaxLength{"sheet_name_max_length", 31, 1, 31, OutOfRange::use_default};
 inline constexpr TextSetting kLabelFontFamily{"label_font_family", "Arial"};
 // Sizes no font has (zero, negative) draw at 1.
 inline constexpr IntSetting kLabelFontSize{"label_font_size", 10, 1, 1000};
-inline constexpr TextSetting kLabelFontWeight{"label_font_weight", "bold", kFontWeights};
+// Bold only for exactly "bold" (label_font_bold).
+inline constexpr TextSetting kLabelFontWeight{"label_font_weight", "bold", kFontWeights, "normal"};
 inline constexpr TextSetting kLabelFontColor{"label_font_color", "blue"};
 inline constexpr TextSetting kLabelBgColor{"label_bg_color", "white"};
 inline constexpr TextSetting kLineStyle{"line_style", "solid", kLineStyles};
 inline constexpr IntSetting kLineWidth{"line_width", 2, 0, 1000};
 inline constexpr TextSetting kAoiLineColor{"aoi_line_color", "red"};
 inline constexpr IntSetting kAoiLineWidth{"aoi_line_width", 2, 0, 1000};
-inline constexpr TextSetting kAoiLineStyle{"aoi_line_style", "solid", kLineStyles};
+// Outlines are dashed unless "solid" (outline_dashed).
+inline constexpr TextSetting kAoiLineStyle{"aoi_line_style", "solid", kLineStyles, "dotted"};
 inline constexpr BoolSetting kAoiFill{"aoi_fill", true};
 // Region areas, union, overlap and geometry notes in the workbook; read once per batch.
 inline constexpr BoolSetting kCoverageChecks{"coverage_checks", false};

@@ -354,15 +354,17 @@ void set_setting(std::string_view key, SettingValue value) {
     table()[std::string(key)] = std::move(value);
 }
 
-std::int64_t setting(const IntSetting& key) {
-    const SettingValue value = setting_value(key.name);
-    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+namespace {
+
+// The stored number as a 64-bit integer, when it is one.
+std::optional<std::int64_t> stored_integer(const SettingValue& value) {
     if (value.is_number_unsigned()) {
         const auto u = value.get<std::uint64_t>();
-        return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                   ? static_cast<std::int64_t>(u)
-                   : key.fallback;
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(u);
+        return std::nullopt;
     }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
     if (value.is_number_float()) {
         const double d = value.get<double>();
         // 2^63 is exactly representable; anything at or above it does not fit.
@@ -370,20 +372,71 @@ std::int64_t setting(const IntSetting& key) {
             d < 9223372036854775808.0)
             return static_cast<std::int64_t>(d);
     }
-    return key.fallback;
+    return std::nullopt;
 }
 
-std::int64_t setting_clamped(const IntSetting& key) { return std::clamp(setting(key), key.min, key.max); }
+std::int64_t within_limits(const IntSetting& key, std::int64_t value) {
+    if (value >= key.min && value <= key.max) return value;
+    return key.outside == OutOfRange::use_default ? key.fallback : std::clamp(value, key.min, key.max);
+}
+
+constexpr std::size_t kMaxShownValueBytes = 120;
+
+}  // namespace
+
+SettingReading read_setting(const IntSetting& key, const SettingValue& stored) {
+    const std::optional<std::int64_t> value = stored_integer(stored);
+    if (!value) return {key.fallback, false};
+    return {within_limits(key, *value), true};
+}
+
+SettingReading read_setting(const TextSetting& key, const SettingValue& stored) {
+    if (!stored.is_string()) return {std::string(key.fallback), false};
+    const auto& text = stored.get_ref<const std::string&>();
+    if (key.choices.empty() || std::find(key.choices.begin(), key.choices.end(), text) != key.choices.end())
+        return {text, true};
+    return {std::string(key.otherwise.empty() ? key.fallback : key.otherwise), false};
+}
+
+SettingReading read_setting(const BoolSetting& key, const SettingValue& stored) {
+    if (!stored.is_boolean()) return {key.fallback, false};
+    return {stored, true};
+}
+
+std::string unusable_setting_text(const UnusableSetting& entry) {
+    return "Setting " + entry.key + ": " +
+           utf8_excerpt(settings_json_text(entry.stored), kMaxShownValueBytes) + " is not usable, " +
+           utf8_excerpt(settings_json_text(entry.used), kMaxShownValueBytes) + " used";
+}
+
+SettingsInEffect settings_in_effect() {
+    SettingsInEffect out{settings_snapshot(), {}};
+    for (const SettingRow& row : kSettingRows) {
+        std::visit(
+            [&out](const auto* key) {
+                const std::string name(key->name);
+                const auto it = out.values.find(name);
+                const SettingValue stored = it == out.values.end() ? SettingValue() : *it;
+                SettingReading reading = read_setting(*key, stored);
+                if (!reading.usable) out.unusable.push_back({name, stored, reading.used});
+                out.values[name] = std::move(reading.used);
+            },
+            row);
+    }
+    return out;
+}
+
+std::int64_t setting(const IntSetting& key) {
+    return stored_integer(setting_value(key.name)).value_or(key.fallback);
+}
+
+std::int64_t setting_clamped(const IntSetting& key) { return within_limits(key, setting(key)); }
 
 std::string setting(const TextSetting& key) {
-    const SettingValue value = setting_value(key.name);
-    return value.is_string() ? value.get<std::string>() : std::string(key.fallback);
+    return read_setting(key, setting_value(key.name)).used.get<std::string>();
 }
 
-bool setting(const BoolSetting& key) {
-    const SettingValue value = setting_value(key.name);
-    return value.is_boolean() ? value.get<bool>() : key.fallback;
-}
+bool setting(const BoolSetting& key) { return read_setting(key, setting_value(key.name)).used.get<bool>(); }
 
 void set_setting(const IntSetting& key, std::int64_t value) { set_setting(key.name, SettingValue(value)); }
 void set_setting(const TextSetting& key, std::string value) {

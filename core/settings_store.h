@@ -45,9 +45,44 @@ nlohmann::ordered_json settings_snapshot();
 SettingValue setting_value(std::string_view key);
 void set_setting(std::string_view key, SettingValue value);
 
-// Typed reads through a key's row. A missing key or a value of the wrong kind
-// yields the row's default, so a hand-edited config.json never takes the program down.
-std::int64_t setting(const IntSetting& key);
+// A stored value as its row reads it: the value the program works with, and
+// whether the stored value was usable. Not usable: a missing key, a value of the
+// wrong kind (an integer is any number without a fraction that fits 64 bits), or
+// a text outside the row's choices; the row's default is used, or for such a text
+// the choice other texts act as. An integer outside the row's limits is usable:
+// it is kept within them as the row says. Colours are texts here; whether a text
+// names a colour only the drawing side can tell.
+struct SettingReading {
+    SettingValue used;
+    bool usable = true;
+};
+SettingReading read_setting(const IntSetting& key, const SettingValue& stored);
+SettingReading read_setting(const TextSetting& key, const SettingValue& stored);
+SettingReading read_setting(const BoolSetting& key, const SettingValue& stored);
+
+struct UnusableSetting {
+    std::string key;
+    SettingValue stored;
+    SettingValue used;
+};
+
+// "Setting {key}: {stored} is not usable, {used} used", the values as JSON text
+// (a long one cut short).
+std::string unusable_setting_text(const UnusableSetting& entry);
+
+struct SettingsInEffect {
+    // The whole table in order, each row's key holding the value the program
+    // uses; keys without a row as they are stored.
+    nlohmann::ordered_json values;
+    std::vector<UnusableSetting> unusable;  // in table order
+};
+
+// One reading of the whole table, for what a run records about its settings.
+SettingsInEffect settings_in_effect();
+
+// Typed reads through a key's row (read_setting): what is not usable yields the
+// row's default, so a hand-edited config.json never takes the program down.
+std::int64_t setting(const IntSetting& key);  // not yet kept within the row's limits
 std::string setting(const TextSetting& key);
 bool setting(const BoolSetting& key);
 // The integer within the row's limits.

@@ -89,6 +89,27 @@ echo "package $version, metainfo $release, changelog $changelog, manual $man_ver
 [ "$release" = "$version" ] && [ "$changelog" = "$version" ] && [ "$man_version" = "$version" ] ||
   fail "versions differ"
 
+step "manual pages as man shows them"
+# Without groff warnings, every heading whole (roff ends a heading at a double quote inside
+# it, and help2man takes headings from --help as they are), and what the page says right.
+man_pages=("$root/usr/share/man/man1/quorrel-ostrelle.1.gz")
+[ -e "$cli" ] && man_pages+=("$root/usr/share/man/man1/quorrel-ostrelle-batch.1.gz")
+for page in "${man_pages[@]}"; do
+  name=$(basename "$page" .1.gz)
+  MANWIDTH=100 MANROFFOPT=-rHY=0 man --warnings -l "$page" 2>"$work/man-warnings.txt" | col -b \
+    >"$artifacts/$name.txt"
+  [ ! -s "$work/man-warnings.txt" ] || { cat "$work/man-warnings.txt"; fail "$name(1): groff warnings"; }
+  shown=$(sed 's/^ *//' "$artifacts/$name.txt")
+  while IFS= read -r heading; do
+    grep -qxF -- "$heading" <<<"$shown" ||
+      fail "$name(1): the heading [$heading] shows as [$(grep -F -- "${heading:0:12}" <<<"$shown" | head -1)]"
+  done < <(zcat "$page" | sed -n 's/^\.S[HS] *//p' | sed 's/^"\(.*\)"$/\1/')
+  grep -qx 'ENVIRONMENT' <<<"$shown" && grep -qx 'SOURCE_DATE_EPOCH' <<<"$shown" ||
+    fail "$name(1) does not explain SOURCE_DATE_EPOCH"
+done
+tr -s '[:space:]' ' ' <"$artifacts/quorrel-ostrelle.txt" | grep -qF "exported as a PNG, JPEG, SVG or PDF picture" ||
+  fail "quorrel-ostrelle(1) does not name every export format"
+
 step "desktop-file-validate, appstreamcli validate"
 desktop-file-validate "$root/usr/share/applications/quorrel-ostrelle.desktop"
 appstreamcli validate --no-net "$metainfo"

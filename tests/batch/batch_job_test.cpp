@@ -22,6 +22,7 @@
 #include "aoi_document.h"
 #include "app_log.h"
 #include "coverage_geometry.h"
+#include "environment_variable.h"
 #include "file_size_limit.h"
 #include "results_workbook.h"
 #include "scratch_dir.h"
@@ -576,12 +577,13 @@ TEST_F(BatchJobTest, GeometryFailureStillWritesTheFilesOtherFigures) {
 }
 
 // Every workbook names the program, the batch's start, each setting as it
-// stood then, and how many files were read and skipped.
+// was used then, and how many files were read and skipped.
 TEST_F(BatchJobTest, RunStampReadsBackFromTheDocumentProperties) {
+    const test::EnvironmentVariable epoch("SOURCE_DATE_EPOCH", std::nullopt);
     const std::string long_family = "Font\x01" + std::string(300, 'x');
     set_setting(kLabelFontFamily, long_family);
-    set_setting(kDecimalPlaces, 3);
-    set_setting(kLineWidth, std::int64_t{1} << 40);  // beyond a 32-bit property
+    set_setting(kDecimalPlaces, std::int64_t{1} << 40);  // beyond a 32-bit property
+    set_setting(kLineWidth, std::int64_t{1} << 40);      // drawn at the row's limit
     set_setting(kAoiFill, false);
     set_setting(kCoverageChecks, true);
     const std::vector<std::string> files{kCoverageFixtures + "shapes.aois", write("broken.aois", "{"),
@@ -615,8 +617,8 @@ TEST_F(BatchJobTest, RunStampReadsBackFromTheDocumentProperties) {
     expected_names.insert(expected_names.end(), {"files_read", "files_skipped"});
     EXPECT_EQ(names, expected_names);
 
-    EXPECT_EQ(custom["decimal_places"], json({"i4", 3}));
-    EXPECT_EQ(custom["line_width"], json({"r8", 1099511627776.0}));
+    EXPECT_EQ(custom["decimal_places"], json({"r8", 1099511627776.0}));
+    EXPECT_EQ(custom["line_width"], json({"i4", 1000}));
     EXPECT_EQ(custom["aoi_fill"], json({"bool", false}));
     EXPECT_EQ(custom["coverage_checks"], json({"bool", true}));
     EXPECT_EQ(custom["label_font_color"], json({"lpwstr", "blue"}));
@@ -627,6 +629,45 @@ TEST_F(BatchJobTest, RunStampReadsBackFromTheDocumentProperties) {
     const std::string note = " [cut from 305 characters]";
     EXPECT_EQ(custom["label_font_family"],
               json({"lpwstr", "Font\xEF\xBF\xBD" + std::string(255 - 5 - note.size(), 'x') + note}));
+}
+
+// A stored value the batch could not use is recorded as what was used, with
+// one WARNING line per batch; SOURCE_DATE_EPOCH fixes the recorded start.
+TEST_F(BatchJobTest, RunStampRecordsTheValuesUsedAndTheSourceDateEpoch) {
+    const test::EnvironmentVariable epoch("SOURCE_DATE_EPOCH", "1234567890");
+    set_setting(kAoiColorMode, "rainbow");
+    set_setting(kDecimalPlaces.name, "three");
+    set_setting(kCoverageChecks.name, 1);
+    set_setting(kSheetNameMaxLength, 0);
+    process_multiple_aois({kCoverageFixtures + "shapes.aois"}, output(), view);
+
+    const json book = read_workbook(output());
+    EXPECT_EQ(book["properties"]["created"], "2009-02-13T23:31:30");
+    std::map<std::string, json> custom;
+    for (const auto& property : book["custom_properties"])
+        custom[property["name"]] = {property["type"], property["value"]};
+    EXPECT_EQ(custom["aoi_color_mode"], json({"lpwstr", "single"}));
+    EXPECT_EQ(custom["decimal_places"], json({"i4", 1}));
+    EXPECT_EQ(custom["coverage_checks"], json({"bool", false}));
+    EXPECT_EQ(custom["sheet_name_max_length"], json({"i4", 31}));
+    const json rows = sheet_rows(book, "shapes");
+    EXPECT_EQ(rows[0].size(), 4u) << "no coverage columns";
+
+    std::vector<std::string> warnings;
+    for (const auto& line : lines_of(log_text()))
+        if (line.find(" - WARNING - Setting ") != std::string::npos)
+            warnings.push_back(line.substr(line.find("Setting ")));
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            R"(Setting decimal_places: "three" is not usable, 1 used)",
+                            R"(Setting coverage_checks: 1 is not usable, false used)",
+                            R"(Setting aoi_color_mode: "rainbow" is not usable, "single" used)",
+                        }));
+
+    epoch.set("soon");
+    process_multiple_aois({kCoverageFixtures + "shapes.aois"}, output(), view);
+    EXPECT_NE(log_text().find("WARNING - SOURCE_DATE_EPOCH: \"soon\" is not whole seconds"),
+              std::string::npos);
+    EXPECT_NE(read_workbook(output())["properties"]["created"], "2009-02-13T23:31:30");
 }
 
 }  // namespace

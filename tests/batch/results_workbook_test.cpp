@@ -195,6 +195,19 @@ TEST_F(ResultsWorkbookTest, SheetStemCountsCharactersAndCleans) {
     EXPECT_EQ(sheet_stem("日本語のファイル.aois", 3), "日本語");
 }
 
+// The run stamp records the length its setting's row reads; sheets must be cut to it.
+TEST_F(ResultsWorkbookTest, SheetStemsAreCutToTheLengthTheStampRecords) {
+    const std::string long_name = std::string(40, 'n') + ".aois";
+    for (const std::int64_t stored :
+         {std::numeric_limits<std::int64_t>::min(), std::int64_t{-5}, std::int64_t{0}, std::int64_t{1},
+          std::int64_t{12}, std::int64_t{31}, std::int64_t{32}, std::numeric_limits<std::int64_t>::max()}) {
+        const SettingReading reading = read_setting(kSheetNameMaxLength, SettingValue(stored));
+        EXPECT_EQ(static_cast<std::int64_t>(sheet_stem(long_name, stored).size()),
+                  reading.used.get<std::int64_t>())
+            << stored;
+    }
+}
+
 TEST_F(ResultsWorkbookTest, OverlongTextIsCutToWhatACellHolds) {
     std::string long_name;
     for (int i = 0; i < 40000; ++i) long_name += "é";

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "environment_variable.h"
 #include "file_size_limit.h"
 #include "run_program.h"
 #include "scratch_dir.h"
@@ -96,7 +98,10 @@ TEST_F(CliTest, EveryFileAnalysedExitsZeroAndSkippedFilesExitOneWithOutputsStill
     write_mixed_corpus();
     const auto good = run_cli({"--csv", "good.csv", "study/p1"});
     EXPECT_EQ(good.status, 0) << good.err;
-    EXPECT_EQ(good.err, "") << "a run without problems says nothing when standard error is not a terminal";
+    EXPECT_TRUE(std::regex_match(
+        good.err, std::regex(R"(quorrel-ostrelle-batch: 2 of 2 files analysed, 0 skipped \(\d+\.\d s\)\n)")))
+        << "only the closing line, also when standard error is not a terminal: " << good.err;
+    EXPECT_EQ(run_cli({"--quiet", "--csv", "quiet.csv", "study/p1"}).err, "");
     EXPECT_EQ(read_file(dir_ / "good.csv"),
               "file,path,aoi_index,aoi_name,area_px,area_percent\n"
               "a.aois,study/p1/a.aois,1,AOI 1,100.0,1.0\n"
@@ -223,6 +228,95 @@ TEST_F(CliTest, InterruptedRunCommitsNothingAndLeavesNoTemporaryFile) {
     EXPECT_EQ(files_in(dir_.path()), before) << "no temporary file is left";
     EXPECT_EQ(read_file(dir_ / "out.xlsx"), "earlier workbook");
     EXPECT_EQ(read_file(dir_ / "out.csv"), "earlier csv\n");
+}
+
+// The bar is drawn on a terminal and cleared for good before the closing line,
+// which is the last thing there, with its line break.
+TEST_F(CliTest, OnATerminalTheClosingLineComesLastAndWhole) {
+    write_mixed_corpus();
+    const auto run = test::run_cli_on_terminal({"--csv", "x.csv", "study"}, dir_.path());
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find(" files/s "), std::string::npos) << "the bar was drawn: " << run.out;
+    const std::size_t last_clear = run.out.rfind("\033[K");
+    ASSERT_NE(last_clear, std::string::npos) << run.out;
+    const std::string after = run.out.substr(last_clear + 3);
+    EXPECT_TRUE(std::regex_match(after, std::regex(R"(quorrel-ostrelle-batch: 2 of 4 files analysed, )"
+                                                   R"(2 skipped \(\d+\.\d s\)\r\n)")))
+        << "after the bar's last clearing: " << after;
+    EXPECT_NE(
+        run.out.find("\033[Kquorrel-ostrelle-batch: skipped: No valid AOIs in file: study/empty.aois\r\n"),
+        std::string::npos)
+        << "a problem line clears the bar first: " << run.out;
+
+    const auto quiet = test::run_cli_on_terminal({"--quiet", "--csv", "x.csv", "study"}, dir_.path());
+    EXPECT_EQ(quiet.out,
+              "quorrel-ostrelle-batch: skipped: Invalid JSON in file: study/broken.aois\r\n"
+              "quorrel-ostrelle-batch: skipped: No valid AOIs in file: study/empty.aois\r\n");
+}
+
+// A stored value that cannot be used is recorded as the value used instead,
+// in the JSON and in the workbook, and named once in a WARNING line.
+TEST_F(CliTest, SettingsAreRecordedAsUsedAndUnusableOnesAreNamedOnce) {
+    write_mixed_corpus();
+    write_file(dir_ / "config.json", R"({"aoi_color_mode": "rainbow", "decimal_places": "three", )"
+                                     R"("coverage_checks": 1, "label_font_size": 0, "extra": [1]})");
+    const auto run =
+        run_cli({"--json", "-", "--xlsx", "book.xlsx", "--log", "run.log", "-j", "3", "study/p1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> warnings{
+        R"(Setting decimal_places: "three" is not usable, 1 used)",
+        R"(Setting coverage_checks: 1 is not usable, false used)",
+        R"(Setting aoi_color_mode: "rainbow" is not usable, "single" used)",
+    };
+    std::string expected_err;
+    for (const auto& warning : warnings) expected_err += "quorrel-ostrelle-batch: " + warning + "\n";
+    EXPECT_EQ(run.err.substr(0, run.err.find("quorrel-ostrelle-batch: 2 of 2")), expected_err);
+    const std::string log = read_file(dir_ / "run.log");
+    for (const auto& warning : warnings) {
+        const std::size_t at = log.find(" - WARNING - " + warning + "\n");
+        EXPECT_NE(at, std::string::npos) << warning << "\n" << log;
+        EXPECT_EQ(log.find(warning, at + warning.size()), std::string::npos) << "once: " << warning;
+    }
+
+    const json settings = json::parse(run.out)["settings"];
+    EXPECT_EQ(settings["aoi_color_mode"], "single");
+    EXPECT_EQ(settings["decimal_places"], 1);
+    EXPECT_EQ(settings["coverage_checks"], false);
+    EXPECT_EQ(settings["label_font_size"], 1) << "the size labels are drawn at";
+    EXPECT_EQ(settings["extra"], json::array({1})) << "a key without a row as stored";
+    std::map<std::string, json> custom;
+    const json book = test::read_workbook(dir_ / "book.xlsx");
+    for (const auto& property : book["custom_properties"]) custom[property["name"]] = property["value"];
+    EXPECT_EQ(custom["aoi_color_mode"], "single");
+    EXPECT_EQ(custom["decimal_places"], 1);
+    EXPECT_EQ(custom["coverage_checks"], false);
+    EXPECT_EQ(custom["label_font_size"], 1);
+}
+
+// With SOURCE_DATE_EPOCH the workbook's one varying figure, its time, is fixed.
+TEST_F(CliTest, SourceDateEpochMakesTwoRunsWriteTheSameWorkbook) {
+    write_mixed_corpus();
+    test::EnvironmentVariable epoch("SOURCE_DATE_EPOCH", "1234567890");
+    const auto first = run_cli({"--xlsx", "first.xlsx", "study"});
+    const auto second = run_cli({"--xlsx", "second.xlsx", "-j", "2", "study"});
+    EXPECT_EQ(first.status, 1) << first.err;
+    EXPECT_EQ(second.status, 1) << second.err;
+    EXPECT_EQ(read_file(dir_ / "first.xlsx"), read_file(dir_ / "second.xlsx"));
+    EXPECT_EQ(test::read_workbook(dir_ / "first.xlsx")["properties"]["created"], "2009-02-13T23:31:30");
+
+    epoch.set("0");  // the epoch itself, which the workbook library takes for "now"
+    const auto zero = run_cli({"--xlsx", "zero.xlsx", "study"});
+    EXPECT_EQ(zero.status, 1) << zero.err;
+    EXPECT_EQ(test::read_workbook(dir_ / "zero.xlsx")["properties"]["created"], "1970-01-01T00:00:01");
+
+    epoch.set("1234567890.5");
+    const auto odd = run_cli({"--xlsx", "odd.xlsx", "study"});
+    EXPECT_EQ(odd.status, 1) << odd.err;
+    EXPECT_NE(odd.err.find("quorrel-ostrelle-batch: SOURCE_DATE_EPOCH: \"1234567890.5\" is not whole seconds "
+                           "since 1970 (up to the year 9999), the current time used\n"),
+              std::string::npos)
+        << odd.err;
+    EXPECT_NE(test::read_workbook(dir_ / "odd.xlsx")["properties"]["created"], "2009-02-13T23:31:30");
 }
 
 // --- inputs -------------------------------------------------------------------

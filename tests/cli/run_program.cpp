@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,21 @@
 
 namespace qo::test {
 
+namespace {
+
+// The CLI's argument vector, made before fork: the child may only exec it.
+struct CommandLine {
+    explicit CommandLine(const std::vector<std::string>& arguments) : texts{QO_CLI_EXECUTABLE} {
+        texts.insert(texts.end(), arguments.begin(), arguments.end());
+        for (auto& text : texts) argv.push_back(text.data());
+        argv.push_back(nullptr);
+    }
+    std::vector<std::string> texts;
+    std::vector<char*> argv;
+};
+
+}  // namespace
+
 RunningProgram::RunningProgram(const std::vector<std::string>& arguments,
                                const std::filesystem::path& folder) {
     // A child that stops reading its input must not end the test program.
@@ -18,11 +34,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& arguments,
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    std::vector<std::string> argv_text{QO_CLI_EXECUTABLE};
-    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    CommandLine command(arguments);
     const std::string cwd = folder.string();
 
     pid_ = ::fork();
@@ -33,7 +45,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& arguments,
         ::dup2(in[0], STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
-        ::execv(argv[0], argv.data());
+        ::execv(command.argv[0], command.argv.data());
         ::_exit(127);
     }
     ::close(in[0]);
@@ -90,6 +102,38 @@ ProgramRun RunningProgram::finish(const std::string& input) {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+ProgramRun run_cli_on_terminal(const std::vector<std::string>& arguments,
+                               const std::filesystem::path& folder) {
+    CommandLine command(arguments);
+    const std::string cwd = folder.string();
+
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) throw std::runtime_error("forkpty failed");
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execv(command.argv[0], command.argv.data());
+        ::_exit(127);
+    }
+    ProgramRun run;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(terminal, buf, sizeof buf);
+        if (n > 0) {
+            run.out.append(buf, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // EIO: the program is gone and the terminal closed
+        }
+    }
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }

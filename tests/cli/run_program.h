@@ -34,6 +34,12 @@ private:
     int in_ = -1, out_ = -1, err_ = -1;
 };
 
+// The CLI with a terminal as its standard input, output and error (a
+// pseudo-terminal, as a shell window gives it). `out` is everything the
+// terminal received, with the terminal's "\r\n" line ends; `err` stays empty.
+ProgramRun run_cli_on_terminal(const std::vector<std::string>& arguments,
+                               const std::filesystem::path& folder);
+
 inline ProgramRun run_cli(const std::vector<std::string>& arguments, const std::string& input = {},
                           const std::filesystem::path& folder = {}) {
     return RunningProgram(arguments, folder).finish(input);

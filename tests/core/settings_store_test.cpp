@@ -348,6 +348,115 @@ TEST_F(SettingsStore, TypedReadsFallBackOnMissingKeysAndWrongKinds) {
     EXPECT_TRUE(setting_value("missing").is_null());
 }
 
+// What a run records: the value each row's consumers use, and which stored
+// values they could not use.
+TEST_F(SettingsStore, ValuesInEffectAreWhatTheTypedReadsGiveAndUnusableOnesAreNamed) {
+    using json = nlohmann::ordered_json;
+    const struct {
+        SettingRow row;
+        json stored;
+        json in_effect;
+        bool usable;
+    } cases[] = {
+        {&kDecimalPlaces, "three", 1, false},
+        {&kDecimalPlaces, 2.5, 1, false},
+        {&kDecimalPlaces, 3.0, 3, true},
+        {&kDecimalPlaces, -2, -2, true},  // rounds to hundreds
+        {&kSheetNameMaxLength, 0, 31, true},
+        {&kSheetNameMaxLength, 40, 31, true},
+        {&kSheetNameMaxLength, 12, 12, true},
+        {&kLabelFontSize, 0, 1, true},
+        {&kLineWidth, std::int64_t{1} << 40, 1000, true},
+        {&kAoiLineWidth, nullptr, 2, false},
+        {&kLabelFontWeight, "heavy", "normal", false},
+        {&kLineStyle, "dashed", "solid", false},
+        {&kAoiLineStyle, "dashed", "dotted", false},
+        {&kAoiLineStyle, "solid", "solid", true},
+        {&kAoiColorMode, "rainbow", "single", false},
+        {&kAoiColorMode, "Palette", "single", false},
+        {&kExportScale, 1, "display", false},
+        {&kExportScale, "original", "original", true},
+        {&kCoverageChecks, 1, false, false},
+        {&kAoiFill, "false", true, false},
+        {&kLabelFontColor, "no such colour", "no such colour", true},
+        {&kLabelBgColor, json::array({255, 255, 255}), "white", false},
+        {&kLabelFontFamily, "", "", true},
+    };
+    set_setting("extra", json::object({{"kept", true}}));
+    for (const auto& c : cases) {
+        const std::string name = std::visit([](const auto* key) { return std::string(key->name); }, c.row);
+        SCOPED_TRACE(name + " = " + c.stored.dump());
+        set_setting(name, c.stored);
+        const SettingsInEffect settings = settings_in_effect();
+        json expected = settings_snapshot();
+        expected[name] = c.in_effect;
+        EXPECT_EQ(settings.values, expected);
+        // The consumers' own reads agree with what is recorded.
+        const json typed = std::visit(
+            [](const auto* key) -> json {
+                if constexpr (std::is_same_v<decltype(key), const IntSetting*>)
+                    return setting_clamped(*key);
+                else
+                    return setting(*key);
+            },
+            c.row);
+        EXPECT_EQ(typed, c.in_effect);
+        if (c.usable) {
+            EXPECT_TRUE(settings.unusable.empty());
+        } else {
+            ASSERT_EQ(settings.unusable.size(), 1u);
+            EXPECT_EQ(settings.unusable[0].key, name);
+            EXPECT_EQ(settings.unusable[0].stored, c.stored);
+            EXPECT_EQ(settings.unusable[0].used, c.in_effect);
+        }
+        set_setting(name, default_settings()[name]);
+    }
+
+    set_setting(kAoiColorMode, "rainbow");
+    set_setting(kDecimalPlaces.name, "three");
+    set_setting(kLabelFontFamily.name, 7);
+    set_setting(kCoverageChecks.name, 1);
+    std::vector<std::string> texts;
+    for (const auto& entry : settings_in_effect().unusable) texts.push_back(unusable_setting_text(entry));
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         R"(Setting decimal_places: "three" is not usable, 1 used)",
+                         R"(Setting label_font_family: 7 is not usable, "Arial" used)",
+                         R"(Setting coverage_checks: 1 is not usable, false used)",
+                         R"(Setting aoi_color_mode: "rainbow" is not usable, "single" used)",
+                     }));
+    set_setting(kAoiColorMode, std::string(10000, 'x') + "\n");
+    const std::string long_text = unusable_setting_text(settings_in_effect().unusable.back());
+    EXPECT_LT(long_text.size(), 300u) << "a long value is cut short";
+    EXPECT_EQ(long_text.find('\n'), std::string::npos);
+}
+
+// A text outside a row's choices is recorded as the choice it acts as; the
+// drawing code's reading of the stored text must say the same.
+TEST(SettingChoices, OtherTextsActAsTheChoiceTheyAreRecordedAs) {
+    const struct {
+        const TextSetting& key;
+        int (*reading)(std::string_view);
+    } rows[] = {
+        {kLabelFontWeight, [](std::string_view v) { return int(label_font_bold(v)); }},
+        {kLineStyle, [](std::string_view v) { return int(leader_line_dashed(v)); }},
+        {kAoiLineStyle, [](std::string_view v) { return int(outline_dashed(v)); }},
+        {kAoiColorMode, [](std::string_view v) { return int(aoi_color_mode(v)); }},
+        {kExportScale, [](std::string_view v) { return int(export_at_original_size(v)); }},
+    };
+    const std::vector<std::string> texts{"",        "dashed",   "dotted",    "solid",   "Solid", "bold",
+                                         "normal",  "BOLD",     "single",    "palette", "file",  "rainbow",
+                                         "display", "original", "original ", "dotted\n"};
+    for (const auto& row : rows) {
+        for (const std::string& text : texts) {
+            const SettingReading reading = read_setting(row.key, text);
+            EXPECT_EQ(row.reading(text), row.reading(reading.used.get<std::string>()))
+                << row.key.name << " = \"" << text << "\" recorded as " << reading.used;
+            EXPECT_EQ(reading.usable, std::find(row.key.choices.begin(), row.key.choices.end(), text) !=
+                                          row.key.choices.end());
+        }
+    }
+}
+
 TEST_F(SettingsStore, ReadersOnOtherThreadsNeverSeeAHalfWrittenValue) {
     const std::string a(1000, 'a');
     const std::string b(3000, 'b');
