@@ -100,11 +100,23 @@ void LabelTextItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event) { forward_mo
 void LabelTextItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) { event->accept(); }
 void LabelTextItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) { forward_double_click(event); }
 
-LabelBackgroundItem::LabelBackgroundItem(const QColor& fill) {
+LabelBackgroundItem::LabelBackgroundItem(const QColor& fill, std::optional<QColor> border)
+    : border_(std::move(border)) {
     setAcceptedMouseButtons(Qt::LeftButton);
     setPen(Qt::NoPen);
     setBrush(fill);
     tag(this, "label_bg");
+}
+
+void LabelBackgroundItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
+    QGraphicsPathItem::paint(painter, option, widget);
+    if (!border_) return;
+    // The inner half of a stroke twice as wide: the border stays inside the box,
+    // which keeps its size, bounds and hit area.
+    painter->save();
+    painter->setClipPath(path(), Qt::IntersectClip);
+    painter->strokePath(path(), QPen(*border_, 2 * kLabelBorderWidth));
+    painter->restore();
 }
 
 void LabelBackgroundItem::set_points(const std::array<QPointF, 12>& points) {
@@ -224,10 +236,11 @@ void LabelOverlay::draw_aois(simdjson::dom::element document, double fx, double 
         auto record = std::make_unique<LabelRecord>();
         record->centroid = centroid;
         record->colour = aoi.own_colour;
-        record->text =
-            new LabelTextItem(aoi.label, style_.label_font, aoi.own_colour.value_or(style_.label_color));
+        // The text keeps the label colour, which the user chose to read on the
+        // box; the AOI's own colour marks the box's border.
+        record->text = new LabelTextItem(aoi.label, style_.label_font, style_.label_color);
         record->text->setPos(centroid);
-        record->bg = new LabelBackgroundItem(bg_colour);
+        record->bg = new LabelBackgroundItem(bg_colour, aoi.own_colour);
         // The background sits directly below its text.
         record->bg->setZValue(next_z());
         record->text->setZValue(next_z());
