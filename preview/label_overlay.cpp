@@ -23,11 +23,6 @@ namespace qo {
 
 namespace {
 
-// A label gets its leader line once its centre lies farther than this from its anchor.
-constexpr double kLeaderLineDistance = 10;
-
-int setting_width(const IntSetting& key) { return static_cast<int>(setting_clamped(key)); }
-
 void tag(QGraphicsItem* item, const char* name) { item->setData(kItemTagKey, QString::fromLatin1(name)); }
 
 }  // namespace
@@ -326,14 +321,9 @@ void LabelOverlay::move_label(LabelRecord& label, double dx, double dy) {
     move_item(label.bg, dx, dy);
 
     const QPointF centre = label.text->pos();
-    const double ox = centre.x() - label.centroid.x();
-    const double oy = centre.y() - label.centroid.y();
-    const double dist = std::sqrt(ox * ox + oy * oy);
-
     // Taken from the settings table at every drag step, not when the preview opens.
-    const QPen line_pen = outline_pen(label.colour.value_or(style_.aoi_color), setting_width(kLineWidth),
-                                      leader_line_dashed(setting(kLineStyle)));
-    if (dist > kLeaderLineDistance) {
+    const QPen line_pen = leader_line_pen(label.colour.value_or(style_.aoi_color));
+    if (needs_leader_line(label.centroid, centre)) {
         if (label.line) {
             label.line->setLine(QLineF(label.centroid, centre));
             label.line->setPen(line_pen);

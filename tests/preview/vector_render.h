@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QPainter>
+#include <QPolygonF>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -110,6 +111,25 @@ inline SvgContent read_svg(const QByteArray& svg) {
     }
     content.well_formed = !xml.hasError();
     return content;
+}
+
+// The bounding boxes of an SVG's curved paths (label boxes; outlines and
+// leader lines are straight), from their points.
+inline std::vector<QRectF> curved_path_bounds(const QByteArray& svg) {
+    static const QRegularExpression point(
+        QStringLiteral("(-?[0-9.]+(?:e[-+]?[0-9]+)?),(-?[0-9.]+(?:e[-+]?[0-9]+)?)"));
+    std::vector<QRectF> out;
+    QXmlStreamReader xml(svg);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != u"path") continue;
+        const QString d = xml.attributes().value("d").toString();
+        if (!d.contains(u'C')) continue;
+        QPolygonF points;
+        for (const auto& match : point.globalMatch(d))
+            points << QPointF(match.captured(1).toDouble(), match.captured(2).toDouble());
+        out.push_back(points.boundingRect());
+    }
+    return out;
 }
 
 // The pictures an SVG embeds as data URLs, decoded.
