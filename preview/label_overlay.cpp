@@ -11,13 +11,11 @@
 #include <QStyleOptionGraphicsItem>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 #include "aoi_document.h"
 #include "label_layout.h"
 #include "preview_geometry.h"
-#include "settings_store.h"
 
 namespace qo {
 
