@@ -42,6 +42,8 @@ const char* const kFooter =
     "\n"
     "Pictures are drawn at scale 1.0 from \"Media\".\"File\", found from the working folder, then\n"
     "beside the AOI file, and named after it (name.png; name-2.png for a second name.aois).\n"
+    "SVG and PDF keep outlines, label boxes and leader lines as shapes and label text as text,\n"
+    "with the stimulus embedded losslessly.\n"
     "\n"
     "Exit status: 0 every file analysed; 1 some files skipped or without a picture (outputs\n"
     "still written); 2 usage error (nothing written); 3 an output could not be written;\n"
@@ -96,9 +98,12 @@ void build_app(CLI::App& app, CliOptions& options) {
     app.add_option("--export-images", options.export_images,
                    "Write each file's annotated picture into DIR (as the preview exports it)")
         ->type_name("DIR");
-    app.add_option("--image-format", options.image_format, "png (default) or jpg, for --export-images")
-        ->check(CLI::IsMember({"png", "jpg"}).description(""))
+    app.add_option("--image-format", options.image_format,
+                   "png (default), jpg, svg or pdf, for --export-images")
+        ->check(CLI::IsMember({"png", "jpg", "svg", "pdf"}).description(""))
         ->type_name("FORMAT");
+    app.add_flag("--arrange-labels", options.arrange_labels,
+                 "Place the labels apart first, as the preview's \"Arrange Labels\" does");
 
     app.add_option("--config", options.config_path, "Read the settings from PATH instead of ./config.json")
         ->check(CLI::ExistingFile.description(""))
@@ -188,8 +193,9 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
         return {std::nullopt, report_usage_error(error.what())};
     }
     try {
-        if (app.count("--image-format") > 0 && options.export_images.empty())
-            throw UsageError("--image-format needs --export-images");
+        for (const char* picture_option : {"--image-format", "--arrange-labels"})
+            if (app.count(picture_option) > 0 && options.export_images.empty())
+                throw UsageError(std::string(picture_option) + " needs --export-images");
         check_combination(options);
     } catch (const UsageError& error) {
         return {std::nullopt, report_usage_error(error.what())};

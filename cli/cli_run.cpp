@@ -164,8 +164,8 @@ public:
             static char qt_name[] = "quorrel-ostrelle-batch";
             static char* qt_argv[] = {qt_name, nullptr};
             app_ = std::make_unique<QGuiApplication>(qt_argc, qt_argv);
-            pictures_ = std::make_unique<ImageExporter>(options_.export_images,
-                                                        options_.image_format == "png", inputs_);
+            pictures_ = std::make_unique<ImageExporter>(options_.export_images, options_.image_format,
+                                                        options_.arrange_labels, inputs_);
         }
     }
 

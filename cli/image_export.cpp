@@ -33,8 +33,9 @@ std::vector<std::string> plan_paths(const std::string& folder, const std::vector
 
 }  // namespace
 
-ImageExporter::ImageExporter(std::string folder, bool png, const std::vector<std::string>& inputs)
-    : paths_(plan_paths(folder, inputs, png ? ".png" : ".jpg")) {
+ImageExporter::ImageExporter(std::string folder, const std::string& format, bool arrange_labels,
+                             const std::vector<std::string>& inputs)
+    : paths_(plan_paths(folder, inputs, "." + format)), arrange_labels_(arrange_labels) {
     std::error_code ec;
     fs::create_directories(fs::path(folder), ec);
     if (ec || !fs::is_directory(fs::path(folder)))
@@ -62,8 +63,8 @@ ImageOutcome ImageExporter::export_picture(std::size_t index, const AoiDocument&
     try {
         // Styles made here, not shared: a font is not to be used by two threads at once.
         thread_local simdjson::dom::parser parser;
-        const ExportScene scene =
-            fresh_export_scene(document.parse(parser), picture, overlay_style_from_settings());
+        const ExportScene scene = fresh_export_scene(document.parse(parser), picture,
+                                                     overlay_style_from_settings(), arrange_labels_);
         // The window's own export path: the format follows the picture's extension.
         export_to_file(scene, export_style_from_settings(), QString::fromStdString(outcome.path));
     } catch (const std::exception& e) {

@@ -1,6 +1,6 @@
 #pragma once
 // The annotated pictures of a run: each AOI file's stimulus with its AOIs and
-// labels, as the preview window exports it at scale 1.0.
+// labels, as the preview window exports it at scale 1.0, in any of its formats.
 
 #include <string>
 #include <vector>
@@ -19,8 +19,10 @@ struct ImageOutcome {
 class ImageExporter {
 public:
     // A QGuiApplication must exist. Creates `folder` when missing (OutputError
-    // when it cannot be).
-    ImageExporter(std::string folder, bool png, const std::vector<std::string>& inputs);
+    // when it cannot be). `format` is the pictures' extension: png, jpg, svg or
+    // pdf. With `arrange_labels` the labels are placed as "Arrange Labels" places them.
+    ImageExporter(std::string folder, const std::string& format, bool arrange_labels,
+                  const std::vector<std::string>& inputs);
 
     // Picture path of input `index`: named after the AOI file, "-2", "-3", ...
     // added in input order when names repeat.
@@ -32,6 +34,7 @@ public:
 
 private:
     std::vector<std::string> paths_;
+    bool arrange_labels_;
 };
 
 }  // namespace qo::cli

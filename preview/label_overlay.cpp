@@ -11,22 +11,15 @@
 #include <QStyleOptionGraphicsItem>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 #include "aoi_document.h"
 #include "label_layout.h"
 #include "preview_geometry.h"
-#include "settings_store.h"
 
 namespace qo {
 
 namespace {
-
-// A label gets its leader line once its centre lies farther than this from its anchor.
-constexpr double kLeaderLineDistance = 10;
-
-int setting_width(const IntSetting& key) { return static_cast<int>(setting_clamped(key)); }
 
 void tag(QGraphicsItem* item, const char* name) { item->setData(kItemTagKey, QString::fromLatin1(name)); }
 
@@ -100,11 +93,23 @@ void LabelTextItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event) { forward_mo
 void LabelTextItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) { event->accept(); }
 void LabelTextItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) { forward_double_click(event); }
 
-LabelBackgroundItem::LabelBackgroundItem(const QColor& fill) {
+LabelBackgroundItem::LabelBackgroundItem(const QColor& fill, std::optional<QColor> border)
+    : border_(std::move(border)) {
     setAcceptedMouseButtons(Qt::LeftButton);
     setPen(Qt::NoPen);
     setBrush(fill);
     tag(this, "label_bg");
+}
+
+void LabelBackgroundItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
+    QGraphicsPathItem::paint(painter, option, widget);
+    if (!border_) return;
+    // The inner half of a stroke twice as wide: the border stays inside the box,
+    // which keeps its size, bounds and hit area.
+    painter->save();
+    painter->setClipPath(path(), Qt::IntersectClip);
+    painter->strokePath(path(), QPen(*border_, 2 * kLabelBorderWidth));
+    painter->restore();
 }
 
 void LabelBackgroundItem::set_points(const std::array<QPointF, 12>& points) {
@@ -224,10 +229,11 @@ void LabelOverlay::draw_aois(simdjson::dom::element document, double fx, double 
         auto record = std::make_unique<LabelRecord>();
         record->centroid = centroid;
         record->colour = aoi.own_colour;
-        record->text =
-            new LabelTextItem(aoi.label, style_.label_font, aoi.own_colour.value_or(style_.label_color));
+        // The text keeps the label colour, which the user chose to read on the
+        // box; the AOI's own colour marks the box's border.
+        record->text = new LabelTextItem(aoi.label, style_.label_font, style_.label_color);
         record->text->setPos(centroid);
-        record->bg = new LabelBackgroundItem(bg_colour);
+        record->bg = new LabelBackgroundItem(bg_colour, aoi.own_colour);
         // The background sits directly below its text.
         record->bg->setZValue(next_z());
         record->text->setZValue(next_z());
@@ -313,14 +319,9 @@ void LabelOverlay::move_label(LabelRecord& label, double dx, double dy) {
     move_item(label.bg, dx, dy);
 
     const QPointF centre = label.text->pos();
-    const double ox = centre.x() - label.centroid.x();
-    const double oy = centre.y() - label.centroid.y();
-    const double dist = std::sqrt(ox * ox + oy * oy);
-
     // Taken from the settings table at every drag step, not when the preview opens.
-    const QPen line_pen = outline_pen(label.colour.value_or(style_.aoi_color), setting_width(kLineWidth),
-                                      leader_line_dashed(setting(kLineStyle)));
-    if (dist > kLeaderLineDistance) {
+    const QPen line_pen = leader_line_pen(label.colour.value_or(style_.aoi_color));
+    if (needs_leader_line(label.centroid, centre)) {
         if (label.line) {
             label.line->setLine(QLineF(label.centroid, centre));
             label.line->setPen(line_pen);

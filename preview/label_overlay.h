@@ -105,10 +105,13 @@ private:
     QRectF bounds_;
 };
 
-// A label's rounded background: twelve points smoothed with quadratic splines.
+// A label's rounded background: twelve points smoothed with quadratic splines,
+// with a border inside its edge when its AOI has a colour of its own.
 class LabelBackgroundItem : public QGraphicsPathItem, public LabelMouseForwarder {
 public:
-    explicit LabelBackgroundItem(const QColor& fill);
+    explicit LabelBackgroundItem(const QColor& fill, std::optional<QColor> border = std::nullopt);
+    const std::optional<QColor>& border() const { return border_; }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
     // Points in canvas coordinates.
     void set_points(const std::array<QPointF, 12>& points);
     // The current points in canvas coordinates.
@@ -122,6 +125,7 @@ protected:
 
 private:
     std::array<QPointF, 12> points_{};
+    std::optional<QColor> border_;
 };
 
 struct LabelRecord {

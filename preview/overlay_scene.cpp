@@ -3,10 +3,12 @@
 #include <QFontMetricsF>
 #include <QPainterPath>
 #include <QPainterPathStroker>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
 #include "aoi_polygon.h"
+#include "label_layout.h"
 #include "number_text.h"
 #include "preview_geometry.h"
 #include "preview_style.h"
@@ -48,6 +50,17 @@ QRectF outlined_polygon_bounds(const QPolygonF& polygon, const QPen& pen) {
     return shape.controlPointRect();
 }
 
+// The box a label's background item reports when its text, of box `text_box`
+// around (0, 0), is centred on `text_pos` and the item itself stands at
+// `item_pos`: its points are kept relative to the item, as the canvas keeps them.
+QRectF label_background_box(const QRectF& text_box, QPointF text_pos, QPointF item_pos, int pad) {
+    const QRectF box = text_box.isNull() ? QRectF(text_pos, text_pos) : text_box.translated(text_pos);
+    auto corners =
+        rounded_rect_points(box.left(), box.top(), box.right(), box.bottom(), pad, kLabelCornerRadius);
+    for (QPointF& p : corners) p -= item_pos;
+    return smoothed_polygon_path({corners.begin(), corners.end()}).controlPointRect().translated(item_pos);
+}
+
 }  // namespace
 
 OverlayStyle overlay_style_from_settings() {
@@ -80,6 +93,17 @@ QPen outline_pen(const QColor& colour, int width, bool dashed) {
         pen.setDashPattern({2.0 / unit, 2.0 / unit});
     }
     return pen;
+}
+
+bool needs_leader_line(QPointF anchor, QPointF centre) {
+    const double dx = centre.x() - anchor.x();
+    const double dy = centre.y() - anchor.y();
+    return std::sqrt(dx * dx + dy * dy) > 10;
+}
+
+QPen leader_line_pen(const QColor& colour) {
+    return outline_pen(colour, static_cast<int>(setting_clamped(kLineWidth)),
+                       leader_line_dashed(setting(kLineStyle)));
 }
 
 QColor label_background_from_settings() { return setting_colour(kLabelBgColor); }
@@ -172,7 +196,7 @@ QString find_stimulus(const AoiDocument& document) {
 }
 
 ExportScene fresh_export_scene(simdjson::dom::element document, const QImage& picture,
-                               const OverlayStyle& style) {
+                               const OverlayStyle& style, bool arrange) {
     ExportScene scene;
     scene.picture = picture;
     scene.picture_pos = QPointF(0, 0);
@@ -185,18 +209,44 @@ ExportScene fresh_export_scene(simdjson::dom::element document, const QImage& pi
     QRectF bounds(QPointF(0, 0), picture.size());
     const double fx = picture.width() / media_dimension(document, "Width", picture.width());
     const double fy = picture.height() / media_dimension(document, "Height", picture.height());
+    // Per label, its text's box around (0, 0) and its background's box on the canvas.
+    std::vector<QRectF> text_boxes, background_boxes;
     for (OverlayAoi& aoi : overlay_aois(document, fx, fy, style.color_mode)) {
         const QPen pen =
             outline_pen(aoi.own_colour.value_or(style.aoi_color), style.aoi_width, style.aoi_dashed);
         bounds |= outlined_polygon_bounds(aoi.points, pen);
-        const QRectF text_box = label_text_box(style.label_font, aoi.label).translated(aoi.anchor);
-        const QRectF box = text_box.isNull() ? QRectF(aoi.anchor, aoi.anchor) : text_box;
-        const auto corners = rounded_rect_points(box.left(), box.top(), box.right(), box.bottom(), style.pad,
-                                                 kLabelCornerRadius);
-        bounds |= smoothed_polygon_path({corners.begin(), corners.end()}).controlPointRect();
-        bounds |= text_box;
+        text_boxes.push_back(label_text_box(style.label_font, aoi.label));
+        background_boxes.push_back(
+            label_background_box(text_boxes.back(), aoi.anchor, QPointF(0, 0), style.pad));
         scene.polygons.push_back({{aoi.points.begin(), aoi.points.end()}, aoi.own_colour});
         scene.labels.push_back(ExportLabel{aoi.anchor, aoi.label, std::nullopt, aoi.own_colour});
+    }
+    if (arrange) {
+        std::vector<LayoutLabel> input;
+        input.reserve(scene.labels.size());
+        for (std::size_t i = 0; i < scene.labels.size(); ++i)
+            input.push_back({scene.labels[i].text_pos, background_boxes[i].size()});
+        const LabelLayout layout = qo::arrange_labels(input, QRectF(QPointF(0, 0), picture.size()));
+        for (std::size_t i = 0; i < scene.labels.size(); ++i) {
+            // As the canvas moves a label: text and background by the same step,
+            // the background then refitted around the text.
+            ExportLabel& label = scene.labels[i];
+            const QPointF anchor = label.text_pos;
+            const QPointF step = layout.centres[i] - background_boxes[i].center();
+            label.text_pos += step;
+            background_boxes[i] = text_boxes[i].isNull()
+                                      ? background_boxes[i].translated(step)
+                                      : label_background_box(text_boxes[i], label.text_pos, step, style.pad);
+            if (needs_leader_line(anchor, label.text_pos)) {
+                label.leader_line = QLineF(anchor, label.text_pos);
+                bounds |= outlined_polygon_bounds(QPolygonF({anchor, label.text_pos}),
+                                                  leader_line_pen(label.colour.value_or(style.aoi_color)));
+            }
+        }
+    }
+    for (std::size_t i = 0; i < scene.labels.size(); ++i) {
+        bounds |= background_boxes[i];
+        bounds |= text_boxes[i].translated(scene.labels[i].text_pos);
     }
     scene.items_bounds = bounds;
     return scene;

@@ -46,6 +46,12 @@ OverlayStyle overlay_style_from_settings();
 // when `dashed` (Qt measures dashes in pen widths, so they are rescaled).
 QPen outline_pen(const QColor& colour, int width, bool dashed);
 
+// Whether a label centred on `centre` has a leader line to its `anchor`: once
+// it lies farther than 10 pixels from it.
+bool needs_leader_line(QPointF anchor, QPointF centre);
+// The leader line's pen in `colour`, its width and dash read from the settings now.
+QPen leader_line_pen(const QColor& colour);
+
 // The label background colour, read from the settings now.
 QColor label_background_from_settings();
 
@@ -80,8 +86,11 @@ QString find_stimulus(const AoiDocument& document);
 
 // The export snapshot of a preview that has just drawn `document` over
 // `picture` at scale 1.0: every label at its anchor with its AOI's name, no
-// leader lines, bounds as the canvas items have them.
+// leader lines, bounds as the canvas items have them. With `arrange`,
+// as after "Arrange Labels" instead: each label moved to its place in
+// arrange_labels' layout within the picture, with a leader line where a drag
+// to that place would leave one.
 ExportScene fresh_export_scene(simdjson::dom::element document, const QImage& picture,
-                               const OverlayStyle& style);
+                               const OverlayStyle& style, bool arrange = false);
 
 }  // namespace qo

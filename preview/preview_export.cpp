@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QPdfWriter>
 #include <QPolygonF>
+#include <QRegularExpression>
 #include <QSvgGenerator>
 #include <algorithm>
 #include <cmath>
@@ -67,15 +68,31 @@ enum class Surface { png, jpeg, vector };
 
 // The label box: the raster library's pies and rectangles, or on a vector
 // surface the one rounded rectangle they make up, so viewers show no seams.
+// A border lies inside the box's edge, `border_width` wide.
 void label_box(QPainter& painter, Surface surface, int x1, int y1, int x2, int y2, int radius,
-               const QColor& fill) {
-    if (surface != Surface::vector) return pil_roundrect(painter, x1, y1, x2, y2, radius, fill);
+               const QColor& fill, const std::optional<QColor>& border, int border_width) {
+    if (surface != Surface::vector)
+        return pil_roundrect(painter, x1, y1, x2, y2, radius, fill, border, border_width);
     if (x2 < x1 || y2 < y1) return;
     const int r = roundrect_radius(x1, y1, x2, y2, radius);
-    QPainterPath path;
     // Inclusive corners, as in pil_roundrect: the pies' boxes are 2r + 1 wide.
-    path.addRoundedRect(QRectF(x1, y1, x2 - x1 + 1, y2 - y1 + 1), r > 0 ? r + 0.5 : 0, r > 0 ? r + 0.5 : 0);
-    painter.fillPath(path, fill);
+    QRectF box(x1, y1, x2 - x1 + 1, y2 - y1 + 1);
+    double corner = r > 0 ? r + 0.5 : 0;
+    painter.save();
+    if (border) {
+        // One shape with fill and stroke, the stroke's centre line half its width inside the edge.
+        const double half = std::min({border_width / 2.0, box.width() / 2, box.height() / 2});
+        box.adjust(half, half, -half, -half);
+        corner = std::max(0.0, corner - half);
+        painter.setPen(QPen(*border, 2 * half, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    } else {
+        painter.setPen(Qt::NoPen);
+    }
+    painter.setBrush(fill);
+    QPainterPath path;
+    path.addRoundedRect(box, corner, corner);
+    painter.drawPath(path);
+    painter.restore();
 }
 
 // One drawing for every format: PNG and the vector formats keep the picture's
@@ -94,7 +111,12 @@ void paint_scene(QPainter& painter, const ExportScene& scene, const ExportStyle&
                         trunc_int(scene.picture_pos.y() + shift.y()));
         // PNG: over a transparent start, source-over leaves the picture's own
         // pixels and alpha. JPEG: the colour channels only, alpha dropped.
-        if (!jpeg)
+        // Vector formats scale the stimulus itself into the picture's place, so
+        // a reader can zoom in to its own pixels.
+        if (surface == Surface::vector && !scene.source_picture.isNull()) {
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            painter.drawImage(QRectF(at, QSizeF(scene.picture.size())), scene.source_picture);
+        } else if (!jpeg)
             painter.drawImage(at, scene.picture);
         else
             painter.drawImage(at, scene.picture.convertToFormat(QImage::Format_RGBX8888));
@@ -132,6 +154,7 @@ void paint_scene(QPainter& painter, const ExportScene& scene, const ExportStyle&
     const QColor background = resolve_colour_or(style.label_bg_color, QColor(Qt::white));
     const QColor text_colour = resolve_colour_or(style.label_font_color, QColor(Qt::blue));
     const int leader_width = scaled_size(style.line_width, k);
+    const int border_width = scaled_size(kLabelBorderWidth, k);
     painter.setFont(font);
     for (const ExportLabel& label : scene.labels) {
         const double tx = label.text_pos.x() + shift.x();
@@ -144,9 +167,10 @@ void paint_scene(QPainter& painter, const ExportScene& scene, const ExportStyle&
             painter.drawLine(label.leader_line->translated(shift));
         }
         label_box(painter, surface, trunc_int(tx - tw / 2 - pad), trunc_int(ty - th / 2 - pad),
-                  trunc_int(tx + tw / 2 + pad), trunc_int(ty + th / 2 + pad), radius, background);
+                  trunc_int(tx + tw / 2 + pad), trunc_int(ty + th / 2 + pad), radius, background,
+                  label.colour, border_width);
         // The origin is the top of the text line: its baseline lies one ascent below.
-        painter.setPen(label.colour.value_or(text_colour));
+        painter.setPen(text_colour);
         painter.drawText(QPoint(trunc_int(tx - tw / 2), trunc_int(ty - th / 2) + metrics.ascent()),
                          label.text);
     }
@@ -163,6 +187,47 @@ QByteArray encode_image(const QImage& image, bool png) {
     const QImage encoded = png || image.isNull() ? image : image.convertToFormat(QImage::Format_RGB32);
     if (!writer.write(encoded)) throw std::runtime_error(writer.errorString().toStdString());
     return bytes;
+}
+
+// Qt's SVG generator writes a closed polygon as an open path that returns to
+// its start, so viewers put line caps there and leave a notch at the first
+// corner. Each subpath that ends where it began is closed with "Z" (in place
+// of a returning line), which joins that corner like the others.
+QString close_subpath_data(const QString& d) {
+    QString out;
+    out.reserve(d.size() + 8);
+    for (QString subpath : d.split(u'M', Qt::SkipEmptyParts)) {
+        subpath = subpath.trimmed();
+        const QString first = subpath.section(u' ', 0, 0);
+        const qsizetype last_space = subpath.lastIndexOf(u' ');
+        QString last = subpath.mid(last_space + 1);
+        const bool line = last.startsWith(u'L');
+        if (line) last.remove(0, 1);
+        if (!out.isEmpty()) out += u' ';
+        out += u'M';
+        if (last_space < 0 || last != first) {
+            out += subpath;
+        } else {
+            out += line ? subpath.left(last_space) : subpath;
+            out += QStringLiteral(" Z");
+        }
+    }
+    return out;
+}
+
+QByteArray close_returning_subpaths(const QByteArray& svg) {
+    static const QRegularExpression path_data(QStringLiteral(R"re(<path [^>]*? d="([^"]*)")re"));
+    const QString text = QString::fromUtf8(svg);
+    QString out;
+    out.reserve(text.size() + text.size() / 64);
+    qsizetype done = 0;
+    for (const QRegularExpressionMatch& data : path_data.globalMatch(text)) {
+        out += QStringView(text).mid(done, data.capturedStart(1) - done);
+        out += close_subpath_data(data.captured(1));
+        done = data.capturedEnd(1);
+    }
+    out += QStringView(text).mid(done);
+    return out.toUtf8();
 }
 
 // Replaces `path` whole (AtomicFile) with what `encode` makes. Reserved first,
@@ -209,6 +274,7 @@ ExportScene scene_at_original_size(const ExportScene& display, const QImage& ori
     const auto up = [k](QPointF p) { return p * k; };
     ExportScene out = display;
     out.picture = original;
+    out.source_picture = QImage();
     out.picture_pos = up(display.picture_pos);
     for (std::size_t i = 0; i < out.polygons.size(); ++i) {
         if (i < polygons.size())
@@ -236,9 +302,15 @@ QFont export_label_font(const QString& family, int pixel_size) {
     return font;
 }
 
-void pil_roundrect(QPainter& painter, int x1, int y1, int x2, int y2, int radius, const QColor& fill) {
+void pil_roundrect(QPainter& painter, int x1, int y1, int x2, int y2, int radius, const QColor& fill,
+                   const std::optional<QColor>& outline, int width) {
     if (x2 < x1 || y2 < y1) return;
     const int r = roundrect_radius(x1, y1, x2, y2, radius);
+    if (outline && width > 0) {
+        pil_roundrect(painter, x1, y1, x2, y2, radius, *outline);
+        return pil_roundrect(painter, x1 + width, y1 + width, x2 - width, y2 - width, std::max(0, r - width),
+                             fill);
+    }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     // Shapes overlap at the corners; writing the colour keeps a translucent fill even.
@@ -294,6 +366,7 @@ QByteArray render_vector_export(const ExportScene& scene, const ExportStyle& sty
         if (!painter.begin(&svg)) throw std::runtime_error("Cannot start the SVG document");
         paint_scene(painter, scene, style, Surface::vector);
         painter.end();
+        return close_returning_subpaths(bytes);
     } else {
         QPdfWriter pdf(&buffer);
         // One point per output pixel, on a page exactly the picture's size.

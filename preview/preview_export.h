@@ -27,14 +27,21 @@ struct ExportLabel {
     QPointF text_pos;                   // the text item's centre, canvas coordinates
     QString text;                       // current text, edits included
     std::optional<QLineF> leader_line;  // anchor -> label centre, when the label has one
-    // The AOI's own colour for the leader line and the text; none: the scene's
-    // aoi_color for the line and "label_font_color" for the text.
+    // The AOI's own colour, for the leader line and the label box's border; none:
+    // the scene's aoi_color for the line and no border. The text always keeps
+    // "label_font_color", so it reads on the box whatever the AOI's colour.
     std::optional<QColor> colour = std::nullopt;
 };
 
+// The border a label box gets in its AOI's own colour, inside the box's edge.
+inline constexpr int kLabelBorderWidth = 2;
+
 struct ExportScene {
-    QRectF items_bounds;                  // bounding box of all canvas items
-    QImage picture;                       // current_img_disp: any format, in practice RGB32 or ARGB32
+    QRectF items_bounds;  // bounding box of all canvas items
+    QImage picture;       // current_img_disp: any format, in practice RGB32 or ARGB32
+    // The stimulus at its own resolution, which SVG and PDF embed in the picture's
+    // place at the picture's size; null when `picture` is the stimulus itself.
+    QImage source_picture;
     QPointF picture_pos;                  // top-left of the picture item
     std::vector<ExportPolygon> polygons;  // creation order
     std::vector<ExportLabel> labels;      // label_data order
@@ -86,8 +93,8 @@ QFont export_label_font(const QString& family, int pixel_size);
 QImage render_export(const ExportScene& scene, const ExportStyle& style, bool png);
 
 // SVG or PDF of the same drawing as the PNG export, one output pixel per SVG
-// unit or PDF point: the picture embedded losslessly, outlines, fills, label
-// boxes and leader lines as vector shapes, label text as text.
+// unit or PDF point: the stimulus embedded losslessly at its own resolution,
+// outlines, fills, label boxes and leader lines as vector shapes, label text as text.
 QByteArray render_vector_export(const ExportScene& scene, const ExportStyle& style, ExportFormat format);
 
 // Encodes PNG, or JPEG at quality 95, and replaces `path` with it whole
@@ -101,7 +108,10 @@ void export_to_file(const ExportScene& scene, const ExportStyle& style, const QS
 
 // A filled rounded rectangle: two rectangles and four quarter pies, corners
 // inclusive like the raster library it mirrors (x2 and y2 are painted).
-// The radius is clamped by roundrect_radius.
-void pil_roundrect(QPainter& painter, int x1, int y1, int x2, int y2, int radius, const QColor& fill);
+// The radius is clamped by roundrect_radius. With an outline, the outer
+// `width` pixels are painted in it and the rest, with the radius less `width`,
+// in the fill, so the box keeps its size.
+void pil_roundrect(QPainter& painter, int x1, int y1, int x2, int y2, int radius, const QColor& fill,
+                   const std::optional<QColor>& outline = std::nullopt, int width = 1);
 
 }  // namespace qo

@@ -25,10 +25,10 @@ LabelFontSetting label_font_setting();
 inline constexpr std::array<QRgb, 8> kOkabeIto{0xE69F00, 0x56B4E9, 0x009E73, 0xF0E442,
                                                0x0072B2, 0xD55E00, 0xCC79A7, 0x000000};
 
-// The colour an AOI draws its outline, fill, leader line and label text in, when
+// The colour an AOI draws its outline, fill, leader line and label border in, when
 // it has one of its own: the palette entry for the `index`-th drawn AOI, or its
 // "Color" member when that reads as colour text. None: the single colour, that is
-// "aoi_line_color" for lines and fills and "label_font_color" for the text.
+// "aoi_line_color" for lines and fills, and no label border.
 std::optional<QColor> aoi_own_colour(AoiColorMode mode, std::size_t index,
                                      const std::optional<QString>& color_member);
 

@@ -253,6 +253,7 @@ void PreviewWindow::export_image() {
     try {
         ExportScene scene = overlay_->export_scene();
         scene.picture = current_img_disp_;
+        if (current_img_disp_.size() != img_orig_.size()) scene.source_picture = img_orig_;
         if (export_at_original_size(setting(kExportScale)))
             scene = scene_at_original_size(scene, img_orig_, current_scale_,
                                            overlay_->polygons_at(orig_w() / media_w_, orig_h() / media_h_));

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -113,10 +115,13 @@ QLineEdit* make_entry(const IntSetting& key, int chars) {
     return entry;
 }
 
-// A read-only list. A current value outside the list shows as the placeholder
-// until the user picks a listed one; it cannot be picked again afterwards.
-QComboBox* make_choice(const TextSetting& key, const QStringList& items) {
-    const QString current = shown_text(key);
+// The value a list stores while it shows a placeholder for it.
+constexpr const char* kStoredValue = "stored_value";
+
+// A read-only list showing `current`. A current value outside the list shows
+// as the placeholder until the user picks a listed one; it cannot be picked
+// again afterwards.
+QComboBox* make_choice(const TextSetting& key, const QStringList& items, const QString& current) {
     auto* combo = new QComboBox;
     combo->setObjectName(qtext(key.name));
     combo->setEditable(false);
@@ -135,8 +140,58 @@ QComboBox* make_choice(const TextSetting& key, const QStringList& items) {
     return combo;
 }
 
+QComboBox* make_choice(const TextSetting& key, const QStringList& items) {
+    return make_choice(key, items, shown_text(key));
+}
+
+// Where a stored value is a word for the program, the list shows the user a
+// caption for it and stores the word.
+struct Choice {
+    std::string_view value;
+    const char* caption;
+};
+constexpr Choice kColorModeChoices[] = {
+    {"single", "One colour for all AOIs"},
+    {"palette", "Colour-blind-safe palette"},
+    {"file", "Each AOI's own colour"},
+};
+constexpr Choice kExportScaleChoices[] = {
+    {"display", "As shown in the preview"},
+    {"original", "Stimulus's own pixel size"},
+};
+
+// A read-only list of captions for `choices`. A stored value outside them
+// shows as itself, marked unknown, with the caption of the value it is read as
+// in the tool tip; it is stored back unchanged until the user picks a listed one.
+QComboBox* make_captioned_choice(const TextSetting& key, std::span<const Choice> choices) {
+    QStringList captions;
+    for (const Choice& choice : choices) captions << QString::fromUtf8(choice.caption);
+    const QString current = shown_text(key);
+    const auto known = std::find_if(choices.begin(), choices.end(),
+                                    [&](const Choice& choice) { return qtext(choice.value) == current; });
+    QComboBox* combo = nullptr;
+    if (known != choices.end()) {
+        combo = make_choice(key, captions, QString::fromUtf8(known->caption));
+    } else {
+        QString read_as = qtext(key.fallback);
+        for (const Choice& choice : choices)
+            if (choice.value == key.fallback) read_as = QString::fromUtf8(choice.caption);
+        combo = make_choice(key, captions, QStringLiteral("%1 (unknown)").arg(current));
+        combo->setToolTip(QStringLiteral("Not one of the choices: \"%1\" is used").arg(read_as));
+        combo->setProperty(kStoredValue, current);
+    }
+    for (int i = 0; i < combo->count(); ++i)
+        combo->setItemData(i, qtext(choices[static_cast<std::size_t>(i)].value));
+    return combo;
+}
+
 QString choice_value(const QComboBox* combo) {
-    return combo->currentIndex() >= 0 ? combo->currentText() : combo->placeholderText();
+    if (combo->currentIndex() >= 0) {
+        const QVariant value = combo->currentData();
+        return value.isValid() ? value.toString() : combo->currentText();
+    }
+    const QVariant stored = combo->property(kStoredValue);
+    return stored.isValid() ? stored.toString() : combo->placeholderText();
 }
 
 // A colour field: five blanks painted in the colour, which the tool tip names.
@@ -364,11 +419,11 @@ QWidget* open_aoi_settings(QWidget* parent) {
     grid.input(3, fields.fill, left);
 
     grid.caption(4, QStringLiteral("AOI Color Mode:"));
-    fields.color_mode = make_choice(kAoiColorMode, choice_list(kAoiColorMode));
+    fields.color_mode = make_captioned_choice(kAoiColorMode, kColorModeChoices);
     grid.input(4, fields.color_mode, left);
 
     grid.caption(5, QStringLiteral("Export Scale:"));
-    fields.export_scale = make_choice(kExportScale, choice_list(kExportScale));
+    fields.export_scale = make_captioned_choice(kExportScale, kExportScaleChoices);
     grid.input(5, fields.export_scale, left);
 
     auto* save = make_save_button();

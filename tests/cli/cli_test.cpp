@@ -149,6 +149,9 @@ TEST_F(CliTest, UsageErrorsExitTwoWithMessageAndUsageLineAndWriteNothing) {
         {{"--csv", "study/p1/a.aois", "study"}, "--csv would overwrite the input study/p1/a.aois"},
         {{"--csv", "x.csv", "--config", "missing.json", "study"}, "--config"},
         {{"--csv", "x.csv", "--image-format", "jpg", "study"}, "--image-format needs --export-images"},
+        {{"--csv", "x.csv", "--arrange-labels", "study"}, "--arrange-labels needs --export-images"},
+        {{"--export-images", "pictures", "--image-format", "gif", "study"},
+         "--image-format: gif not in {png,jpg,svg,pdf}"},
         {{"--csv", "x.csv", "--bogus", "study"}, "The following argument was not expected: --bogus"},
     };
     const auto before = files_in(dir_.path());

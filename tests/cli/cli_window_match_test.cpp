@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "batch_job.h"
 #include "fake_prompts.h"
 #include "gui_test_app.h"
+#include "label_layout.h"
 #include "preview_aoi.h"
 #include "preview_window.h"
 #include "run_program.h"
@@ -26,6 +28,7 @@
 #include "settings_store.h"
 #include "shared_state.h"
 #include "test_data.h"
+#include "vector_render.h"
 
 namespace qo {
 namespace {
@@ -176,8 +179,10 @@ void write_stimulus(const fs::path& path, int width, int height) {
 
 class PictureMatchTest : public WindowMatchTest {
 protected:
-    // Opens the preview of `name` as the window program does and exports it.
-    QImage preview_export(const std::string& name, const std::string& extension) {
+    // Opens the preview of `name` as the window program does, presses "Arrange
+    // Labels" when asked to, and exports it; the exported file's path.
+    fs::path preview_export_file(const std::string& name, const std::string& extension,
+                                 bool arrange = false) {
         register_preview_document(name, std::make_shared<AoiDocument>(read_file(dir_ / name), dir_ / name));
         preview_aoi(&main_, QString::fromStdString(name));
         const auto windows = main_.findChildren<PreviewWindow*>(Qt::FindDirectChildrenOnly);
@@ -186,11 +191,15 @@ protected:
         // The picture is decoded while the window opens.
         if (!QTest::qWaitFor([&] { return !window || window->picture_ready(); }, 20000) || !window) return {};
         EXPECT_EQ(window->current_scale(), 1.0);
+        if (arrange) window->arrange_button()->click();
         const fs::path out = dir_ / ("preview" + extension);
         prompts_.next_save_file.push_back(QString::fromStdString(out.string()));
         window->export_image();
         window->close();
-        return QImage(QString::fromStdString(out.string()));
+        return out;
+    }
+    QImage preview_export(const std::string& name, const std::string& extension) {
+        return QImage(QString::fromStdString(preview_export_file(name, extension).string()));
     }
 
     struct AppFirst {
@@ -256,6 +265,51 @@ TEST_F(PictureMatchTest, ExportedPictureEqualsThePreviewsExportPixelForPixel) {
         if (format == "png") {
             EXPECT_EQ(cli.pixelColor(cli.width() - 1, 0).alpha(), 0);
         }
+    }
+}
+
+TEST_F(PictureMatchTest, VectorPicturesAndArrangedLabelsEqualThePreviewsExport) {
+    write_stimulus(dir_ / "icons.png", 300, 200);
+    // Three small icons side by side: their labels overlap where they are drawn.
+    write_file(dir_ / "icons.aois",
+               document({aoi("Face", {{20, 20}, {120, 20}, {120, 100}, {20, 100}}),
+                         aoi("Small icon 1", {{150, 120}, {162, 120}, {162, 132}, {150, 132}}),
+                         aoi("Small icon 2", {{166, 120}, {178, 120}, {178, 132}, {166, 132}}),
+                         aoi("Small icon 3", {{158, 136}, {170, 136}, {170, 148}, {158, 148}})},
+                        {{"File", "icons.png"}, {"Width", 300}, {"Height", 200}}));
+    use_config(R"({"aoi_color_mode": "palette", "line_width": 3})");
+    const struct {
+        const char* format;
+        bool arrange;
+    } cases[] = {{"svg", false}, {"pdf", false}, {"svg", true}, {"pdf", true}, {"png", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + (c.arrange ? " arranged" : ""));
+        const std::string folder = std::string("pictures_") + c.format + (c.arrange ? "_arranged" : "");
+        std::vector<std::string> arguments{"-q", "--export-images", folder, "--image-format", c.format};
+        if (c.arrange) arguments.push_back("--arrange-labels");
+        arguments.push_back("icons.aois");
+        const auto run = run_cli(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const fs::path cli = dir_ / folder / ("icons." + std::string(c.format));
+        const fs::path window = preview_export_file("icons.aois", "." + std::string(c.format), c.arrange);
+        const QString cli_path = QString::fromStdString(cli.string());
+        const QString window_path = QString::fromStdString(window.string());
+        if (std::string(c.format) == "png") {
+            expect_same_pixels(QImage(cli_path), QImage(window_path));
+            continue;
+        }
+        if (std::string(c.format) == "pdf") {
+            expect_same_pixels(test::render_pdf(cli_path), test::render_pdf(window_path));
+            continue;
+        }
+        const QByteArray svg = QByteArray::fromStdString(read_file(cli));
+        EXPECT_EQ(svg.toStdString(), read_file(window));
+        const std::vector<QRectF> boxes = test::curved_path_bounds(svg);
+        ASSERT_EQ(boxes.size(), 4u);
+        if (c.arrange)
+            EXPECT_EQ(count_overlapping(boxes), 0);
+        else
+            EXPECT_GE(count_overlapping(boxes), 2) << "the icons' labels overlap unarranged";
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <climits>
+#include <cmath>
 #include <filesystem>
 #include <stdexcept>
 
@@ -470,7 +471,108 @@ TEST_F(ExportTest, SvgHoldsOutlinesAsPointsTextAsTextAndThePictureAsPng) {
     EXPECT_EQ(svg.images, QStringList({"100 x 100 data:image/png;base64"}));
 }
 
-TEST_F(ExportTest, AoiOwnColoursPaintOutlineFillLeaderAndText) {
+TEST_F(ExportTest, VectorOutlinesJoinTheFirstCornerLikeTheOthers) {
+    // Thick outlines, seen four times enlarged: each corner's outer square is
+    // painted, the first corner's too.
+    ExportScene scene;
+    scene.items_bounds = QRectF(0, 0, 100, 100);
+    scene.fill_enabled = false;
+    scene.aoi_width = 8;
+    scene.polygons = {rect_points(20, 20, 80, 80)};
+    const QPoint corners[] = {{17, 17}, {82, 17}, {82, 82}, {17, 82}};
+    for (const ExportFormat format : {ExportFormat::svg, ExportFormat::pdf}) {
+        const QString path = format == ExportFormat::svg ? "corners.svg" : "corners.pdf";
+        SCOPED_TRACE(path.toStdString());
+        export_to_file(scene, ExportStyle{}, path);
+        const QImage drawn = format == ExportFormat::svg
+                                 ? test::over_white(test::render_svg_with_rsvg(path, 4))
+                                 : test::render_pdf(path, 4 * 72);
+        ASSERT_EQ(drawn.size(), QSize(400, 400));
+        for (const QPoint corner : corners)
+            expect_colour(drawn, corner * 4 + QPoint(1, 1), QColor(255, 0, 0), 2);
+    }
+    // Still the polygon's own points, closed.
+    const test::SvgContent svg =
+        test::read_svg(QByteArray::fromStdString(test::read_file(std::string("corners.svg"))));
+    EXPECT_TRUE(test::has_outline(svg.line_paths, scene.polygons[0].points));
+}
+
+// WCAG 2 contrast ratio of two opaque colours.
+double contrast_ratio(QColor a, QColor b) {
+    const auto luminance = [](QColor c) {
+        const auto linear = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+bool near_colour(QColor got, QColor want, int tolerance) {
+    return std::abs(got.red() - want.red()) <= tolerance &&
+           std::abs(got.green() - want.green()) <= tolerance &&
+           std::abs(got.blue() - want.blue()) <= tolerance;
+}
+
+TEST_F(ExportTest, LabelsOfColouredAoisKeepTheTextColourAndShowTheAoiColourAsABorder) {
+    // A yellow AOI's label over a black picture, in every format.
+    const QColor yellow(0xF0, 0xE4, 0x42);
+    ExportScene scene;
+    scene.items_bounds = QRectF(0, 0, 200, 80);
+    scene.picture = QImage(200, 80, QImage::Format_RGB32);
+    scene.picture.fill(Qt::black);
+    scene.labels = {{QPointF(100, 40), "Photo", std::nullopt, yellow}};
+    ExportStyle style = figure_style();
+    style.font_size = 20;
+    style.pad = label_pad(20);
+    for (const char* name : {"label.png", "label.jpg", "label.svg", "label.pdf"}) {
+        SCOPED_TRACE(name);
+        export_to_file(scene, style, name);
+        const ExportFormat format = export_format(name);
+        const QImage out =
+            format == ExportFormat::svg
+                ? test::render_svg(QByteArray::fromStdString(test::read_file(std::string(name))))
+            : format == ExportFormat::pdf ? test::render_pdf(name)
+                                          : QImage(name).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(out.size(), QSize(200, 80));
+        // JPEG's halved colour resolution pales a thin coloured line towards white.
+        const int tolerance = format == ExportFormat::png ? 0 : format == ExportFormat::jpeg ? 80 : 48;
+        // The box: everything not black on the row and column through its centre.
+        // JPEG rings a little around edges.
+        int left = 100, top = 40;
+        while (left > 0 && !near_colour(out.pixelColor(left - 1, 40), Qt::black, 90)) --left;
+        while (top > 0 && !near_colour(out.pixelColor(100, top - 1), Qt::black, 90)) --top;
+        ASSERT_LT(left, 70);
+        ASSERT_LT(top, 30);
+        // Two pixels of the AOI's colour at the edge, then the box's own colour.
+        for (const QPoint at :
+             {QPoint(left, 40), QPoint(left + 1, 40), QPoint(100, top), QPoint(100, top + 1)})
+            EXPECT_TRUE(near_colour(out.pixelColor(at), yellow, tolerance + 16))
+                << at.x() << "," << at.y() << " " << out.pixelColor(at).name().toStdString();
+        const QColor box = out.pixelColor(left + 3, 40);
+        EXPECT_TRUE(near_colour(box, Qt::white, tolerance)) << box.name().toStdString();
+        // The text's ink: the pixel in the text's middle that stands out most from the box.
+        QColor ink = box;
+        for (int y = 34; y <= 46; ++y)
+            for (int x = 80; x <= 120; ++x)
+                if (contrast_ratio(out.pixelColor(x, y), box) > contrast_ratio(ink, box))
+                    ink = out.pixelColor(x, y);
+        EXPECT_GE(contrast_ratio(ink, box), 4.5) << ink.name().toStdString();
+        // label_font_color, blue (JPEG darkens thin coloured strokes).
+        EXPECT_GT(ink.blue(), std::max(ink.red(), ink.green()) + 80) << ink.name().toStdString();
+    }
+
+    // Without a colour of its own the label has no border, as before.
+    scene.labels[0].colour.reset();
+    const QImage plain = render_export(scene, style, true).convertToFormat(QImage::Format_ARGB32);
+    int left = 100;
+    while (left > 0 && plain.pixelColor(left - 1, 40) != QColor(Qt::black)) --left;
+    EXPECT_EQ(plain.pixelColor(left, 40), QColor(Qt::white));
+}
+
+TEST_F(ExportTest, AoiOwnColoursPaintOutlineFillLeaderAndLabelBorder) {
     const ExportScene scene = figure_scene();
     const QImage out = render_export(scene, figure_style(), true).convertToFormat(QImage::Format_ARGB32);
     const QPoint shift(10, 5);
@@ -484,10 +586,10 @@ TEST_F(ExportTest, AoiOwnColoursPaintOutlineFillLeaderAndText) {
             for (int x = area.left(); x <= area.right(); ++x) found += out.pixelColor(x, y) == colour;
         return found;
     };
-    EXPECT_GT(ink(QRect(shift + QPoint(135, 12), QSize(30, 20)), QColor(213, 94, 0)),
-              5);  // "Far" in its own colour
-    EXPECT_GT(ink(QRect(shift + QPoint(10, 70), QSize(70, 20)), QColor(0, 0, 255)),
-              5);  // the others in label_font_color
+    // Every text in label_font_color; "Far"'s box bordered in its AOI's colour.
+    EXPECT_GT(ink(QRect(shift + QPoint(135, 12), QSize(30, 20)), QColor(0, 0, 255)), 5);
+    EXPECT_GT(ink(QRect(shift + QPoint(10, 70), QSize(70, 20)), QColor(0, 0, 255)), 5);
+    EXPECT_GT(ink(QRect(shift + QPoint(120, 5), QSize(60, 35)), QColor(213, 94, 0)), 40);
 }
 
 TEST_F(ExportTest, AtOriginalSizeThePictureIsWholeAndLabelsKeepTheirProportions) {

@@ -6,6 +6,7 @@
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
@@ -795,15 +796,16 @@ TEST_F(PreviewTest, PaletteAndFileColoursReachTheCanvasAndTheExport) {
     const QColor red(Qt::red), blue(Qt::blue), green(0, 255, 0), navy(0, 0, 128);
     struct Case {
         const char* mode;
-        std::vector<QColor> outline, text;
+        std::vector<QColor> outline;
+        std::vector<std::optional<QColor>> border;  // the label box's
     };
     const Case cases[] = {
         {"palette",
          {QColor(0xE6, 0x9F, 0x00), QColor(0x56, 0xB4, 0xE9), QColor(0x00, 0x9E, 0x73)},
          {QColor(0xE6, 0x9F, 0x00), QColor(0x56, 0xB4, 0xE9), QColor(0x00, 0x9E, 0x73)}},
         // A colour of its own where "Color" reads as one; the single colours where it does not.
-        {"file", {green, red, navy}, {green, blue, navy}},
-        {"single", {red, red, red}, {blue, blue, blue}},
+        {"file", {green, red, navy}, {green, std::nullopt, navy}},
+        {"single", {red, red, red}, {std::nullopt, std::nullopt, std::nullopt}},
     };
     const std::vector<std::string> aois{
         with_color(aoi_json("\"Alpha\"", {{30, 10}, {80, 10}, {80, 60}, {30, 60}}), "\"#00ff00\""),
@@ -823,7 +825,23 @@ TEST_F(PreviewTest, PaletteAndFileColoursReachTheCanvasAndTheExport) {
         for (std::size_t i = 0; i < 3; ++i) {
             EXPECT_EQ(overlay.polygon_ids()[i]->pen().color(), c.outline[i]) << i;
             EXPECT_EQ(overlay.polygon_ids()[i]->brush().color(), c.outline[i]) << i;
-            EXPECT_EQ(overlay.label_data()[i]->text->colour(), c.text[i]) << i;
+            // The text keeps label_font_color, readable on its box whatever the AOI's colour.
+            EXPECT_EQ(overlay.label_data()[i]->text->colour(), blue) << i;
+            EXPECT_EQ(overlay.label_data()[i]->bg->border(), c.border[i]) << i;
+        }
+        // On the canvas the border lies inside the box's edge, two pixels wide.
+        QImage canvas(300, 120, QImage::Format_ARGB32);
+        canvas.fill(Qt::black);
+        QPainter painter(&canvas);
+        window->scene()->render(&painter, QRectF(0, 0, 300, 120), QRectF(0, 0, 300, 120));
+        painter.end();
+        for (std::size_t i = 0; i < 3; ++i) {
+            const QRectF box = overlay.label_data()[i]->bg->sceneBoundingRect();
+            const int x = static_cast<int>(box.center().x());
+            const QColor edge = c.border[i].value_or(Qt::white);
+            EXPECT_EQ(canvas.pixelColor(x, static_cast<int>(box.top() + 0.5)), edge) << i;
+            EXPECT_EQ(canvas.pixelColor(x, static_cast<int>(box.top() + 1.5)), edge) << i;
+            EXPECT_EQ(canvas.pixelColor(x, static_cast<int>(box.top() + 2.5)), QColor(Qt::white)) << i;
         }
         drag_label(window, 0, {0, 30});
         ASSERT_NE(overlay.label_data()[0]->line, nullptr);
@@ -839,9 +857,12 @@ TEST_F(PreviewTest, PaletteAndFileColoursReachTheCanvasAndTheExport) {
         for (std::size_t i = 0; i < 3; ++i)
             EXPECT_EQ(image.pixelColor(lefts[i] + 25, 10), c.outline[i]) << i;  // the top edge
         EXPECT_EQ(image.pixelColor(55, 45), c.outline[0]);                      // the leader line
-        EXPECT_GT(pixels_of(image, QRect(20, 50, 70, 30), c.text[0]), 0);
-        EXPECT_GT(pixels_of(image, QRect(95, 20, 60, 30), c.text[1]), 0);
-        EXPECT_GT(pixels_of(image, QRect(165, 20, 60, 30), c.text[2]), 0);
+        EXPECT_GT(pixels_of(image, QRect(20, 50, 70, 30), blue), 0);
+        EXPECT_GT(pixels_of(image, QRect(95, 20, 60, 30), blue), 0);
+        EXPECT_GT(pixels_of(image, QRect(165, 20, 60, 30), blue), 0);
+        if (c.border[1]) {
+            EXPECT_GT(pixels_of(image, QRect(95, 20, 60, 30), *c.border[1]), 20);
+        }
     }
 }
 
@@ -896,6 +917,53 @@ TEST_F(PreviewTest, OriginalExportScaleGivesTheStimulusOwnSizeInEveryFormat) {
     prompts_.next_save_file.push_back(QString::fromStdString(out.string()));
     window->export_button()->click();
     EXPECT_EQ(QImage(QString::fromStdString(out.string())).size(), QSize(540, 420));
+}
+
+TEST_F(PreviewTest, VectorExportsEmbedTheWholeStimulusLosslesslyAtEitherScale) {
+    // A 1920 x 1080 stimulus shown at 0.375, every pixel its own.
+    QImage stimulus(1920, 1080, QImage::Format_RGB32);
+    for (int y = 0; y < stimulus.height(); ++y)
+        for (int x = 0; x < stimulus.width(); ++x)
+            stimulus.setPixel(x, y, qRgb(x % 251, y % 241, (x * 7 + y * 13) % 256));
+    ASSERT_TRUE(stimulus.save(QString::fromStdString((scratch_ / "hd.png").string())));
+    register_document("hd.aois", document_json({aoi_json("\"Face\"", {{300, 200}, {900, 200}, {900, 700}})},
+                                               media_json("hd.png", 1920, 1080)));
+    PreviewWindow* window = open("hd.aois");
+    ASSERT_NE(window, nullptr);
+    ASSERT_DOUBLE_EQ(window->current_scale(), 0.375);
+
+    const struct {
+        const char* scale;
+        const char* name;
+        QSize page;
+    } cases[] = {
+        {"display", "hd.svg", QSize(720, 405)},
+        {"display", "hd.pdf", QSize(720, 405)},
+        {"original", "hd_original.svg", QSize(1920, 1080)},
+        {"original", "hd_original.pdf", QSize(1920, 1080)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_setting("export_scale", c.scale);
+        const QString path = QString::fromStdString((scratch_ / c.name).string());
+        prompts_.next_save_file.push_back(path);
+        window->export_button()->click();
+        ASSERT_TRUE(prompts_.calls_of("error").empty());
+        std::vector<QImage> embedded;
+        if (export_format(path) == ExportFormat::svg) {
+            const QByteArray bytes = QByteArray::fromStdString(test::read_file(path.toStdString()));
+            EXPECT_EQ(test::read_svg(bytes).view_box,
+                      QString("0 0 %1 %2").arg(c.page.width()).arg(c.page.height()));
+            embedded = test::svg_embedded_images(bytes);
+        } else {
+            EXPECT_EQ(test::render_pdf(path).size(), c.page);
+            embedded = test::pdf_embedded_images(path);
+        }
+        ASSERT_EQ(embedded.size(), 1u);
+        ASSERT_EQ(embedded[0].size(), stimulus.size());
+        EXPECT_TRUE(embedded[0].convertToFormat(QImage::Format_RGB32) == stimulus)
+            << "not the stimulus's own pixels";
+    }
 }
 
 // The label box (white) and the text ink inside it, in an export whose picture has no white.

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QPainter>
+#include <QPolygonF>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -32,11 +33,22 @@ inline QImage render_svg(const QByteArray& svg) {
 }
 
 // On white paper, as pdftoppm draws it; null when pdftoppm fails.
-inline QImage render_pdf(const QString& pdf_path) {
+// `dpi` 72 gives one pixel per PDF point.
+inline QImage render_pdf(const QString& pdf_path, int dpi = 72) {
     const QString stem = pdf_path + ".page";
-    const int status = QProcess::execute("pdftoppm", {"-r", "72", "-png", "-singlefile", pdf_path, stem});
+    const int status =
+        QProcess::execute("pdftoppm", {"-r", QString::number(dpi), "-png", "-singlefile", pdf_path, stem});
     EXPECT_EQ(status, 0) << "pdftoppm (Debian poppler-utils) failed";
     return QImage(stem + ".png").convertToFormat(QImage::Format_ARGB32);
+}
+
+// An SVG file drawn by librsvg (rsvg-convert), as desktop viewers draw it,
+// `zoom` pixels per SVG unit; null when rsvg-convert fails.
+inline QImage render_svg_with_rsvg(const QString& svg_path, int zoom) {
+    const QString png = svg_path + ".rsvg.png";
+    const int status = QProcess::execute("rsvg-convert", {"-z", QString::number(zoom), "-o", png, svg_path});
+    EXPECT_EQ(status, 0) << "rsvg-convert (Debian librsvg2-bin) failed";
+    return QImage(png).convertToFormat(QImage::Format_ARGB32);
 }
 
 inline QImage over_white(const QImage& image) {
@@ -65,10 +77,11 @@ inline double share_differing(const QImage& a, const QImage& b, int tolerance) {
 // What an SVG export holds, read with an XML parser.
 struct SvgContent {
     bool well_formed = false;
-    QString view_box;                              // the root's viewBox
-    std::vector<std::vector<QPointF>> line_paths;  // paths made of straight segments only (M, L)
-    QStringList texts;                             // the text elements' contents
-    QStringList images;                            // each image's "width x height" and data scheme
+    QString view_box;  // the root's viewBox
+    // Paths made of straight segments only (M, L, Z); a closing Z adds the first point again.
+    std::vector<std::vector<QPointF>> line_paths;
+    QStringList texts;   // the text elements' contents
+    QStringList images;  // each image's "width x height" and data scheme
 };
 
 inline SvgContent read_svg(const QByteArray& svg) {
@@ -82,10 +95,11 @@ inline SvgContent read_svg(const QByteArray& svg) {
             content.view_box = attributes.value("viewBox").toString();
         } else if (xml.name() == u"path") {
             const QString d = attributes.value("d").toString();
-            if (d.contains(QRegularExpression("[^-0-9.e+ML, ]"))) continue;
+            if (d.contains(QRegularExpression("[^-0-9.e+MLZ, ]"))) continue;
             std::vector<QPointF> points;
             for (const auto& match : command.globalMatch(d))
                 points.emplace_back(match.captured(2).toDouble(), match.captured(3).toDouble());
+            if (d.trimmed().endsWith(u'Z') && !points.empty()) points.push_back(points.front());
             content.line_paths.push_back(points);
         } else if (xml.name() == u"text") {
             content.texts << xml.readElementText();
@@ -97,6 +111,50 @@ inline SvgContent read_svg(const QByteArray& svg) {
     }
     content.well_formed = !xml.hasError();
     return content;
+}
+
+// The bounding boxes of an SVG's curved paths (label boxes; outlines and
+// leader lines are straight), from their points.
+inline std::vector<QRectF> curved_path_bounds(const QByteArray& svg) {
+    static const QRegularExpression point(
+        QStringLiteral("(-?[0-9.]+(?:e[-+]?[0-9]+)?),(-?[0-9.]+(?:e[-+]?[0-9]+)?)"));
+    std::vector<QRectF> out;
+    QXmlStreamReader xml(svg);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != u"path") continue;
+        const QString d = xml.attributes().value("d").toString();
+        if (!d.contains(u'C')) continue;
+        QPolygonF points;
+        for (const auto& match : point.globalMatch(d))
+            points << QPointF(match.captured(1).toDouble(), match.captured(2).toDouble());
+        out.push_back(points.boundingRect());
+    }
+    return out;
+}
+
+// The pictures an SVG embeds as data URLs, decoded.
+inline std::vector<QImage> svg_embedded_images(const QByteArray& svg) {
+    std::vector<QImage> out;
+    QXmlStreamReader xml(svg);
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"image") {
+            const QString href = xml.attributes().value("xlink:href").toString();
+            out.push_back(QImage::fromData(QByteArray::fromBase64(href.section(u',', 1).toLatin1())));
+        }
+    return out;
+}
+
+// The pictures a PDF embeds, as poppler's pdfimages extracts them (PNG, lossless).
+inline std::vector<QImage> pdf_embedded_images(const QString& pdf_path) {
+    const QString prefix = pdf_path + ".image";
+    EXPECT_EQ(QProcess::execute("pdfimages", {"-png", pdf_path, prefix}), 0) << "pdfimages failed";
+    std::vector<QImage> out;
+    for (int i = 0;; ++i) {
+        const QImage image(prefix + QString("-%1.png").arg(i, 3, 10, QChar('0')));
+        if (image.isNull()) break;
+        out.push_back(image);
+    }
+    return out;
 }
 
 // True when `paths` holds `polygon` as a closed outline, each coordinate within

@@ -285,8 +285,10 @@ TEST_F(SettingsDialogsTest, AoiSaveStoresColourWidthStyleFillColourModeAndExport
         QStringList items;
         QString current;
     } lists[] = {
-        {"aoi_color_mode", {"single", "palette", "file"}, "single"},
-        {"export_scale", {"display", "original"}, "display"},
+        {"aoi_color_mode",
+         {"One colour for all AOIs", "Colour-blind-safe palette", "Each AOI's own colour"},
+         "One colour for all AOIs"},
+        {"export_scale", {"As shown in the preview", "Stimulus's own pixel size"}, "As shown in the preview"},
     };
     for (const auto& list : lists) {
         auto* combo = field<QComboBox>(dialog, list.name);
@@ -305,8 +307,8 @@ TEST_F(SettingsDialogsTest, AoiSaveStoresColourWidthStyleFillColourModeAndExport
     field<QLineEdit>(dialog, "aoi_line_width")->setText("0");
     field<QComboBox>(dialog, "aoi_line_style")->setCurrentText("dotted");
     field<QCheckBox>(dialog, "aoi_fill")->setChecked(false);
-    field<QComboBox>(dialog, "aoi_color_mode")->setCurrentText("palette");
-    field<QComboBox>(dialog, "export_scale")->setCurrentText("original");
+    field<QComboBox>(dialog, "aoi_color_mode")->setCurrentText("Colour-blind-safe palette");
+    field<QComboBox>(dialog, "export_scale")->setCurrentText("Stimulus's own pixel size");
     save(dialog);
 
     const auto file = saved();
@@ -324,6 +326,41 @@ TEST_F(SettingsDialogsTest, AoiSaveStoresColourWidthStyleFillColourModeAndExport
     std::vector<std::string> default_keys;
     for (const auto& [key, value] : default_settings().items()) default_keys.push_back(key);
     EXPECT_EQ(keys, default_keys);
+}
+
+TEST_F(SettingsDialogsTest, CaptionedListsStoreTheirWordsAndKeepAnUnknownOne) {
+    struct Case {
+        const char* key;
+        const char* stored;
+        const char* shown;  // the caption, or the placeholder of an unknown value
+        const char* picked;
+        const char* stored_after;
+    };
+    const Case cases[] = {
+        {"aoi_color_mode", "file", "Each AOI's own colour", "", "file"},
+        {"aoi_color_mode", "rainbow", "rainbow (unknown)", "", "rainbow"},
+        {"aoi_color_mode", "rainbow", "", "Colour-blind-safe palette", "palette"},
+        {"export_scale", "original", "Stimulus's own pixel size", "As shown in the preview", "display"},
+        {"export_scale", "", " (unknown)", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.stored + " " + c.picked);
+        set_setting(c.key, c.stored);
+        QWidget* dialog = open_aoi_settings(main_window.get());
+        auto* combo = field<QComboBox>(dialog, c.key);
+        ASSERT_TRUE(combo);
+        if (*c.shown) {
+            EXPECT_EQ(combo->currentIndex() >= 0 ? combo->currentText() : combo->placeholderText(), c.shown);
+        }
+        if (combo->currentIndex() < 0) {
+            EXPECT_TRUE(combo->toolTip().contains(std::string(c.key) == "export_scale"
+                                                      ? "As shown in the preview"
+                                                      : "One colour for all AOIs"));
+        }
+        if (*c.picked) combo->setCurrentText(c.picked);
+        save(dialog);
+        EXPECT_EQ(saved()[c.key], c.stored_after);
+    }
 }
 
 }  // namespace
