@@ -79,6 +79,13 @@ std::span<const ResultColumn> aoi_columns() { return kAoiColumns; }
 
 std::span<const ResultColumn> summary_columns() { return kSummaryColumns; }
 
+std::vector<const ResultColumn*> table_columns(std::span<const ResultColumn> columns, bool coverage_checks) {
+    std::vector<const ResultColumn*> shown;
+    for (const ResultColumn& column : columns)
+        if (column.in_table() && (coverage_checks || !column.coverage_only)) shown.push_back(&column);
+    return shown;
+}
+
 std::string cell_display_text(const CellValue& value) {
     if (const auto* text = std::get_if<std::string_view>(&value)) return std::string(*text);
     if (const auto* integer = std::get_if<std::int64_t>(&value)) return number_text(*integer);

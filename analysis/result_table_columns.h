@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "aoi_analysis.h"
 
@@ -59,6 +60,10 @@ std::span<const ResultColumn> aoi_columns();
 // The per-file columns, in order: one row per file (the Summary sheet, the
 // summary CSV, JSON "totals"). Per-file columns come first.
 std::span<const ResultColumn> summary_columns();
+
+// The columns the workbook and the results table show, in order: those with a
+// header, and the coverage ones only with coverage checks.
+std::vector<const ResultColumn*> table_columns(std::span<const ResultColumn> columns, bool coverage_checks);
 
 // A column's value as display text: texts as they are, numbers as number
 // text, nothing as empty text.

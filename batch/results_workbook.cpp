@@ -17,13 +17,13 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <span>
 #include <string_view>
 #include <system_error>
 
 #include "app_log.h"
 #include "atomic_file.h"
 #include "number_text.h"
+#include "result_table_columns.h"
 #include "settings_store.h"
 #include "utf8_text.h"
 
@@ -420,24 +420,26 @@ struct ResultsWorkbook::Impl {
         if (!exact.empty()) exact_cells[sheet_count][cell_reference(row, col)] = std::move(exact);
     }
 
-    void write_number(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const Number& value) {
-        if (const auto* integer = std::get_if<std::int64_t>(&value))
-            return write_number(sheet, row, col, static_cast<double>(*integer));
-        write_number(sheet, row, col, std::get<double>(value));
+    // A figure that was not computed, and empty text, leave the cell empty.
+    void write_value(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const CellValue& value) {
+        if (const auto* text = std::get_if<std::string_view>(&value)) {
+            if (!text->empty()) write_text(sheet, row, col, *text);
+        } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+            write_number(sheet, row, col, static_cast<double>(*integer));
+        } else if (const auto* number = std::get_if<double>(&value)) {
+            write_number(sheet, row, col, *number);
+        }
     }
 
-    // A figure that was not computed leaves its cell empty.
-    template <typename Value>
-    void write_figure(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const std::optional<Value>& value) {
-        if (value) write_number(sheet, row, col, *value);
+    void write_headers(lxw_worksheet* sheet, const std::vector<const ResultColumn*>& columns) {
+        lxw_col_t col = 0;
+        for (const ResultColumn* column : columns) write_text(sheet, 0, col++, column->header, header);
     }
 
-    void write_headers(lxw_worksheet* sheet, std::initializer_list<const char*> headers) {
-        write_headers(sheet, 0, headers);
-    }
-    void write_headers(lxw_worksheet* sheet, lxw_col_t first, std::initializer_list<const char*> headers) {
-        lxw_col_t col = first;
-        for (const char* text : headers) write_text(sheet, 0, col++, text, header);
+    void write_row(lxw_worksheet* sheet, lxw_row_t row, const std::vector<const ResultColumn*>& columns,
+                   const CellSource& source) {
+        lxw_col_t col = 0;
+        for (const ResultColumn* column : columns) write_value(sheet, row, col++, column->value(source));
     }
 
     void usable() const {
@@ -493,28 +495,16 @@ void ResultsWorkbook::add_file_sheet(const std::string& file_name, const std::ve
             throw WorkbookError("coverage of " + file_name + " does not match its rows");
         const std::int64_t max_length = setting(kSheetNameMaxLength);
         lxw_worksheet* sheet = impl_->add_sheet(impl_->unique_name(file_name, max_length));
-        impl_->write_headers(sheet, {"File Name", "AOI Name", "Surface Area (px)", "Area (%)"});
-        if (coverage != nullptr) impl_->write_headers(sheet, 4, {"Region Area (px)", "Geometry"});
+        const auto columns = table_columns(aoi_columns(), coverage != nullptr);
+        impl_->write_headers(sheet, columns);
         // One file's surplus must not cost the whole batch its workbook.
         const std::size_t fitting = std::min<std::size_t>(rows.size(), impl_->sheet_rows - 1);
-        lxw_row_t row = 1;
-        for (const AoiRow& aoi : std::span(rows).first(fitting)) {
-            impl_->write_text(sheet, row, 0, aoi.file_name);
-            if (const auto* text = std::get_if<std::string>(&aoi.aoi_name)) {
-                impl_->write_text(sheet, row, 1, *text);
-            } else if (const auto* integer = std::get_if<std::int64_t>(&aoi.aoi_name)) {
-                impl_->write_number(sheet, row, 1, static_cast<double>(*integer));
-            } else {
-                impl_->write_number(sheet, row, 1, std::get<double>(aoi.aoi_name));
-            }
-            impl_->write_number(sheet, row, 2, aoi.surface_area);
-            impl_->write_number(sheet, row, 3, aoi.area_percent);
-            if (coverage != nullptr) {
-                const AoiCoverage& figures = coverage->aois[row - 1];
-                impl_->write_figure(sheet, row, 4, figures.region_area);
-                if (!figures.geometry.empty()) impl_->write_text(sheet, row, 5, figures.geometry);
-            }
-            ++row;
+        for (std::size_t i = 0; i < fitting; ++i) {
+            const AoiRow& aoi = rows[i];
+            const CellSource source{
+                aoi.file_name, {},     i, &aoi, coverage != nullptr ? &coverage->aois[i] : nullptr,
+                nullptr,       nullptr};
+            impl_->write_row(sheet, static_cast<lxw_row_t>(i + 1), columns, source);
         }
         if (const std::size_t left_out = rows.size() - fitting; left_out > 0) {
             log_error("Too many AOIs for one sheet in file: " + file_name + " (" + std::to_string(left_out) +
@@ -530,19 +520,12 @@ void ResultsWorkbook::add_summary_sheet(const std::vector<SummaryRow>& rows,
             throw WorkbookError("coverage does not match the summary rows");
         lxw_worksheet* sheet = impl_->add_sheet("Summary");
         if (rows.empty()) return;  // no result at all: an empty sheet, no header row
-        impl_->write_headers(sheet, {"Image", "Total AOI Coverage (%)"});
-        if (!coverage.empty())
-            impl_->write_headers(sheet, 2, {"Union Coverage (%)", "Overlap (%)", "Outside Image (%)"});
-        lxw_row_t row = 1;
-        for (const SummaryRow& summary : rows) {
-            impl_->write_text(sheet, row, 0, summary.image);
-            impl_->write_number(sheet, row, 1, summary.total_coverage);
-            if (const FileCoverage* figures = coverage.empty() ? nullptr : coverage[row - 1]) {
-                impl_->write_figure(sheet, row, 2, figures->union_coverage);
-                impl_->write_figure(sheet, row, 3, figures->overlap);
-                impl_->write_figure(sheet, row, 4, figures->outside_image);
-            }
-            ++row;
+        const auto columns = table_columns(summary_columns(), !coverage.empty());
+        impl_->write_headers(sheet, columns);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const CellSource source{
+                rows[i].image, {}, i, nullptr, nullptr, &rows[i], coverage.empty() ? nullptr : coverage[i]};
+            impl_->write_row(sheet, static_cast<lxw_row_t>(i + 1), columns, source);
         }
     });
 }
