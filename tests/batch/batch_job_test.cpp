@@ -48,9 +48,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 // Remembers every call the batch made, in order, as one line each.
 class RecordingView : public BatchView {
 public:
-    void replace_rows(const std::vector<AoiRow>& rows) override {
+    void replace_rows(const std::vector<AoiRow>& rows,
+                      const std::optional<std::vector<AoiCoverage>>& coverage) override {
         std::lock_guard lock(mutex_);
         last_rows = rows;
+        last_coverage = coverage;
         add("rows " + std::to_string(rows.size()));
     }
     void set_summary(const std::string& text) override { record("summary " + text); }
@@ -86,6 +88,7 @@ public:
     }
 
     std::vector<AoiRow> last_rows;
+    std::optional<std::vector<AoiCoverage>> last_coverage;
     std::string launch_error;
 
 private:
@@ -502,6 +505,7 @@ TEST_F(BatchJobTest, WithCoverageOffTheWorkbookIsTheOneWrittenBefore) {
               json::array({reference["sheets"][3]["rows"][0], reference["sheets"][3]["rows"][1]}));
     EXPECT_EQ(view.calls_starting("summary "),
               std::vector<std::string>{"summary Processed 1 files.\nshapes.aois: 42.0%\n"});
+    EXPECT_FALSE(view.last_coverage);  // the table keeps its four columns
 }
 
 TEST_F(BatchJobTest, WithCoverageOnSheetsSummaryAndSummaryLinesGainTheFigures) {
@@ -551,8 +555,21 @@ TEST_F(BatchJobTest, WithCoverageOnSheetsSummaryAndSummaryLinesGainTheFigures) {
     EXPECT_EQ(file_lines,
               (std::set<std::string>{"shapes.aois: 41.97% (union 35.22%)",
                                      "zero_width.aois: nan% (union nan%)", "all_bad.aois: 0% (union 0%)"}));
-    // The table keeps its four columns.
+    // The table gets each row's figures, in the rows' order.
     ASSERT_EQ(view.last_rows.size(), 14u);
+    ASSERT_TRUE(view.last_coverage);
+    ASSERT_EQ(view.last_coverage->size(), 14u);
+    for (std::size_t i = 0; i < 14; ++i) {
+        const auto& name = std::get<std::string>(view.last_rows[i].aoi_name);
+        const AoiCoverage& figures = (*view.last_coverage)[i];
+        if (name == "Bow-tie") {
+            EXPECT_EQ(figures.geometry, "self-intersecting");
+            EXPECT_EQ(figures.region_area, 50.0);
+        }
+        if (name == "Point") {
+            EXPECT_EQ(figures.geometry, "fewer than 3 distinct vertices");
+        }
+    }
 }
 
 TEST_F(BatchJobTest, GeometryFailureStillWritesTheFilesOtherFigures) {
