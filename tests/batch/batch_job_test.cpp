@@ -508,6 +508,32 @@ TEST_F(BatchJobTest, WithCoverageOffTheWorkbookIsTheOneWrittenBefore) {
     EXPECT_FALSE(view.last_coverage);  // the table keeps its four columns
 }
 
+// The fixture's workbook was written with coverage checks on and 2 decimal
+// places before columns were sized and figures formatted; the values stay.
+TEST_F(BatchJobTest, WithCoverageOnTheWorkbookHoldsTheValuesWrittenBefore) {
+    set_setting(kDecimalPlaces, 2);
+    const json reference = read_workbook(kCoverageFixtures + "reference_on.xlsx");
+    {
+        ResultsWorkbook book(output());
+        std::vector<SummaryRow> summary;
+        std::vector<FileResult> results;
+        for (const char* name : {"shapes.aois", "names.aois", "zero_width.aois", "all_bad.aois"}) {
+            auto result = process_file(kCoverageFixtures + name, AnalysisOptions{true});
+            ASSERT_TRUE(result && result->coverage);
+            results.push_back(std::move(*result));
+        }
+        std::vector<const FileCoverage*> coverage;
+        for (const auto& result : results) {
+            book.add_file_sheet(result.file_name, result.aoi_data, &*result.coverage);
+            summary.push_back(result.summary);
+            coverage.push_back(&*result.coverage);
+        }
+        book.add_summary_sheet(summary, coverage);
+        book.close();
+    }
+    EXPECT_EQ(read_workbook(output())["sheets"], reference["sheets"]);
+}
+
 TEST_F(BatchJobTest, WithCoverageOnSheetsSummaryAndSummaryLinesGainTheFigures) {
     set_setting(kCoverageChecks, true);
     set_setting(kDecimalPlaces, 6);
