@@ -485,11 +485,14 @@ struct ResultsWorkbook::Impl {
     }
 
     // Non-finite values cannot be numeric cells; they are stored as the text
-    // the results table shows. Figures get the figure format; other numbers
-    // (AOI names) stay general.
+    // the results table shows. Figures get the figure format, unless it would
+    // hide a digit of the value (rounded with other places, as when the setting
+    // changed during the batch); other numbers (AOI names) stay general.
     void write_number(Sheet& s, lxw_row_t row, lxw_col_t col, double value, bool is_figure) {
         if (!std::isfinite(value)) return write_text(s, row, col, number_text(value));
-        lxw_format* format = is_figure ? figure : nullptr;
+        const bool shown_whole = is_figure && figure != nullptr &&
+                                 round_to_places(value, std::max<std::int64_t>(places, 0)) == value;
+        lxw_format* format = shown_whole ? figure : nullptr;
         check(worksheet_write_number(s.sheet, row, col, value, format), "cannot write a cell");
         std::string exact = exact_text_if_needed(value);
         ColumnWidth& width = s.widths[col];

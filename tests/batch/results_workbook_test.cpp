@@ -105,8 +105,9 @@ TEST_F(ResultsWorkbookTest, NoResultsGiveAnEmptySummaryWithoutHeader) {
 }
 
 // Every figure shows "decimal_places" decimals, whatever its value; names,
-// texts and figures stored as text keep the general format. The values
-// themselves do not depend on the format.
+// texts and figures stored as text keep the general format, and so does a
+// figure the format would show cut (2.25 with one decimal, as when the setting
+// changed during the batch). The values never depend on the format.
 TEST_F(ResultsWorkbookTest, FiguresShowDecimalPlacesDecimalsAndKeepTheirValues) {
     const std::vector<std::pair<std::int64_t, std::string>> cases{
         {1, "0.0"}, {0, "0"}, {-2, "0"}, {2, "0.00"}, {15, "0.000000000000000"}, {16, "General"}};
@@ -114,7 +115,7 @@ TEST_F(ResultsWorkbookTest, FiguresShowDecimalPlacesDecimalsAndKeepTheirValues) 
     coverage.aois = {{12.5, ""}, {std::nullopt, "geometry error"}};
     coverage.union_coverage = 0.5;
     coverage.outside_image = std::int64_t{0};
-    for (const auto& [places, f] : cases) {
+    for (const auto& [places, format] : cases) {
         SCOPED_TRACE(places);
         set_setting(kDecimalPlaces, places);
         const fs::path path = dir / ("formats" + std::to_string(places) + ".xlsx");
@@ -132,11 +133,15 @@ TEST_F(ResultsWorkbookTest, FiguresShowDecimalPlacesDecimalsAndKeepTheirValues) 
                   json({"f.aois", "Face", 2.25, "inf", nullptr, "geometry error"}));
         EXPECT_EQ(got["sheets"][1]["rows"][1], json({"f.aois", 0, 0.5, nullptr, 0}));
 
-        const json layout = read_workbook_layout(path);
         const std::string g = "General";
-        const json general_row(6, g);
-        EXPECT_EQ(layout[0]["formats"], json({general_row, {g, g, f, f, f, g}, {g, g, f, g, g, g}}));
-        EXPECT_EQ(layout[1]["formats"], json({json(5, g), {g, f, f, g, f}}));
+        // The format for a value with `decimals` decimals.
+        const auto f = [&, places = places, format = format](int decimals) {
+            return std::max<std::int64_t>(places, 0) >= decimals ? format : g;
+        };
+        const json layout = read_workbook_layout(path);
+        EXPECT_EQ(layout[0]["formats"],
+                  json({json(6, g), {g, g, f(0), f(1), f(1), g}, {g, g, f(2), g, g, g}}));
+        EXPECT_EQ(layout[1]["formats"], json({json(5, g), {g, f(0), f(1), g, f(0)}}));
     }
 }
 
