@@ -12,65 +12,92 @@ CellValue number_value(const Number& value) {
     return std::get<double>(value);
 }
 
-CellValue figure_value(const std::optional<Number>& value) {
-    if (!value) return std::monostate{};
-    return number_value(*value);
+// One of a file's coverage figures; nothing when it was not computed.
+CellValue figure_value(const FileCoverage* coverage, std::optional<Number> FileCoverage::*figure) {
+    if (coverage == nullptr || !(coverage->*figure)) return std::monostate{};
+    return number_value(*(coverage->*figure));
 }
 
-constexpr ResultColumn kFileName{
-    "File Name", "file", ValueKind::text,
-    false,       true,   [](const CellSource& s) -> CellValue { return s.file_name; }};
-constexpr ResultColumn kPath{"",    "path", ValueKind::text,
-                             false, true,   [](const CellSource& s) -> CellValue { return s.path; }};
+CellValue file_name(const CellSource& s) { return s.file_name; }
+
+constexpr ResultColumn kPath{.header = "",
+                             .name = "path",
+                             .kind = ValueKind::text,
+                             .per_file = true,
+                             .read = [](const CellSource& s) -> CellValue { return s.path; }};
 
 const std::array<ResultColumn, 8> kAoiColumns{
-    kFileName,
+    ResultColumn{
+        .header = "File Name", .name = "file", .kind = ValueKind::text, .per_file = true, .read = file_name},
     kPath,
     // The AOI's place among the file's analysed AOIs, from 1: its sheet row less one.
-    ResultColumn{"", "aoi_index", ValueKind::count, false, false,
-                 [](const CellSource& s) -> CellValue { return static_cast<std::int64_t>(s.index) + 1; }},
-    ResultColumn{"AOI Name", "aoi_name", ValueKind::name, false, false,
-                 [](const CellSource& s) -> CellValue {
+    ResultColumn{
+        .header = "",
+        .name = "aoi_index",
+        .kind = ValueKind::count,
+        .read = [](const CellSource& s) -> CellValue { return static_cast<std::int64_t>(s.index) + 1; }},
+    ResultColumn{.header = "AOI Name",
+                 .name = "aoi_name",
+                 .kind = ValueKind::name,
+                 .read = [](const CellSource& s) -> CellValue {
                      const AoiName& name = s.aoi->aoi_name;
                      if (const auto* text = std::get_if<std::string>(&name)) return std::string_view(*text);
                      if (const auto* integer = std::get_if<std::int64_t>(&name)) return *integer;
                      return std::get<double>(name);
                  }},
-    ResultColumn{"Surface Area (px)", "area_px", ValueKind::figure, false, false,
-                 [](const CellSource& s) -> CellValue { return s.aoi->surface_area; }},
-    ResultColumn{"Area (%)", "area_percent", ValueKind::figure, false, false,
-                 [](const CellSource& s) -> CellValue { return s.aoi->area_percent; }},
-    ResultColumn{"Region Area (px)", "region_area_px", ValueKind::figure, true, false,
-                 [](const CellSource& s) -> CellValue {
+    ResultColumn{.header = "Surface Area (px)",
+                 .name = "area_px",
+                 .kind = ValueKind::figure,
+                 .read = [](const CellSource& s) -> CellValue { return s.aoi->surface_area; }},
+    ResultColumn{.header = "Area (%)",
+                 .name = "area_percent",
+                 .kind = ValueKind::figure,
+                 .read = [](const CellSource& s) -> CellValue { return s.aoi->area_percent; }},
+    ResultColumn{.header = "Region Area (px)",
+                 .name = "region_area_px",
+                 .kind = ValueKind::figure,
+                 .coverage_only = true,
+                 .read = [](const CellSource& s) -> CellValue {
                      const AoiCoverage* figures = s.aoi_coverage;
                      if (figures == nullptr || !figures->region_area) return std::monostate{};
                      return *figures->region_area;
                  }},
-    ResultColumn{"Geometry", "geometry", ValueKind::text, true, false,
-                 [](const CellSource& s) -> CellValue {
-                     const AoiCoverage* figures = s.aoi_coverage;
-                     return figures != nullptr ? std::string_view(figures->geometry) : std::string_view();
+    ResultColumn{.header = "Geometry",
+                 .name = "geometry",
+                 .kind = ValueKind::text,
+                 .coverage_only = true,
+                 .read = [](const CellSource& s) -> CellValue {
+                     return s.aoi_coverage != nullptr ? std::string_view(s.aoi_coverage->geometry)
+                                                      : std::string_view();
                  }},
 };
 
 const std::array<ResultColumn, 6> kSummaryColumns{
-    ResultColumn{"Image", "file", ValueKind::text, false, true,
-                 [](const CellSource& s) -> CellValue { return s.file_name; }},
+    ResultColumn{
+        .header = "Image", .name = "file", .kind = ValueKind::text, .per_file = true, .read = file_name},
     kPath,
-    ResultColumn{"Total AOI Coverage (%)", "total_coverage_percent", ValueKind::figure, false, false,
-                 [](const CellSource& s) -> CellValue { return number_value(s.summary->total_coverage); }},
-    ResultColumn{"Union Coverage (%)", "union_coverage_percent", ValueKind::figure, true, false,
-                 [](const CellSource& s) -> CellValue {
-                     return s.coverage ? figure_value(s.coverage->union_coverage) : std::monostate{};
-                 }},
-    ResultColumn{"Overlap (%)", "overlap_percent", ValueKind::figure, true, false,
-                 [](const CellSource& s) -> CellValue {
-                     return s.coverage ? figure_value(s.coverage->overlap) : std::monostate{};
-                 }},
-    ResultColumn{"Outside Image (%)", "outside_image_percent", ValueKind::figure, true, false,
-                 [](const CellSource& s) -> CellValue {
-                     return s.coverage ? figure_value(s.coverage->outside_image) : std::monostate{};
-                 }},
+    ResultColumn{.header = "Total AOI Coverage (%)",
+                 .name = "total_coverage_percent",
+                 .kind = ValueKind::figure,
+                 .read = [](const CellSource& s) { return number_value(s.summary->total_coverage); }},
+    ResultColumn{
+        .header = "Union Coverage (%)",
+        .name = "union_coverage_percent",
+        .kind = ValueKind::figure,
+        .coverage_only = true,
+        .read = [](const CellSource& s) { return figure_value(s.coverage, &FileCoverage::union_coverage); }},
+    ResultColumn{
+        .header = "Overlap (%)",
+        .name = "overlap_percent",
+        .kind = ValueKind::figure,
+        .coverage_only = true,
+        .read = [](const CellSource& s) { return figure_value(s.coverage, &FileCoverage::overlap); }},
+    ResultColumn{
+        .header = "Outside Image (%)",
+        .name = "outside_image_percent",
+        .kind = ValueKind::figure,
+        .coverage_only = true,
+        .read = [](const CellSource& s) { return figure_value(s.coverage, &FileCoverage::outside_image); }},
 };
 
 }  // namespace

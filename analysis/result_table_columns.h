@@ -43,11 +43,11 @@ struct ResultColumn {
     std::string_view header;  // title case; empty for columns only the text outputs show
     std::string_view name;    // snake_case
     ValueKind kind;
-    bool coverage_only;  // shown only when the batch checked coverage
+    bool coverage_only = false;  // shown only when the batch checked coverage
     // The same for every row of a file: the text outputs lead each row with
     // it, and JSON gives it once per file.
-    bool per_file;
-    CellValue (*read)(const CellSource& source);
+    bool per_file = false;
+    CellValue (*read)(const CellSource& source) = nullptr;
 
     CellValue value(const CellSource& source) const { return read(source); }
     bool in_table() const { return !header.empty(); }  // workbook and results table
