@@ -199,9 +199,18 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
     for (const auto& result : results) row_count += result.aoi_data.size();
     std::vector<AoiRow> rows;
     rows.reserve(row_count);
-    for (const auto& result : results)
+    std::optional<std::vector<AoiCoverage>> row_coverage;
+    if (options.coverage_checks) row_coverage.emplace().reserve(row_count);
+    for (const auto& result : results) {
         rows.insert(rows.end(), result.aoi_data.begin(), result.aoi_data.end());
-    view.replace_rows(rows);
+        if (!row_coverage) continue;
+        if (result.coverage && result.coverage->aois.size() == result.aoi_data.size())
+            row_coverage->insert(row_coverage->end(), result.coverage->aois.begin(),
+                                 result.coverage->aois.end());
+        else
+            row_coverage->resize(row_coverage->size() + result.aoi_data.size());
+    }
+    view.replace_rows(rows, row_coverage);
     view.set_summary(summary_text(summary_data, coverage));
     view.set_skipped_files(skipped);
 

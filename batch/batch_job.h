@@ -24,7 +24,10 @@ class BatchView {
 public:
     virtual ~BatchView() = default;
 
-    virtual void replace_rows(const std::vector<AoiRow>& rows) = 0;
+    // `coverage` is set when the batch checked coverage: each row's figures,
+    // in the same order, and the table shows the coverage columns.
+    virtual void replace_rows(const std::vector<AoiRow>& rows,
+                              const std::optional<std::vector<AoiCoverage>>& coverage) = 0;
     virtual void set_summary(const std::string& text) = 0;
     virtual void set_progress_maximum(int maximum) = 0;
     // Redrawn at once.

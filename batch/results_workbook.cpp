@@ -17,13 +17,13 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <span>
 #include <string_view>
 #include <system_error>
 
 #include "app_log.h"
 #include "atomic_file.h"
 #include "number_text.h"
+#include "result_table_columns.h"
 #include "run_time.h"
 #include "settings_store.h"
 #include "utf8_text.h"
@@ -51,13 +51,68 @@ bool is_plain_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Cell text: well-formed UTF-8, at most kCellTextLimit characters.
-std::string cell_text(std::string_view text) {
-    if (text.size() <= kCellTextLimit && is_plain_ascii(text)) return std::string(text);
+// How wide a character shows: East Asian wide and full-width characters take
+// two columns.
+std::size_t display_columns(char32_t c) {
+    const auto width = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_EAST_ASIAN_WIDTH);
+    return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
+}
+
+// Cell text: well-formed UTF-8, at most kCellTextLimit characters. `columns`
+// is set to how wide the text shows, from the same pass.
+std::string cell_text(std::string_view text, std::size_t& columns) {
+    if (text.size() <= kCellTextLimit && is_plain_ascii(text)) {
+        columns = text.size();
+        return std::string(text);
+    }
     std::u32string chars = decode_xml_text(text);
     if (chars.size() > kCellTextLimit) chars.resize(kCellTextLimit);
+    columns = 0;
+    for (const char32_t c : chars) columns += c < 0x1100 ? 1 : display_columns(c);
     return encode_utf8(chars);
 }
+
+// --- column widths and number formats ----------------------------------------
+
+constexpr std::size_t kMaxColumnWidth = 60;      // characters
+constexpr std::int64_t kMaxFixedPlaces = 15;     // beyond this, figures keep the general format
+constexpr std::size_t kGeneralNumberWidth = 11;  // the most a general-format number shows
+
+// "0" for 0 places or fewer, "0.0" for 1, "0.00" for 2, ...; empty for the
+// general format.
+std::string figure_number_format(std::int64_t places) {
+    if (places > kMaxFixedPlaces) return {};
+    if (places <= 0) return "0";
+    return "0." + std::string(static_cast<std::size_t>(places), '0');
+}
+
+// The widest cell of one column, tracked while its cells are written; numbers
+// in the figure format are measured once at the end from the largest magnitude.
+struct ColumnWidth {
+    std::size_t text = 0;  // text cells, headers and general-format numbers
+    double largest = 0.0;  // magnitude of the largest figure-format number
+    bool negative = false;
+    bool figures = false;
+
+    void number(double value) {
+        figures = true;
+        largest = std::max(largest, std::fabs(value));
+        negative = negative || value < 0;
+    }
+
+    // In characters, capped.
+    std::size_t characters(std::int64_t places) const {
+        std::size_t widest = text;
+        if (figures) {
+            const double digits = largest < 10 ? 1 : std::floor(std::log10(largest)) + 1;
+            std::size_t shown =
+                digits >= kMaxColumnWidth ? kMaxColumnWidth : static_cast<std::size_t>(digits);
+            if (places > 0) shown += 1 + static_cast<std::size_t>(places);
+            widest = std::max(widest, shown + (negative ? 1 : 0));
+        }
+        return std::min(widest, kMaxColumnWidth);
+    }
+};
 
 constexpr std::size_t kPropertyTextLimit = 255;  // characters, the format's limit
 
@@ -365,6 +420,8 @@ struct ResultsWorkbook::Impl {
     std::string parts_folder;        // where the library keeps each part before zipping it
     lxw_workbook* workbook = nullptr;
     lxw_format* header = nullptr;
+    std::int64_t places = 1;              // "decimal_places" when the workbook was started
+    lxw_format* figure = nullptr;         // the figures' number format; null for general
     std::set<std::u16string> used_names;  // folded
     int sheet_count = 0;                  // libxlsxwriter numbers sheet files from 1, in order
     std::uint32_t sheet_rows = kSheetRows;
@@ -406,39 +463,85 @@ struct ResultsWorkbook::Impl {
         return sheet;
     }
 
-    void write_text(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, std::string_view text,
+    // One sheet's columns and their widths so far.
+    struct Sheet {
+        lxw_worksheet* sheet;
+        std::vector<const ResultColumn*> columns;
+        std::vector<ColumnWidth> widths;
+    };
+
+    Sheet start_sheet(const std::string& name, std::vector<const ResultColumn*> columns) {
+        Sheet s{add_sheet(name), std::move(columns), {}};
+        s.widths.resize(s.columns.size());
+        return s;
+    }
+
+    void write_text(Sheet& s, lxw_row_t row, lxw_col_t col, std::string_view text,
                     lxw_format* format = nullptr) {
-        check(worksheet_write_string(sheet, row, col, cell_text(text).c_str(), format),
+        std::size_t width = 0;
+        check(worksheet_write_string(s.sheet, row, col, cell_text(text, width).c_str(), format),
               "cannot write a cell");
+        std::size_t& widest = s.widths[col].text;
+        widest = std::max(widest, width);
     }
 
     // Non-finite values cannot be numeric cells; they are stored as the text
-    // the results table shows.
-    void write_number(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, double value) {
-        if (!std::isfinite(value)) return write_text(sheet, row, col, number_text(value));
-        check(worksheet_write_number(sheet, row, col, value, nullptr), "cannot write a cell");
+    // the results table shows. Figures get the figure format, unless it would
+    // hide a digit of the value (rounded with other places, as when the setting
+    // changed during the batch); other numbers (AOI names) stay general.
+    void write_number(Sheet& s, lxw_row_t row, lxw_col_t col, double value, bool is_figure) {
+        if (!std::isfinite(value)) return write_text(s, row, col, number_text(value));
+        const bool shown_whole = is_figure && figure != nullptr &&
+                                 round_to_places(value, std::max<std::int64_t>(places, 0)) == value;
+        lxw_format* format = shown_whole ? figure : nullptr;
+        check(worksheet_write_number(s.sheet, row, col, value, format), "cannot write a cell");
         std::string exact = exact_text_if_needed(value);
+        ColumnWidth& width = s.widths[col];
+        if (format != nullptr) {
+            width.number(value);
+        } else {
+            const std::size_t shown =
+                std::min(exact.empty() ? number_text(value).size() : exact.size(), kGeneralNumberWidth);
+            width.text = std::max(width.text, shown);
+        }
         if (!exact.empty()) exact_cells[sheet_count][cell_reference(row, col)] = std::move(exact);
     }
 
-    void write_number(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const Number& value) {
-        if (const auto* integer = std::get_if<std::int64_t>(&value))
-            return write_number(sheet, row, col, static_cast<double>(*integer));
-        write_number(sheet, row, col, std::get<double>(value));
+    // A figure that was not computed, and empty text, leave the cell empty.
+    void write_value(Sheet& s, lxw_row_t row, lxw_col_t col, const CellValue& value, bool is_figure) {
+        if (const auto* text = std::get_if<std::string_view>(&value)) {
+            if (!text->empty()) write_text(s, row, col, *text);
+        } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+            write_number(s, row, col, static_cast<double>(*integer), is_figure);
+        } else if (const auto* number = std::get_if<double>(&value)) {
+            write_number(s, row, col, *number, is_figure);
+        }
     }
 
-    // A figure that was not computed leaves its cell empty.
-    template <typename Value>
-    void write_figure(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const std::optional<Value>& value) {
-        if (value) write_number(sheet, row, col, *value);
+    void write_headers(Sheet& s) {
+        for (std::size_t col = 0; col < s.columns.size(); ++col) {
+            write_text(s, 0, static_cast<lxw_col_t>(col), s.columns[col]->header, header);
+            s.widths[col].text += 1;  // bold text runs wider
+        }
     }
 
-    void write_headers(lxw_worksheet* sheet, std::initializer_list<const char*> headers) {
-        write_headers(sheet, 0, headers);
+    void write_row(Sheet& s, lxw_row_t row, const CellSource& source) {
+        for (std::size_t col = 0; col < s.columns.size(); ++col) {
+            const ResultColumn& column = *s.columns[col];
+            write_value(s, row, static_cast<lxw_col_t>(col), column.value(source),
+                        column.kind == ValueKind::figure);
+        }
     }
-    void write_headers(lxw_worksheet* sheet, lxw_col_t first, std::initializer_list<const char*> headers) {
-        lxw_col_t col = first;
-        for (const char* text : headers) write_text(sheet, 0, col++, text, header);
+
+    // Each column as wide as its header and its widest value, plus a margin.
+    void fit_columns(const Sheet& s) {
+        for (std::size_t col = 0; col < s.widths.size(); ++col) {
+            const double width =
+                static_cast<double>(std::min(s.widths[col].characters(places) + 1, kMaxColumnWidth));
+            check(worksheet_set_column(s.sheet, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col),
+                                       width, nullptr),
+                  "cannot set a column width");
+        }
     }
 
     void usable() const {
@@ -479,6 +582,12 @@ ResultsWorkbook::ResultsWorkbook(std::filesystem::path output_path, std::uint32_
     impl_->header = workbook_add_format(impl_->workbook);
     if (impl_->header == nullptr) fail("cannot start the workbook", LXW_ERROR_MEMORY_MALLOC_FAILED);
     format_set_bold(impl_->header);
+    impl_->places = setting(kDecimalPlaces);
+    if (const std::string format = figure_number_format(impl_->places); !format.empty()) {
+        impl_->figure = workbook_add_format(impl_->workbook);
+        if (impl_->figure == nullptr) fail("cannot start the workbook", LXW_ERROR_MEMORY_MALLOC_FAILED);
+        format_set_num_format(impl_->figure, format.c_str());
+    }
     impl_->used_names.insert(folded(U"summary"));
     // Spreadsheet programs reserve "History" for their own use.
     impl_->used_names.insert(folded(U"history"));
@@ -493,30 +602,19 @@ void ResultsWorkbook::add_file_sheet(const std::string& file_name, const std::ve
         if (coverage != nullptr && coverage->aois.size() != rows.size())
             throw WorkbookError("coverage of " + file_name + " does not match its rows");
         const std::int64_t max_length = setting(kSheetNameMaxLength);
-        lxw_worksheet* sheet = impl_->add_sheet(impl_->unique_name(file_name, max_length));
-        impl_->write_headers(sheet, {"File Name", "AOI Name", "Surface Area (px)", "Area (%)"});
-        if (coverage != nullptr) impl_->write_headers(sheet, 4, {"Region Area (px)", "Geometry"});
+        auto sheet = impl_->start_sheet(impl_->unique_name(file_name, max_length),
+                                        table_columns(aoi_columns(), coverage != nullptr));
+        impl_->write_headers(sheet);
         // One file's surplus must not cost the whole batch its workbook.
         const std::size_t fitting = std::min<std::size_t>(rows.size(), impl_->sheet_rows - 1);
-        lxw_row_t row = 1;
-        for (const AoiRow& aoi : std::span(rows).first(fitting)) {
-            impl_->write_text(sheet, row, 0, aoi.file_name);
-            if (const auto* text = std::get_if<std::string>(&aoi.aoi_name)) {
-                impl_->write_text(sheet, row, 1, *text);
-            } else if (const auto* integer = std::get_if<std::int64_t>(&aoi.aoi_name)) {
-                impl_->write_number(sheet, row, 1, static_cast<double>(*integer));
-            } else {
-                impl_->write_number(sheet, row, 1, std::get<double>(aoi.aoi_name));
-            }
-            impl_->write_number(sheet, row, 2, aoi.surface_area);
-            impl_->write_number(sheet, row, 3, aoi.area_percent);
-            if (coverage != nullptr) {
-                const AoiCoverage& figures = coverage->aois[row - 1];
-                impl_->write_figure(sheet, row, 4, figures.region_area);
-                if (!figures.geometry.empty()) impl_->write_text(sheet, row, 5, figures.geometry);
-            }
-            ++row;
+        for (std::size_t i = 0; i < fitting; ++i) {
+            const AoiRow& aoi = rows[i];
+            const CellSource source{
+                aoi.file_name, {},     i, &aoi, coverage != nullptr ? &coverage->aois[i] : nullptr,
+                nullptr,       nullptr};
+            impl_->write_row(sheet, static_cast<lxw_row_t>(i + 1), source);
         }
+        impl_->fit_columns(sheet);
         if (const std::size_t left_out = rows.size() - fitting; left_out > 0) {
             log_error("Too many AOIs for one sheet in file: " + file_name + " (" + std::to_string(left_out) +
                       (left_out == 1 ? " row" : " rows") + " left out)");
@@ -529,22 +627,15 @@ void ResultsWorkbook::add_summary_sheet(const std::vector<SummaryRow>& rows,
     impl_->step([&] {
         if (!coverage.empty() && coverage.size() != rows.size())
             throw WorkbookError("coverage does not match the summary rows");
-        lxw_worksheet* sheet = impl_->add_sheet("Summary");
+        auto sheet = impl_->start_sheet("Summary", table_columns(summary_columns(), !coverage.empty()));
         if (rows.empty()) return;  // no result at all: an empty sheet, no header row
-        impl_->write_headers(sheet, {"Image", "Total AOI Coverage (%)"});
-        if (!coverage.empty())
-            impl_->write_headers(sheet, 2, {"Union Coverage (%)", "Overlap (%)", "Outside Image (%)"});
-        lxw_row_t row = 1;
-        for (const SummaryRow& summary : rows) {
-            impl_->write_text(sheet, row, 0, summary.image);
-            impl_->write_number(sheet, row, 1, summary.total_coverage);
-            if (const FileCoverage* figures = coverage.empty() ? nullptr : coverage[row - 1]) {
-                impl_->write_figure(sheet, row, 2, figures->union_coverage);
-                impl_->write_figure(sheet, row, 3, figures->overlap);
-                impl_->write_figure(sheet, row, 4, figures->outside_image);
-            }
-            ++row;
+        impl_->write_headers(sheet);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const CellSource source{
+                rows[i].image, {}, i, nullptr, nullptr, &rows[i], coverage.empty() ? nullptr : coverage[i]};
+            impl_->write_row(sheet, static_cast<lxw_row_t>(i + 1), source);
         }
+        impl_->fit_columns(sheet);
     });
 }
 

@@ -91,9 +91,10 @@ public:
 class PhaseView : public qo::BatchView {
 public:
     PhaseView(std::shared_ptr<qo::BatchView> inner) : inner_(std::move(inner)), start_(Clock::now()) {}
-    void replace_rows(const std::vector<qo::AoiRow>& rows) override {
+    void replace_rows(const std::vector<qo::AoiRow>& rows,
+                      const std::optional<std::vector<qo::AoiCoverage>>& coverage) override {
         note("workbook written");
-        inner_->replace_rows(rows);
+        inner_->replace_rows(rows, coverage);
         note("rows handed over");
     }
     void set_summary(const std::string& t) override { inner_->set_summary(t); }

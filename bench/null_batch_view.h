@@ -12,7 +12,7 @@ namespace qo::bench {
 
 class NullBatchView : public BatchView {
 public:
-    void replace_rows(const std::vector<AoiRow>&) override {}
+    void replace_rows(const std::vector<AoiRow>&, const std::optional<std::vector<AoiCoverage>>&) override {}
     void set_summary(const std::string&) override {}
     void set_progress_maximum(int) override {}
     void set_progress_value(int) override {}

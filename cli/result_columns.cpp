@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <optional>
 
 #include "number_text.h"
 #include "utf8_text.h"
@@ -12,156 +11,89 @@ namespace qo::cli {
 
 namespace {
 
-const AoiRow& row_of(const AnalysedFile& file, std::size_t row) { return file.result.aoi_data[row]; }
-
-const std::vector<FileColumn> kFileColumns{
-    {"file", [](const AnalysedFile& f, FieldSink& s) { s.text(f.result.file_name); }},
-    {"path", [](const AnalysedFile& f, FieldSink& s) { s.text(f.path); }},
-};
-
-const std::vector<AoiColumn> kAoiColumns{
-    // The AOI's place among the file's analysed AOIs, from 1: its workbook row less one.
-    {"aoi_index", [](const AnalysedFile&, std::size_t row,
-                     FieldSink& s) { s.integer(static_cast<std::int64_t>(row) + 1); }},
-    {"aoi_name",
-     [](const AnalysedFile& f, std::size_t row, FieldSink& s) {
-         const AoiName& name = row_of(f, row).aoi_name;
-         if (const auto* text = std::get_if<std::string>(&name)) return s.text(*text);
-         if (const auto* integer = std::get_if<std::int64_t>(&name)) return s.integer(*integer);
-         s.number(std::get<double>(name));
-     }},
-    {"area_px",
-     [](const AnalysedFile& f, std::size_t row, FieldSink& s) { s.number(row_of(f, row).surface_area); }},
-    {"area_percent",
-     [](const AnalysedFile& f, std::size_t row, FieldSink& s) { s.number(row_of(f, row).area_percent); }},
-};
-
-void write_number(const Number& value, FieldSink& s) {
-    if (const auto* integer = std::get_if<std::int64_t>(&value)) return s.integer(*integer);
-    s.number(std::get<double>(value));
+// What the columns read for one AOI row or one file's summary row.
+CellSource aoi_source(const AnalysedFile& file, std::size_t row) {
+    const FileResult& r = file.result;
+    const AoiCoverage* coverage =
+        r.coverage && row < r.coverage->aois.size() ? &r.coverage->aois[row] : nullptr;
+    return CellSource{r.file_name, file.path, row, &r.aoi_data[row], coverage, nullptr, nullptr};
 }
 
-void write_figure(const std::optional<Number>& value, FieldSink& s) {
-    if (value)
-        write_number(*value, s);
-    else
-        s.empty();
+CellSource file_source(const AnalysedFile& file) {
+    const FileResult& r = file.result;
+    return CellSource{
+        r.file_name, file.path, 0, nullptr, nullptr, &r.summary, r.coverage ? &*r.coverage : nullptr};
 }
 
-const FileCoverage* coverage_of(const AnalysedFile& f) {
-    return f.result.coverage ? &*f.result.coverage : nullptr;
+// One delimited field; a figure that was not computed leaves it empty.
+void append_delimited_value(std::string& out, const CellValue& value, char separator) {
+    if (const auto* text = std::get_if<std::string_view>(&value))
+        append_delimited_field(out, *text, separator);
+    else if (!std::holds_alternative<std::monostate>(value))
+        out += cell_display_text(value);
 }
 
-const AoiCoverage* coverage_of(const AnalysedFile& f, std::size_t row) {
-    const FileCoverage* coverage = coverage_of(f);
-    return coverage != nullptr && row < coverage->aois.size() ? &coverage->aois[row] : nullptr;
-}
-
-const std::vector<FileColumn> kSummaryColumns{
-    {"total_coverage_percent",
-     [](const AnalysedFile& f, FieldSink& s) { write_number(f.result.summary.total_coverage, s); }},
-};
-
-// As the workbook's "Region Area (px)" and "Geometry" columns.
-const std::vector<AoiColumn> kAoiCoverageColumns{
-    {"region_area_px",
-     [](const AnalysedFile& f, std::size_t row, FieldSink& s) {
-         const AoiCoverage* figures = coverage_of(f, row);
-         if (figures != nullptr && figures->region_area)
-             s.number(*figures->region_area);
-         else
-             s.empty();
-     }},
-    {"geometry",
-     [](const AnalysedFile& f, std::size_t row, FieldSink& s) {
-         const AoiCoverage* figures = coverage_of(f, row);
-         s.text(figures != nullptr ? std::string_view(figures->geometry) : std::string_view());
-     }},
-};
-
-// As the Summary sheet's "Union Coverage (%)", "Overlap (%)" and "Outside Image (%)".
-const std::vector<FileColumn> kSummaryCoverageColumns{
-    {"union_coverage_percent",
-     [](const AnalysedFile& f, FieldSink& s) {
-         const FileCoverage* figures = coverage_of(f);
-         write_figure(figures ? figures->union_coverage : std::nullopt, s);
-     }},
-    {"overlap_percent",
-     [](const AnalysedFile& f, FieldSink& s) {
-         const FileCoverage* figures = coverage_of(f);
-         write_figure(figures ? figures->overlap : std::nullopt, s);
-     }},
-    {"outside_image_percent",
-     [](const AnalysedFile& f, FieldSink& s) {
-         const FileCoverage* figures = coverage_of(f);
-         write_figure(figures ? figures->outside_image : std::nullopt, s);
-     }},
-};
-
-// Appends fields to one delimited line.
-class DelimitedSink : public FieldSink {
-public:
-    DelimitedSink(std::string& out, char separator) : out_(out), separator_(separator) {}
-    void text(std::string_view value) override { append_delimited_field(next(), value, separator_); }
-    void number(double value) override { next() += number_text(value); }
-    void integer(std::int64_t value) override { next() += number_text(value); }
-    void empty() override { next(); }
-
-private:
-    std::string& next() {
-        if (!first_) out_ += separator_;
-        first_ = false;
-        return out_;
+// One JSON value: null for a figure that was not computed, non-finite numbers
+// as the strings "inf", "-inf" and "nan".
+void append_json_value(std::string& out, const CellValue& value) {
+    if (const auto* text = std::get_if<std::string_view>(&value)) return append_json_string(out, *text);
+    if (const auto* number = std::get_if<double>(&value); number != nullptr && !std::isfinite(*number))
+        return append_json_string(out, number_text(*number));
+    if (std::holds_alternative<std::monostate>(value)) {
+        out += "null";
+        return;
     }
-    std::string& out_;
-    char separator_;
-    bool first_ = true;
-};
+    out += cell_display_text(value);
+}
 
-// Appends "name": value members to a JSON object.
-class JsonSink : public FieldSink {
-public:
-    explicit JsonSink(std::string& out) : out_(out) {}
-    void name(std::string_view name) {
-        if (!first_) out_ += ", ";
-        first_ = false;
-        append_json_string(out_, name);
-        out_ += ": ";
+// Fields separated by `separator`, each read from `source`.
+void append_fields(std::string& out, const std::vector<const ResultColumn*>& columns,
+                   const CellSource& source, char separator, bool first = true) {
+    for (const ResultColumn* column : columns) {
+        if (!first) out += separator;
+        first = false;
+        append_delimited_value(out, column->value(source), separator);
     }
-    void text(std::string_view value) override { append_json_string(out_, value); }
-    void number(double value) override {
-        if (std::isfinite(value))
-            out_ += number_text(value);
-        else
-            append_json_string(out_, number_text(value));
-    }
-    void integer(std::int64_t value) override { out_ += number_text(value); }
-    void empty() override { out_ += "null"; }
+}
 
-private:
-    std::string& out_;
-    bool first_ = true;
-};
-
-template <typename Column>
-std::string header_line(const std::vector<FileColumn>& lead, const std::vector<Column>& rest,
-                        char separator) {
+std::string header_line(const std::vector<const ResultColumn*>& lead,
+                        const std::vector<const ResultColumn*>& rest, char separator) {
     std::string out;
-    DelimitedSink sink(out, separator);
-    for (const auto& column : lead) sink.text(column.name);
-    for (const auto& column : rest) sink.text(column.name);
+    bool first = true;
+    for (const auto* columns : {&lead, &rest}) {
+        for (const ResultColumn* column : *columns) {
+            if (!first) out += separator;
+            first = false;
+            append_delimited_field(out, column->name, separator);
+        }
+    }
     out += '\n';
     return out;
+}
+
+void append_members(std::string& out, const std::vector<const ResultColumn*>& columns,
+                    const CellSource& source) {
+    bool first = true;
+    for (const ResultColumn* column : columns) {
+        if (!first) out += ", ";
+        first = false;
+        append_json_string(out, column->name);
+        out += ": ";
+        append_json_value(out, column->value(source));
+    }
 }
 
 }  // namespace
 
 ColumnSet output_columns(bool coverage_checks) {
-    ColumnSet columns{kFileColumns, kAoiColumns, kSummaryColumns};
-    if (coverage_checks) {
-        columns.aoi.insert(columns.aoi.end(), kAoiCoverageColumns.begin(), kAoiCoverageColumns.end());
-        columns.summary.insert(columns.summary.end(), kSummaryCoverageColumns.begin(),
-                               kSummaryCoverageColumns.end());
+    ColumnSet columns;
+    for (const ResultColumn& column : aoi_columns()) {
+        if (column.coverage_only && !coverage_checks) continue;
+        (column.per_file ? columns.file : columns.aoi).push_back(&column);
+    }
+    for (const ResultColumn& column : summary_columns()) {
+        if (column.coverage_only && !coverage_checks) continue;
+        (column.per_file ? columns.summary_file : columns.summary).push_back(&column);
     }
     return columns;
 }
@@ -187,24 +119,19 @@ std::string aoi_header_line(const ColumnSet& columns, char separator) {
 }
 
 std::string summary_header_line(const ColumnSet& columns) {
-    return header_line(columns.file, columns.summary, ',');
+    return header_line(columns.summary_file, columns.summary, ',');
 }
 
 std::string aoi_row_lines(const AnalysedFile& file, const ColumnSet& columns, char separator) {
+    const std::size_t rows = file.result.aoi_data.size();
+    if (rows == 0) return {};
     std::string lead;
-    {
-        DelimitedSink sink(lead, separator);
-        for (const auto& column : columns.file) column.write(file, sink);
-    }
+    append_fields(lead, columns.file, aoi_source(file, 0), separator);
     std::string out;
-    out.reserve(file.result.aoi_data.size() * (lead.size() + 48));
-    for (std::size_t row = 0; row < file.result.aoi_data.size(); ++row) {
+    out.reserve(rows * (lead.size() + 48));
+    for (std::size_t row = 0; row < rows; ++row) {
         out += lead;
-        std::string fields;
-        DelimitedSink sink(fields, separator);
-        for (const auto& column : columns.aoi) column.write(file, row, sink);
-        if (!columns.file.empty()) out += separator;
-        out += fields;
+        append_fields(out, columns.aoi, aoi_source(file, row), separator, columns.file.empty());
         out += '\n';
     }
     return out;
@@ -212,9 +139,9 @@ std::string aoi_row_lines(const AnalysedFile& file, const ColumnSet& columns, ch
 
 std::string summary_row_line(const AnalysedFile& file, const ColumnSet& columns) {
     std::string out;
-    DelimitedSink sink(out, ',');
-    for (const auto& column : columns.file) column.write(file, sink);
-    for (const auto& column : columns.summary) column.write(file, sink);
+    const CellSource source = file_source(file);
+    append_fields(out, columns.summary_file, source, ',');
+    append_fields(out, columns.summary, source, ',', columns.summary_file.empty());
     out += '\n';
     return out;
 }
@@ -267,21 +194,14 @@ void append_json_string(std::string& out, std::string_view bytes) {
     out += '"';
 }
 
-void append_json_members(std::string& out, const AnalysedFile& file, const std::vector<FileColumn>& columns) {
-    JsonSink sink(out);
-    for (const auto& column : columns) {
-        sink.name(column.name);
-        column.write(file, sink);
-    }
+void append_json_members(std::string& out, const AnalysedFile& file,
+                         const std::vector<const ResultColumn*>& columns) {
+    append_members(out, columns, file_source(file));
 }
 
 void append_json_members(std::string& out, const AnalysedFile& file, std::size_t row,
-                         const std::vector<AoiColumn>& columns) {
-    JsonSink sink(out);
-    for (const auto& column : columns) {
-        sink.name(column.name);
-        column.write(file, row, sink);
-    }
+                         const std::vector<const ResultColumn*>& columns) {
+    append_members(out, columns, aoi_source(file, row));
 }
 
 }  // namespace qo::cli

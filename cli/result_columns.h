@@ -1,6 +1,6 @@
 #pragma once
-// The columns of the text outputs, listed once: the CSV/TSV rows, the summary
-// rows and the JSON members all come from these tables.
+// The text outputs' columns: the CSV/TSV rows, the summary rows and the JSON
+// members, as the column model lists them.
 
 #include <cstdint>
 #include <string>
@@ -8,18 +8,9 @@
 #include <vector>
 
 #include "aoi_analysis.h"
+#include "result_table_columns.h"
 
 namespace qo::cli {
-
-// Where one column's value goes: a delimited field or a JSON member.
-class FieldSink {
-public:
-    virtual ~FieldSink() = default;
-    virtual void text(std::string_view value) = 0;
-    virtual void number(double value) = 0;
-    virtual void integer(std::int64_t value) = 0;
-    virtual void empty() = 0;  // a figure that was not computed
-};
 
 // One analysed file as the outputs see it.
 struct AnalysedFile {
@@ -27,20 +18,12 @@ struct AnalysedFile {
     const FileResult& result;
 };
 
-struct FileColumn {
-    std::string_view name;
-    void (*write)(const AnalysedFile& file, FieldSink& sink);
-};
-
-struct AoiColumn {
-    std::string_view name;
-    void (*write)(const AnalysedFile& file, std::size_t row, FieldSink& sink);
-};
-
+// This run's columns, taken from the one column model (result_table_columns.h).
 struct ColumnSet {
-    std::vector<FileColumn> file;     // lead every CSV/TSV and summary row: file, path
-    std::vector<AoiColumn> aoi;       // one row per AOI
-    std::vector<FileColumn> summary;  // one row per file
+    std::vector<const ResultColumn*> file;          // lead every CSV/TSV row: file, path
+    std::vector<const ResultColumn*> aoi;           // one row per AOI
+    std::vector<const ResultColumn*> summary_file;  // lead every summary row: file, path
+    std::vector<const ResultColumn*> summary;       // one row per file
 };
 
 // The columns of this run's outputs; with coverage checks, the per-AOI region
@@ -64,8 +47,9 @@ void append_json_string(std::string& out, std::string_view bytes);
 
 // Writes the columns into a JSON object's members: "name": value, ...
 // Non-finite numbers become the strings "inf", "-inf" and "nan".
-void append_json_members(std::string& out, const AnalysedFile& file, const std::vector<FileColumn>& columns);
+void append_json_members(std::string& out, const AnalysedFile& file,
+                         const std::vector<const ResultColumn*>& columns);
 void append_json_members(std::string& out, const AnalysedFile& file, std::size_t row,
-                         const std::vector<AoiColumn>& columns);
+                         const std::vector<const ResultColumn*>& columns);
 
 }  // namespace qo::cli

@@ -31,7 +31,8 @@ public:
     ~MainWindow() override;
 
     // Control operations for the batch (UI thread only).
-    void replace_rows(std::vector<TableCells> rows);
+    // The columns become those of a batch with or without coverage checks.
+    void replace_rows(std::vector<TableCells> rows, bool coverage_checks = false);
     void set_summary(const QString& text);
     void set_progress_maximum(int maximum);
     void set_progress_value(int value);  // redrawn at once

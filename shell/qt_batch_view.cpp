@@ -32,12 +32,15 @@ void QtBatchView::call_and_wait(Call call) {
         window, [window, call] { call(*window); }, Qt::BlockingQueuedConnection);
 }
 
-void QtBatchView::replace_rows(const std::vector<AoiRow>& rows) {
+void QtBatchView::replace_rows(const std::vector<AoiRow>& rows,
+                               const std::optional<std::vector<AoiCoverage>>& coverage) {
     // Cell texts are made here, on the batch thread, so the UI thread only swaps them in.
     auto cells = std::make_shared<std::vector<TableCells>>();
     cells->reserve(rows.size());
-    for (const auto& row : rows) cells->push_back(table_cells(row));
-    post([cells](MainWindow& w) { w.replace_rows(std::move(*cells)); });
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        cells->push_back(table_cells(rows[i], coverage && i < coverage->size() ? &(*coverage)[i] : nullptr));
+    const bool coverage_checks = coverage.has_value();
+    post([cells, coverage_checks](MainWindow& w) { w.replace_rows(std::move(*cells), coverage_checks); });
 }
 
 void QtBatchView::set_summary(const std::string& text) {

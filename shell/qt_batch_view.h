@@ -18,7 +18,8 @@ public:
     // is destroyed are dropped.
     explicit QtBatchView(MainWindow* window) : window_(window) {}
 
-    void replace_rows(const std::vector<AoiRow>& rows) override;
+    void replace_rows(const std::vector<AoiRow>& rows,
+                      const std::optional<std::vector<AoiCoverage>>& coverage) override;
     void set_summary(const std::string& text) override;
     void set_progress_maximum(int maximum) override;
     void set_progress_value(int value) override;

@@ -13,19 +13,26 @@
 
 #include "number_text.h"
 #include "prompts.h"
+#include "result_table_columns.h"
 
 namespace qo {
 
-const std::array<QString, kTableColumns>& table_column_titles() {
-    static const std::array<QString, kTableColumns> titles{"File Name", "AOI Name", "Surface Area (px)",
-                                                           "Area (%)"};
+QStringList table_column_titles(bool coverage_checks) {
+    QStringList titles;
+    for (const ResultColumn* column : table_columns(aoi_columns(), coverage_checks))
+        titles << QString::fromUtf8(column->header.data(), static_cast<qsizetype>(column->header.size()));
     return titles;
 }
 
-TableCells table_cells(const AoiRow& row) {
-    return {QString::fromStdString(row.file_name), QString::fromStdString(aoi_name_text(row.aoi_name)),
-            QString::fromStdString(number_text(row.surface_area)),
-            QString::fromStdString(number_text(row.area_percent))};
+TableCells table_cells(const AoiRow& row, const AoiCoverage* coverage) {
+    static const auto plain = table_columns(aoi_columns(), false);
+    static const auto checked = table_columns(aoi_columns(), true);
+    const CellSource source{row.file_name, {}, 0, &row, coverage, nullptr, nullptr};
+    TableCells cells;
+    cells.reserve((coverage != nullptr ? checked : plain).size());
+    for (const ResultColumn* column : coverage != nullptr ? checked : plain)
+        cells.push_back(QString::fromStdString(cell_display_text(column->value(source))));
+    return cells;
 }
 
 namespace {
@@ -151,11 +158,11 @@ int ResultsTable::rowCount(const QModelIndex& parent) const {
 }
 
 int ResultsTable::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : kTableColumns;
+    return parent.isValid() ? 0 : column_count();
 }
 
 QVariant ResultsTable::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= row_count() || index.column() >= kTableColumns) return {};
+    if (!index.isValid() || index.row() >= row_count() || index.column() >= column_count()) return {};
     if (role == Qt::DisplayRole) return row_cells(index.row())[static_cast<std::size_t>(index.column())];
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
@@ -163,16 +170,21 @@ QVariant ResultsTable::data(const QModelIndex& index, int role) const {
 }
 
 QVariant ResultsTable::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= kTableColumns) return {};
-    if (role == Qt::DisplayRole) return table_column_titles()[static_cast<std::size_t>(section)];
+    if (orientation != Qt::Horizontal || section < 0 || section >= column_count()) return {};
+    if (role == Qt::DisplayRole) return titles_[section];
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     return {};
 }
 
-void ResultsTable::replace_rows(std::vector<TableCells> rows) {
+void ResultsTable::replace_rows(std::vector<TableCells> rows, bool coverage_checks) {
     beginResetModel();
+    titles_ = table_column_titles(coverage_checks);
+    // Columns both layouts share keep their next direction.
+    next_descending_.resize(static_cast<std::size_t>(titles_.size()), false);
     rows_ = std::move(rows);
+    // Every row holds one cell per column, so no reader checks.
+    for (TableCells& row : rows_) row.resize(static_cast<std::size_t>(titles_.size()));
     order_.resize(rows_.size());
     for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<int>(i);
     sorted_column_ = -1;  // the new rows come in batch order, sorted by nothing
@@ -180,7 +192,7 @@ void ResultsTable::replace_rows(std::vector<TableCells> rows) {
 }
 
 void ResultsTable::sort_rows(int column, bool descending) {
-    if (column < 0 || column >= kTableColumns) return;
+    if (column < 0 || column >= column_count()) return;
     struct Key {
         int kind;  // 0 number, 1 nan, 2 text
         double number;
@@ -234,8 +246,7 @@ void ResultsTable::sort_rows(int column, bool descending) {
 }
 
 QString ResultsTable::clipboard_text() const {
-    QString text = table_column_titles()[0] + '\t' + table_column_titles()[1] + '\t' +
-                   table_column_titles()[2] + '\t' + table_column_titles()[3] + '\n';
+    QString text = titles_.join('\t') + '\n';
     qsizetype size = text.size();
     for (const auto& row : rows_)
         for (const auto& cell : row) size += cell.size() + 1;

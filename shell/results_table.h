@@ -5,9 +5,9 @@
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <QTableView>
-#include <array>
 #include <optional>
 #include <vector>
 
@@ -17,14 +17,17 @@ class QWidget;
 
 namespace qo {
 
-inline constexpr int kTableColumns = 4;
-using TableCells = std::array<QString, kTableColumns>;
+// One row's cell texts, one per shown column.
+using TableCells = std::vector<QString>;
 
-// "File Name", "AOI Name", "Surface Area (px)", "Area (%)".
-const std::array<QString, kTableColumns>& table_column_titles();
+// The headings: "File Name", "AOI Name", "Surface Area (px)", "Area (%)", and
+// with coverage checks "Region Area (px)" and "Geometry".
+QStringList table_column_titles(bool coverage_checks = false);
 
-// Cell texts of one row: texts as they are, numbers as number text.
-TableCells table_cells(const AoiRow& row);
+// Cell texts of one row: texts as they are, numbers as number text, a figure
+// that was not computed empty. With `coverage` (the row's figures of a batch
+// that checked coverage) also the coverage columns.
+TableCells table_cells(const AoiRow& row, const AoiCoverage* coverage = nullptr);
 
 // The number a cell's whole text reads as: optional blanks, optional sign,
 // digits with an optional point and fraction, an optional exponent, or
@@ -46,7 +49,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     // Removes every row, then inserts `rows` in order; identifiers restart.
-    void replace_rows(std::vector<TableCells> rows);
+    // The columns become those of a batch with or without coverage checks.
+    void replace_rows(std::vector<TableCells> rows, bool coverage_checks = false);
+
+    int column_count() const { return static_cast<int>(titles_.size()); }
 
     int row_count() const { return static_cast<int>(order_.size()); }
     // Cells of the row shown at `display_row`.
@@ -64,16 +70,19 @@ public:
     bool sorted_descending() const { return sorted_descending_; }
 
     // The direction the column's heading sorts in on its next click.
-    bool next_descending(int column) const { return next_descending_[column]; }
-    void set_next_descending(int column, bool descending) { next_descending_[column] = descending; }
+    bool next_descending(int column) const { return next_descending_[static_cast<std::size_t>(column)]; }
+    void set_next_descending(int column, bool descending) {
+        next_descending_[static_cast<std::size_t>(column)] = descending;
+    }
 
     // Header line, then the rows in display order joined by tabs and line breaks.
     QString clipboard_text() const;
 
 private:
+    QStringList titles_ = table_column_titles();
     std::vector<TableCells> rows_;
     std::vector<int> order_;
-    std::array<bool, kTableColumns> next_descending_{};
+    std::vector<bool> next_descending_ = std::vector<bool>(static_cast<std::size_t>(titles_.size()));
     int sorted_column_ = -1;
     bool sorted_descending_ = false;
 };
@@ -84,7 +93,7 @@ void sort_treeview(ResultsTable& table, int column, bool descending);
 // Puts the table on the clipboard as tab-separated text and confirms with "Copied".
 void copy_to_clipboard(QWidget* parent, const ResultsTable& table);
 
-// The table's view: four stretching left-aligned columns, heading row only,
+// The table's view: stretching left-aligned columns, heading row only,
 // multiple row selection; Ctrl+C copies like "Copy Results". The heading's
 // sort arrow shows the ResultsTable's last sort; the view never sorts itself.
 class ResultsView : public QTableView {

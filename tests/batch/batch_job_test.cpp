@@ -49,9 +49,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 // Remembers every call the batch made, in order, as one line each.
 class RecordingView : public BatchView {
 public:
-    void replace_rows(const std::vector<AoiRow>& rows) override {
+    void replace_rows(const std::vector<AoiRow>& rows,
+                      const std::optional<std::vector<AoiCoverage>>& coverage) override {
         std::lock_guard lock(mutex_);
         last_rows = rows;
+        last_coverage = coverage;
         add("rows " + std::to_string(rows.size()));
     }
     void set_summary(const std::string& text) override { record("summary " + text); }
@@ -87,6 +89,7 @@ public:
     }
 
     std::vector<AoiRow> last_rows;
+    std::optional<std::vector<AoiCoverage>> last_coverage;
     std::string launch_error;
 
 private:
@@ -503,6 +506,33 @@ TEST_F(BatchJobTest, WithCoverageOffTheWorkbookIsTheOneWrittenBefore) {
               json::array({reference["sheets"][3]["rows"][0], reference["sheets"][3]["rows"][1]}));
     EXPECT_EQ(view.calls_starting("summary "),
               std::vector<std::string>{"summary Processed 1 files.\nshapes.aois: 42.0%\n"});
+    EXPECT_FALSE(view.last_coverage);  // the table keeps its four columns
+}
+
+// The fixture's workbook was written with coverage checks on and 2 decimal
+// places before columns were sized and figures formatted; the values stay.
+TEST_F(BatchJobTest, WithCoverageOnTheWorkbookHoldsTheValuesWrittenBefore) {
+    set_setting(kDecimalPlaces, 2);
+    const json reference = read_workbook(kCoverageFixtures + "reference_on.xlsx");
+    {
+        ResultsWorkbook book(output());
+        std::vector<SummaryRow> summary;
+        std::vector<FileResult> results;
+        for (const char* name : {"shapes.aois", "names.aois", "zero_width.aois", "all_bad.aois"}) {
+            auto result = process_file(kCoverageFixtures + name, AnalysisOptions{true});
+            ASSERT_TRUE(result && result->coverage);
+            results.push_back(std::move(*result));
+        }
+        std::vector<const FileCoverage*> coverage;
+        for (const auto& result : results) {
+            book.add_file_sheet(result.file_name, result.aoi_data, &*result.coverage);
+            summary.push_back(result.summary);
+            coverage.push_back(&*result.coverage);
+        }
+        book.add_summary_sheet(summary, coverage);
+        book.close();
+    }
+    EXPECT_EQ(read_workbook(output())["sheets"], reference["sheets"]);
 }
 
 TEST_F(BatchJobTest, WithCoverageOnSheetsSummaryAndSummaryLinesGainTheFigures) {
@@ -552,8 +582,21 @@ TEST_F(BatchJobTest, WithCoverageOnSheetsSummaryAndSummaryLinesGainTheFigures) {
     EXPECT_EQ(file_lines,
               (std::set<std::string>{"shapes.aois: 41.97% (union 35.22%)",
                                      "zero_width.aois: nan% (union nan%)", "all_bad.aois: 0% (union 0%)"}));
-    // The table keeps its four columns.
+    // The table gets each row's figures, in the rows' order.
     ASSERT_EQ(view.last_rows.size(), 14u);
+    ASSERT_TRUE(view.last_coverage);
+    ASSERT_EQ(view.last_coverage->size(), 14u);
+    for (std::size_t i = 0; i < 14; ++i) {
+        const auto& name = std::get<std::string>(view.last_rows[i].aoi_name);
+        const AoiCoverage& figures = (*view.last_coverage)[i];
+        if (name == "Bow-tie") {
+            EXPECT_EQ(figures.geometry, "self-intersecting");
+            EXPECT_EQ(figures.region_area, 50.0);
+        }
+        if (name == "Point") {
+            EXPECT_EQ(figures.geometry, "fewer than 3 distinct vertices");
+        }
+    }
 }
 
 TEST_F(BatchJobTest, GeometryFailureStillWritesTheFilesOtherFigures) {

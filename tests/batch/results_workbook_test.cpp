@@ -25,6 +25,7 @@ using json = nlohmann::json;
 using test::folder_entries;
 using test::read_file;
 using test::read_workbook;
+using test::read_workbook_layout;
 using test::write_file;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -101,6 +102,85 @@ TEST_F(ResultsWorkbookTest, NoResultsGiveAnEmptySummaryWithoutHeader) {
     const json got = read_workbook(path);
     EXPECT_EQ(sheet_names(got), std::vector<std::string>{"Summary"});
     EXPECT_EQ(got["sheets"][0]["rows"], json::array());
+}
+
+// Every figure shows "decimal_places" decimals, whatever its value; names,
+// texts and figures stored as text keep the general format, and so does a
+// figure the format would show cut (2.25 with one decimal, as when the setting
+// changed during the batch). The values never depend on the format.
+TEST_F(ResultsWorkbookTest, FiguresShowDecimalPlacesDecimalsAndKeepTheirValues) {
+    const std::vector<std::pair<std::int64_t, std::string>> cases{
+        {1, "0.0"}, {0, "0"}, {-2, "0"}, {2, "0.00"}, {15, "0.000000000000000"}, {16, "General"}};
+    FileCoverage coverage;
+    coverage.aois = {{12.5, ""}, {std::nullopt, "geometry error"}};
+    coverage.union_coverage = 0.5;
+    coverage.outside_image = std::int64_t{0};
+    for (const auto& [places, format] : cases) {
+        SCOPED_TRACE(places);
+        set_setting(kDecimalPlaces, places);
+        const fs::path path = dir / ("formats" + std::to_string(places) + ".xlsx");
+        ResultsWorkbook book(path);
+        book.add_file_sheet(
+            "f.aois",
+            {row("f.aois", std::int64_t{7}, 1.0, 0.5), row("f.aois", std::string("Face"), 2.25, kInf)},
+            &coverage);
+        book.add_summary_sheet({{"f.aois", std::int64_t{0}}}, {&coverage});
+        book.close();
+
+        const json got = read_workbook(path);
+        EXPECT_EQ(got["sheets"][0]["rows"][1], json({"f.aois", 7, 1, 0.5, 12.5, nullptr}));
+        EXPECT_EQ(got["sheets"][0]["rows"][2],
+                  json({"f.aois", "Face", 2.25, "inf", nullptr, "geometry error"}));
+        EXPECT_EQ(got["sheets"][1]["rows"][1], json({"f.aois", 0, 0.5, nullptr, 0}));
+
+        const std::string g = "General";
+        // The format for a value with `decimals` decimals.
+        const auto f = [&, places = places, format = format](int decimals) {
+            return std::max<std::int64_t>(places, 0) >= decimals ? format : g;
+        };
+        const json layout = read_workbook_layout(path);
+        EXPECT_EQ(layout[0]["formats"],
+                  json({json(6, g), {g, g, f(0), f(1), f(1), g}, {g, g, f(2), g, g, g}}));
+        EXPECT_EQ(layout[1]["formats"], json({json(5, g), {g, f(0), f(1), g, f(0)}}));
+    }
+}
+
+// Each column is as wide as its header and its widest value as shown (wide
+// characters count twice, figures with their decimals), with a small margin,
+// and never wider than 60 characters; on every sheet.
+TEST_F(ResultsWorkbookTest, ColumnsFitTheirHeaderAndWidestValueUpToSixtyCharacters) {
+    set_setting(kDecimalPlaces, 3);
+    const fs::path path = dir / "widths.xlsx";
+    {
+        ResultsWorkbook book(path);
+        // "123456789.250" and "-12345678.500" have 13 characters; as number text, 12.
+        book.add_file_sheet("a.aois",
+                            {row("a.aois", std::string("顔顔顔顔顔顔顔顔顔顔顔顔"), 1.0, 123456789.25),
+                             row("a.aois", std::string("Eye"), 2.5, -12345678.5)});
+        book.add_file_sheet("b.aois", {row("b.aois", std::string(100, 'x'), 1e300, 1.0)});
+        book.add_summary_sheet({{"a.aois", 12.5}, {"b.aois", std::int64_t{0}}});
+        book.close();
+    }
+    const json layout = read_workbook_layout(path);
+    ASSERT_EQ(layout.size(), 3u);
+    // The widest shown text of each column, header included; 60 where capped.
+    const std::vector<std::vector<double>> widest{{9, 24, 17, 13}, {9, 60, 60, 8}, {6, 22}};
+    for (std::size_t sheet = 0; sheet < widest.size(); ++sheet) {
+        SCOPED_TRACE(layout[sheet]["name"].get<std::string>());
+        const json& widths = layout[sheet]["widths"];
+        ASSERT_EQ(widths.size(), widest[sheet].size());
+        for (std::size_t col = 0; col < widths.size(); ++col) {
+            SCOPED_TRACE(col);
+            ASSERT_TRUE(widths[col].is_number());
+            const double width = widths[col];
+            if (widest[sheet][col] == 60) {
+                EXPECT_NEAR(width, 60, 1);
+            } else {
+                EXPECT_GT(width, widest[sheet][col]);
+                EXPECT_LE(width, widest[sheet][col] + 4);
+            }
+        }
+    }
 }
 
 TEST_F(ResultsWorkbookTest, SheetNamesAreCutCleanedAndMadeUnique) {

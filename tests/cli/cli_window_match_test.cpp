@@ -43,7 +43,7 @@ using test::write_file;
 // The window program's batch without a window: every call answered at once.
 class SilentView : public BatchView {
 public:
-    void replace_rows(const std::vector<AoiRow>&) override {}
+    void replace_rows(const std::vector<AoiRow>&, const std::optional<std::vector<AoiCoverage>>&) override {}
     void set_summary(const std::string&) override {}
     void set_progress_maximum(int) override {}
     void set_progress_value(int) override {}

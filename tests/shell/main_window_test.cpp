@@ -451,6 +451,71 @@ TEST_F(MainWindowTest, CoverageChecksTickedInTheDialogReachTheNextBatch) {
     EXPECT_EQ(book["sheets"][1]["rows"][1], json({"shapes.aois", 42, 35.2, 5.2, 2}));  // 5.25: half to even
 }
 
+// The headings the view shows, left to right.
+QStringList shown_headings(const QTableView& view) {
+    QStringList headings;
+    for (int c = 0; c < view.horizontalHeader()->count(); ++c)
+        headings << view.model()->headerData(c, Qt::Horizontal).toString();
+    return headings;
+}
+
+// The table's columns follow the last batch: with coverage checks it also shows
+// each AOI's region area and geometry notes, and copies them; without, it is
+// the four-column table again.
+TEST_F(MainWindowTest, CoverageChecksShowRegionAreaAndGeometryAndCopyEveryShownColumn) {
+    const QString output = QString::fromStdString((scratch / "out.xlsx").string());
+    const QString shapes = QO_FIXTURES_DIR "/batch/coverage/shapes.aois";
+    set_setting(kCoverageChecks, true);
+    run_batch({shapes}, output);
+    const QStringList six{"File Name", "AOI Name",         "Surface Area (px)",
+                          "Area (%)",  "Region Area (px)", "Geometry"};
+    EXPECT_EQ(shown_headings(window->table_view()), six);
+
+    // Sorting the new columns: region areas by value, notes as text (empty first).
+    click_heading(4);
+    EXPECT_EQ(column_texts(4), QStringList({"0.0", "0.0", "25.0", "50.0", "100.0", "100.0", "100.0", "200.0",
+                                            "200.0", "272.0", "1600.0", "1600.0"}));
+    click_heading(5);
+    EXPECT_EQ(column_texts(5),
+              QStringList({"", "", "", "", "", "duplicate name", "duplicate name",
+                           "fewer than 3 distinct vertices", "outside the image", "partly outside the image",
+                           "self-intersecting", "self-intersecting"}));
+
+    QTest::mouseClick(&window->copy_button(), Qt::LeftButton);
+    const QStringList lines = QGuiApplication::clipboard()->text().split('\n');
+    ASSERT_EQ(lines.size(), 13);
+    EXPECT_EQ(lines[0], six.join('\t'));
+    // A bow-tie's plain area is the shoelace's 0; the table says why.
+    EXPECT_TRUE(lines.contains("shapes.aois\tBow-tie\t0.0\t0.0\t50.0\tself-intersecting"));
+    for (const QString& line : lines) EXPECT_EQ(line.count('\t'), 5) << line.toStdString();
+
+    // The option off again: the four columns and the four-column copy, exactly.
+    set_setting(kCoverageChecks, false);
+    run_batch({shapes}, output);
+    EXPECT_EQ(shown_headings(window->table_view()),
+              QStringList({"File Name", "AOI Name", "Surface Area (px)", "Area (%)"}));
+    window->table_view().setFocus();
+    QTest::keyClick(&window->table_view(), Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.startsWith(kHeaderLine));
+    EXPECT_TRUE(copied.contains("\nshapes.aois\tBow-tie\t0.0\t0.0\n"));
+    EXPECT_EQ(copied.count('\t'), 3 * 13);
+}
+
+// A figure that was not computed leaves its cell empty; such cells sort after
+// every number, and a second click is the exact reverse.
+TEST_F(MainWindowTest, EmptyFigureCellsSortConsistentlyInBothDirections) {
+    auto row = [](QString name, QString region) {
+        return TableCells{"f.aois", name, "1.0", "1.0", region, region.isEmpty() ? "geometry error" : ""};
+    };
+    window->replace_rows({row("a", "10.0"), row("b", ""), row("c", "9.5"), row("d", ""), row("e", "nan")},
+                         true);
+    click_heading(4);
+    EXPECT_EQ(column_texts(1), QStringList({"c", "a", "e", "b", "d"}));
+    click_heading(4);
+    EXPECT_EQ(column_texts(1), QStringList({"d", "b", "e", "a", "c"}));
+}
+
 // Calls from a batch thread reach the window in the order they were made,
 // even when a run of progress steps is folded into fewer redraws.
 TEST_F(MainWindowTest, BatchViewCallsArriveInOrderFromAnotherThread) {

@@ -4,6 +4,9 @@
 {"sheets": [{"name": ..., "header_bold": bool, "rows": [[cell, ...], ...]}],
  "properties": {"creator", "created", "description", ...},
  "custom_properties": [{"name": ..., "type": "i4" | "r8" | "lpwstr" | "bool", "value": ...}]}
+With --layout, only each sheet's look instead: {"layout": [{"name": ...,
+"widths": [width of column A, B, ... up to the last used column, null where
+none is set], "formats": [[number format of each cell, ...], ...]}]}.
 Cells keep their stored type: text as a JSON string, numbers as JSON numbers
 (Python's repr, so doubles round-trip exactly), empty cells as null. Trailing
 empty rows are dropped, so an empty sheet has no rows.
@@ -42,8 +45,25 @@ def custom_properties(path):
     return properties
 
 
+def layout(workbook):
+    """Column widths and every cell's number format, per sheet."""
+    sheets = []
+    for sheet in workbook.worksheets:
+        widths = []
+        for index in range(1, sheet.max_column + 1):
+            letter = openpyxl.utils.get_column_letter(index)
+            dimension = sheet.column_dimensions.get(letter)
+            widths.append(dimension.width if dimension is not None and dimension.customWidth else None)
+        formats = [[cell.number_format for cell in row] for row in sheet.iter_rows()]
+        sheets.append({"name": sheet.title, "widths": widths, "formats": formats})
+    return {"layout": sheets}
+
+
 def main():
     workbook = openpyxl.load_workbook(sys.argv[1])
+    if len(sys.argv) > 2 and sys.argv[2] == "--layout":
+        json.dump(layout(workbook), sys.stdout, ensure_ascii=True)
+        return
     sheets = []
     for sheet in workbook.worksheets:
         rows = [list(row) for row in sheet.iter_rows(values_only=True)]

@@ -49,6 +49,10 @@ json read_workbook(const std::filesystem::path& workbook) {
     return run_helper("read_xlsx.py", "'" + workbook.string() + "'");
 }
 
+json read_workbook_layout(const std::filesystem::path& workbook) {
+    return run_helper("read_xlsx.py", "'" + workbook.string() + "' --layout")["layout"];
+}
+
 json coverage_oracle(const json& cases) {
     const std::filesystem::path input =
         std::filesystem::temp_directory_path() / ("qo-oracle-" + std::to_string(::getpid()) + ".json");

@@ -17,6 +17,10 @@ std::string square_aois_document(const std::vector<int>& sides, const std::strin
 // {"sheets": [{"name", "header_bold", "rows"}]}. Throws when the reader fails.
 nlohmann::json read_workbook(const std::filesystem::path& workbook);
 
+// Each sheet's column widths and cell number formats, read back by openpyxl:
+// [{"name", "widths": [A, B, ...; null where unset], "formats": [[cell, ...], ...]}].
+nlohmann::json read_workbook_layout(const std::filesystem::path& workbook);
+
 // Coverage areas computed without GEOS (coverage_oracle.py, on Clipper), one
 // result per case: {"regions", "regions_inside", "union_inside", "union_outside"}.
 // Each case is {"width", "height", "polygons": [[[x, y], ...], ...]}.

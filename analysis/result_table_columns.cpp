@@ -1,0 +1,123 @@
+#include "result_table_columns.h"
+
+#include <array>
+#include <optional>
+
+namespace qo {
+
+namespace {
+
+CellValue number_value(const Number& value) {
+    if (const auto* integer = std::get_if<std::int64_t>(&value)) return *integer;
+    return std::get<double>(value);
+}
+
+// One of a file's coverage figures; nothing when it was not computed.
+CellValue figure_value(const FileCoverage* coverage, std::optional<Number> FileCoverage::*figure) {
+    if (coverage == nullptr || !(coverage->*figure)) return std::monostate{};
+    return number_value(*(coverage->*figure));
+}
+
+CellValue file_name(const CellSource& s) { return s.file_name; }
+
+constexpr ResultColumn kPath{.header = "",
+                             .name = "path",
+                             .kind = ValueKind::text,
+                             .per_file = true,
+                             .read = [](const CellSource& s) -> CellValue { return s.path; }};
+
+const std::array<ResultColumn, 8> kAoiColumns{
+    ResultColumn{
+        .header = "File Name", .name = "file", .kind = ValueKind::text, .per_file = true, .read = file_name},
+    kPath,
+    // The AOI's place among the file's analysed AOIs, from 1: its sheet row less one.
+    ResultColumn{
+        .header = "",
+        .name = "aoi_index",
+        .kind = ValueKind::count,
+        .read = [](const CellSource& s) -> CellValue { return static_cast<std::int64_t>(s.index) + 1; }},
+    ResultColumn{.header = "AOI Name",
+                 .name = "aoi_name",
+                 .kind = ValueKind::name,
+                 .read = [](const CellSource& s) -> CellValue {
+                     const AoiName& name = s.aoi->aoi_name;
+                     if (const auto* text = std::get_if<std::string>(&name)) return std::string_view(*text);
+                     if (const auto* integer = std::get_if<std::int64_t>(&name)) return *integer;
+                     return std::get<double>(name);
+                 }},
+    ResultColumn{.header = "Surface Area (px)",
+                 .name = "area_px",
+                 .kind = ValueKind::figure,
+                 .read = [](const CellSource& s) -> CellValue { return s.aoi->surface_area; }},
+    ResultColumn{.header = "Area (%)",
+                 .name = "area_percent",
+                 .kind = ValueKind::figure,
+                 .read = [](const CellSource& s) -> CellValue { return s.aoi->area_percent; }},
+    ResultColumn{.header = "Region Area (px)",
+                 .name = "region_area_px",
+                 .kind = ValueKind::figure,
+                 .coverage_only = true,
+                 .read = [](const CellSource& s) -> CellValue {
+                     const AoiCoverage* figures = s.aoi_coverage;
+                     if (figures == nullptr || !figures->region_area) return std::monostate{};
+                     return *figures->region_area;
+                 }},
+    ResultColumn{.header = "Geometry",
+                 .name = "geometry",
+                 .kind = ValueKind::text,
+                 .coverage_only = true,
+                 .read = [](const CellSource& s) -> CellValue {
+                     return s.aoi_coverage != nullptr ? std::string_view(s.aoi_coverage->geometry)
+                                                      : std::string_view();
+                 }},
+};
+
+const std::array<ResultColumn, 6> kSummaryColumns{
+    ResultColumn{
+        .header = "Image", .name = "file", .kind = ValueKind::text, .per_file = true, .read = file_name},
+    kPath,
+    ResultColumn{.header = "Total AOI Coverage (%)",
+                 .name = "total_coverage_percent",
+                 .kind = ValueKind::figure,
+                 .read = [](const CellSource& s) { return number_value(s.summary->total_coverage); }},
+    ResultColumn{
+        .header = "Union Coverage (%)",
+        .name = "union_coverage_percent",
+        .kind = ValueKind::figure,
+        .coverage_only = true,
+        .read = [](const CellSource& s) { return figure_value(s.coverage, &FileCoverage::union_coverage); }},
+    ResultColumn{
+        .header = "Overlap (%)",
+        .name = "overlap_percent",
+        .kind = ValueKind::figure,
+        .coverage_only = true,
+        .read = [](const CellSource& s) { return figure_value(s.coverage, &FileCoverage::overlap); }},
+    ResultColumn{
+        .header = "Outside Image (%)",
+        .name = "outside_image_percent",
+        .kind = ValueKind::figure,
+        .coverage_only = true,
+        .read = [](const CellSource& s) { return figure_value(s.coverage, &FileCoverage::outside_image); }},
+};
+
+}  // namespace
+
+std::span<const ResultColumn> aoi_columns() { return kAoiColumns; }
+
+std::span<const ResultColumn> summary_columns() { return kSummaryColumns; }
+
+std::vector<const ResultColumn*> table_columns(std::span<const ResultColumn> columns, bool coverage_checks) {
+    std::vector<const ResultColumn*> shown;
+    for (const ResultColumn& column : columns)
+        if (column.in_table() && (coverage_checks || !column.coverage_only)) shown.push_back(&column);
+    return shown;
+}
+
+std::string cell_display_text(const CellValue& value) {
+    if (const auto* text = std::get_if<std::string_view>(&value)) return std::string(*text);
+    if (const auto* integer = std::get_if<std::int64_t>(&value)) return number_text(*integer);
+    if (const auto* number = std::get_if<double>(&value)) return number_text(*number);
+    return {};
+}
+
+}  // namespace qo

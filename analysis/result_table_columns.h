@@ -1,0 +1,72 @@
+#pragma once
+// Every figure the outputs show, listed once: the title-case header the
+// workbook and the results table show, the snake_case name of the CSV/TSV
+// header and the JSON member, the kind of value, and how to read it from a
+// result. A new figure is added here and reaches every output.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "aoi_analysis.h"
+
+namespace qo {
+
+// One cell as a column reads it: nothing (a figure that was not computed),
+// text, an integer or a double. Text views into the result it was read from.
+using CellValue = std::variant<std::monostate, std::string_view, std::int64_t, double>;
+
+enum class ValueKind {
+    text,    // text as it is
+    name,    // as read from the file: text, or a number shown as number text
+    count,   // a whole number that is no measurement (an AOI's place)
+    figure,  // a measured or computed figure, rounded to "decimal_places"
+};
+
+// What a column reads: one file and, for per-AOI columns, one of its rows.
+// Pointers a column does not read may be null.
+struct CellSource {
+    std::string_view file_name;  // the result's file name (base name)
+    std::string_view path;       // as named or found; only the text outputs show it
+    std::size_t index = 0;       // per-AOI: the row's place among the file's rows, from 0
+    const AoiRow* aoi = nullptr;
+    const AoiCoverage* aoi_coverage = nullptr;  // per-AOI, with coverage checks
+    const SummaryRow* summary = nullptr;
+    const FileCoverage* coverage = nullptr;  // per-file, with coverage checks
+};
+
+struct ResultColumn {
+    std::string_view header;  // title case; empty for columns only the text outputs show
+    std::string_view name;    // snake_case
+    ValueKind kind;
+    bool coverage_only = false;  // shown only when the batch checked coverage
+    // The same for every row of a file: the text outputs lead each row with
+    // it, and JSON gives it once per file.
+    bool per_file = false;
+    CellValue (*read)(const CellSource& source) = nullptr;
+
+    CellValue value(const CellSource& source) const { return read(source); }
+    bool in_table() const { return !header.empty(); }  // workbook and results table
+};
+
+// The per-AOI columns, in order: one row per AOI (a file's sheet, the results
+// table, CSV/TSV, JSON "rows"). Per-file columns come first.
+std::span<const ResultColumn> aoi_columns();
+
+// The per-file columns, in order: one row per file (the Summary sheet, the
+// summary CSV, JSON "totals"). Per-file columns come first.
+std::span<const ResultColumn> summary_columns();
+
+// The columns the workbook and the results table show, in order: those with a
+// header, and the coverage ones only with coverage checks.
+std::vector<const ResultColumn*> table_columns(std::span<const ResultColumn> columns, bool coverage_checks);
+
+// A column's value as display text: texts as they are, numbers as number
+// text, nothing as empty text.
+std::string cell_display_text(const CellValue& value);
+
+}  // namespace qo
