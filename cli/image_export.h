@@ -19,7 +19,9 @@ struct ImageOutcome {
 class ImageExporter {
 public:
     // A QGuiApplication must exist. Creates `folder` when missing (OutputError
-    // when it cannot be).
+    // when it cannot be). A picture's path holding a folder, socket or block
+    // device is a UsageError, checked first; a named pipe or character device
+    // there is written into.
     ImageExporter(std::string folder, bool png, const std::vector<std::string>& inputs);
 
     // Picture path of input `index`: named after the AOI file, "-2", "-3", ...
@@ -32,6 +34,7 @@ public:
 
 private:
     std::vector<std::string> paths_;
+    std::vector<bool> pass_through_;  // by input
 };
 
 }  // namespace qo::cli
