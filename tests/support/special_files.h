@@ -52,8 +52,10 @@ private:
 // waits for it; a writer that never comes leaves finish() with nothing.
 class FifoReader {
 public:
-    explicit FifoReader(std::filesystem::path path) : path_(std::move(path)) {
-        if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + path_.string());
+    // `make`: false to read a pipe that is already there.
+    explicit FifoReader(std::filesystem::path path, bool make = true) : path_(std::move(path)) {
+        if (make && ::mkfifo(path_.c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo failed: " + path_.string());
         fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) throw std::runtime_error("cannot open the pipe " + path_.string());
         thread_ = std::thread([this] { read_all(); });
