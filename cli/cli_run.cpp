@@ -147,7 +147,7 @@ public:
         }
         if (!options_.xlsx.empty()) {
             fs::path path = options_.xlsx;
-            if (is_pass_through(destination_kind(path))) {
+            if (is_pass_through(options_.xlsx)) {
                 workbook_through_ = std::make_unique<StagedPassThrough>(options_.xlsx);
                 path = workbook_through_->staging_path();
             }
@@ -229,7 +229,7 @@ public:
 private:
     // The log is an output too: refuse to run rather than log nowhere.
     void open_log_output() {
-        if (is_pass_through(destination_kind(options_.log_path))) {
+        if (is_pass_through(options_.log_path)) {
             log_through_ = std::make_unique<LogPassThrough>(options_.log_path);
             return;
         }

@@ -38,7 +38,7 @@ ImageExporter::ImageExporter(std::string folder, bool png, const std::vector<std
     pass_through_.reserve(paths_.size());
     for (const auto& path : paths_) {
         check_output_destination("--export-images", path);
-        pass_through_.push_back(is_pass_through(destination_kind(path)));
+        pass_through_.push_back(is_pass_through(path));
     }
     std::error_code ec;
     fs::create_directories(fs::path(folder), ec);

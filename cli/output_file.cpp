@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -31,6 +32,41 @@ void write_all(int fd, std::string_view bytes, const std::string& name) {
     }
 }
 
+// The number N of /dev/stdout (1), /dev/stderr (2), /dev/fd/N or
+// /proc/self/fd/N; -1 for any other name.
+int descriptor_in_name(const std::string& path) {
+    if (path == "/dev/stdout") return STDOUT_FILENO;
+    if (path == "/dev/stderr") return STDERR_FILENO;
+    const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                      std::string("/proc/thread-self/fd/"), own}) {
+        if (!path.starts_with(prefix)) continue;
+        int number = -1;
+        const char* first = path.data() + prefix.size();
+        const char* last = path.data() + path.size();
+        const auto [end, error] = std::from_chars(first, last, number);
+        return error == std::errc() && end == last && first != last ? number : -1;
+    }
+    return -1;
+}
+
+// The descriptor a path names, following its links by name as the kernel
+// would; -1 when it names none.
+int named_descriptor(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path at = std::filesystem::absolute(path, ec);
+    if (ec) return -1;
+    for (int hops = 0; hops < 40; ++hops) {
+        at = at.lexically_normal();
+        if (const int fd = descriptor_in_name(at.string()); fd >= 0) return fd;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return -1;
+        const std::filesystem::path next = std::filesystem::read_symlink(at, ec);
+        if (ec) return -1;
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return -1;
+}
+
 void note(const std::string& text) {
     const std::string line = std::string(kProgramName) + ": " + log_escaped(text) + "\n";
     (void)::write(STDERR_FILENO, line.data(), line.size());
@@ -38,13 +74,17 @@ void note(const std::string& text) {
 
 }  // namespace
 
-bool is_pass_through(DestinationKind kind) {
-    return kind == DestinationKind::named_pipe || kind == DestinationKind::character_device;
+bool is_pass_through(const std::string& path) {
+    const DestinationKind kind = destination_kind(path);
+    return kind == DestinationKind::named_pipe || kind == DestinationKind::character_device ||
+           named_descriptor(path) >= 0;
 }
 
 void check_output_destination(const std::string& option, const std::string& path) {
+    if (const int fd = named_descriptor(path); fd >= 0 && ::fcntl(fd, F_GETFD) < 0)
+        throw UsageError(option + " " + path + ": descriptor " + std::to_string(fd) + " is not open");
     const DestinationKind kind = destination_kind(path);
-    if (kind == DestinationKind::absent || kind == DestinationKind::regular_file || is_pass_through(kind))
+    if (kind == DestinationKind::absent || kind == DestinationKind::regular_file || is_pass_through(path))
         return;
     throw UsageError(option + " " + path + ": it is " + destination_kind_name(kind) +
                      "; an output is a file, a named pipe or a character device");
@@ -52,11 +92,20 @@ void check_output_destination(const std::string& option, const std::string& path
 
 void stop_waiting_when(const std::atomic<bool>* flag) { stop_flag.store(flag); }
 
+PassThrough::PassThrough(std::string path) : path_(std::move(path)), descriptor_(named_descriptor(path_)) {}
+
 PassThrough::~PassThrough() {
     if (fd_ >= 0) ::close(fd_);
 }
 
 void PassThrough::open() {
+    // The shell's own descriptor, shared as a second writer shares it: where
+    // it points into a file, the rows go on from there (`>>`, `{ ...; } > f`).
+    if (descriptor_ >= 0) {
+        fd_ = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), path_);
+        return;
+    }
     bool waiting = false;
     for (;;) {
         // Non-blocking: a pipe without a reader fails at once (ENXIO) instead
@@ -164,7 +213,7 @@ void LogPassThrough::close() {
 OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
     buffer_.reserve(kBufferBytes);
     if (target_ == kStandardStream) return;
-    if (is_pass_through(destination_kind(target_))) {
+    if (is_pass_through(target_)) {
         through_ = std::make_unique<PassThrough>(target_);
         return;
     }

@@ -23,8 +23,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// True for a destination that is written straight into rather than replaced.
-bool is_pass_through(DestinationKind kind);
+// True for a destination that is written straight into rather than replaced:
+// a named pipe or character device, or a name of a descriptor the shell opened
+// (/dev/stdout, /dev/fd/3, /proc/self/fd/1), whatever it leads to, so that
+// `--csv /dev/stdout >> all.csv` appends as it would for any other program.
+bool is_pass_through(const std::string& path);
 
 // Throws UsageError "{option} {path}: it is a socket, ..." unless `path` names
 // nothing, a regular file, a named pipe or a character device. Looks without
@@ -41,7 +44,7 @@ void stop_waiting_when(const std::atomic<bool>* flag);
 // on standard error, and gives up when the run is interrupted.
 class PassThrough {
 public:
-    explicit PassThrough(std::string path) : path_(std::move(path)) {}
+    explicit PassThrough(std::string path);
     ~PassThrough();
     PassThrough(const PassThrough&) = delete;
     PassThrough& operator=(const PassThrough&) = delete;
@@ -56,6 +59,7 @@ private:
     void open();
 
     std::string path_;
+    int descriptor_;  // the open descriptor the path names, or -1
     int fd_ = -1;
 };
 

@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -162,6 +163,7 @@ TEST_F(CliTest, UsageErrorsExitTwoWithMessageAndUsageLineAndWriteNothing) {
         {{"--csv", "x.csv", "--log", "socket.csv", "study"}, "--log socket.csv: it is a socket"},
         {{"--export-images", "pipe", "study"}, "--export-images pipe: it is a named pipe, not a folder"},
         {{"--export-images", "pictures", "study"}, "--export-images pictures/a.png: it is a folder"},
+        {{"--csv", "/dev/fd/999", "study"}, "--csv /dev/fd/999: descriptor 999 is not open"},
     };
     if (::mknod((dir_ / "disk").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0)
         cases.push_back({{"--tsv", "disk", "study"}, "--tsv disk: it is a block device"});
@@ -283,6 +285,23 @@ TEST_F(CliTest, ACharacterDeviceIsWrittenIntoAndStaysADevice) {
         EXPECT_EQ(fs::status(dir_ / "null").type(), fs::file_type::character);
         EXPECT_EQ(files_in(dir_.path()), before);
     }
+}
+
+// /dev/stdout names whatever the shell opened, a file too: the rows go where
+// the shell points, after what is there, and the file is never replaced.
+TEST_F(CliTest, DevStdoutIntoAFileAppendsWhereTheShellPointsIt) {
+    write_mixed_corpus();
+    write_file(dir_ / "all.csv", "earlier\n");
+    const std::string command = "cd '" + dir_.path().string() + "' && { echo from-script; '" +
+                                QO_CLI_EXECUTABLE + "' -q --csv /dev/stdout study/p1; } >> all.csv";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(dir_ / "all.csv"),
+              "earlier\nfrom-script\n"
+              "file,path,aoi_index,aoi_name,area_px,area_percent\n"
+              "a.aois,study/p1/a.aois,1,AOI 1,100.0,1.0\n"
+              "a.aois,study/p1/a.aois,2,AOI 2,400.0,4.0\n"
+              "b.aois,study/p1/b.aois,1,AOI 1,900.0,9.0\n");
+    for (const auto& name : files_in(dir_.path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
 // A pipe's reader may come late: the run analyses meanwhile, then waits for
