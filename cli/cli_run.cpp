@@ -106,12 +106,16 @@ void check_outputs(const CliOptions& options, const InputFiles& inputs) {
                          destination_kind_name(kind) + ", not a folder");
     for (const auto& [name, path] : written_paths(options)) {
         check_output_destination(name, path);
+        // A terminal, /dev/null or the shell's own descriptors take several
+        // outputs side by side (--csv /dev/stdout --log /dev/stderr); a file
+        // or a pipe would get two outputs mixed.
+        const bool shared = is_pass_through(path) && destination_kind(path) != DestinationKind::named_pipe;
         std::error_code ec;
         const fs::path resolved = fs::weakly_canonical(fs::absolute(fs::path(path)), ec);
         const std::string key = ec ? path : resolved.string();
-        if (const auto it = seen.find(key); it != seen.end())
+        if (const auto it = seen.find(key); it != seen.end() && !shared)
             throw UsageError(it->second + " and " + name + " name the same file " + path);
-        seen.emplace(key, name);
+        if (!shared) seen.emplace(key, name);
         FileIdentity identity;
         if (file_identity(path, identity) && inputs.identities.count(identity) != 0)
             throw UsageError(name + std::string(" would overwrite the input ") + path);

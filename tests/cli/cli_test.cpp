@@ -270,21 +270,20 @@ TEST_F(CliTest, NamedPipesAreWrittenStraightIntoWithTheBytesAFileGets) {
         EXPECT_FALSE(name.starts_with("quorrel-ostrelle")) << name;
 }
 
-// A device made here like the system's null device: every output goes in,
-// nothing is put beside it, and it stays a device.
+// A device made here like the system's null device takes every output at
+// once, as a terminal would: nothing is put beside it and it stays a device.
 TEST_F(CliTest, ACharacterDeviceIsWrittenIntoAndStaysADevice) {
     if (!test::make_null_device(dir_ / "null")) GTEST_SKIP() << "making devices is not permitted here";
     write_mixed_corpus();
     const auto before = files_in(dir_.path());
-    for (const char* option : {"--csv", "--tsv", "--summary-csv", "--json", "--xlsx", "--log"}) {
-        SCOPED_TRACE(option);
-        std::vector<std::string> arguments{option, "null", "study"};
-        if (std::string_view(option) == "--log") arguments.insert(arguments.begin(), {"--json", "-"});
-        const auto run = run_cli(arguments);
-        EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_EQ(fs::status(dir_ / "null").type(), fs::file_type::character);
-        EXPECT_EQ(files_in(dir_.path()), before);
-    }
+    std::vector<std::string> arguments;
+    for (const char* option : {"--csv", "--tsv", "--summary-csv", "--json", "--xlsx", "--log"})
+        arguments.insert(arguments.end(), {option, "null"});
+    arguments.push_back("study");
+    const auto run = run_cli(arguments);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(fs::status(dir_ / "null").type(), fs::file_type::character);
+    EXPECT_EQ(files_in(dir_.path()), before);
 }
 
 // /dev/stdout names whatever the shell opened, a file too: the rows go where
