@@ -185,7 +185,7 @@ void StagedPassThrough::send() {
     target_.close();
 }
 
-LogPassThrough::LogPassThrough(std::string path) : path_(path), through_(std::move(path)) {
+LogPassThrough::LogPassThrough(std::string path) : through_(std::move(path)) {
     open_log_sink([this](std::string_view line) {
         if (!error_.empty()) return;
         try {

@@ -3,8 +3,8 @@
 // temporary beside it, renamed over it by commit()), so a failed or
 // interrupted run leaves an earlier file at that path as it was. "-" writes
 // to standard output as the run goes, and so does an existing named pipe or
-// character device (`--csv /dev/stdout`, `--csv >(gzip > x.gz)`): written
-// straight into, never replaced.
+// character device (`--csv >(gzip > x.gz)`) or a name of the shell's own
+// descriptors (`--csv /dev/stdout`): written straight into, never replaced.
 
 #include <atomic>
 #include <filesystem>
@@ -30,18 +30,19 @@ public:
 bool is_pass_through(const std::string& path);
 
 // Throws UsageError "{option} {path}: it is a socket, ..." unless `path` names
-// nothing, a regular file, a named pipe or a character device. Looks without
-// opening, so nothing waits on a pipe.
+// nothing, a regular file, a named pipe, a character device or a descriptor
+// that is open. Looks without opening, so nothing waits on a pipe.
 void check_output_destination(const std::string& option, const std::string& path);
 
 // Once `flag` is set (by the first interrupt), a write waiting for a pipe's
 // reader gives up.
 void stop_waiting_when(const std::atomic<bool>* flag);
 
-// Writes straight into a named pipe or character device: no temporary, no
-// rename. Opened at the first write, not before, so a pipe's reader may start
-// while the run analyses. Until a reader comes the write waits, says so once
-// on standard error, and gives up when the run is interrupted.
+// Writes straight into a named pipe or character device, or through the
+// descriptor a name such as /dev/stdout stands for: no temporary, no rename.
+// Opened at the first write, not before, so a pipe's reader may start while
+// the run analyses. Until a reader comes the write waits, says so once on
+// standard error, and gives up when the run is interrupted.
 class PassThrough {
 public:
     explicit PassThrough(std::string path);
@@ -96,7 +97,6 @@ public:
     void close();
 
 private:
-    std::string path_;
     PassThrough through_;
     std::string error_;  // written under the log's lock, read after it is discarded
 };

@@ -256,7 +256,11 @@ TEST_F(CliTest, NamedPipesAreWrittenStraightIntoWithTheBytesAFileGets) {
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_EQ(through[i], read_file(dir_ / ("file" + std::to_string(i)))) << options[i];
     write_file(dir_ / "through.xlsx", through[4]);
-    EXPECT_EQ(read_workbook(dir_ / "through.xlsx"), read_workbook(dir_ / "file4.xlsx"));
+    // The two runs started at different times; everything else is the same.
+    json through_pipe = read_workbook(dir_ / "through.xlsx"), into_file = read_workbook(dir_ / "file4.xlsx");
+    through_pipe["properties"].erase("created");
+    into_file["properties"].erase("created");
+    EXPECT_EQ(through_pipe, into_file);
     EXPECT_NE(through[5].find(" - ERROR - Invalid JSON in file: study/broken.aois\n"), std::string::npos)
         << through[5];
     EXPECT_NE(through[5].find(" - INFO - Excel file saved successfully: pipe4.xlsx\n"), std::string::npos)
