@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app_log.h"
+#include "atomic_file.h"
 #include "number_text.h"
 #include "results_workbook.h"
 #include "settings_store.h"
@@ -225,6 +226,15 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
     }
 
     back_to_idle(view);
+}
+
+std::string refused_workbook_path(const std::string& output_path) {
+    const DestinationKind kind = destination_kind(utf8_path(output_path));
+    if (kind == DestinationKind::absent || kind == DestinationKind::regular_file) return {};
+    const std::string text = std::string("Failed to save Excel file: cannot write ") +
+                             not_a_regular_file(output_path, kind).what();
+    log_error(text);
+    return text;
 }
 
 void cancel_processing() { cancel_event().store(true); }

@@ -57,6 +57,12 @@ inline constexpr int kMaxWorkers = 4;
 void process_multiple_aois(const std::vector<std::string>& files, const std::string& output_path,
                            BatchView& view, const FileAnalyser& analyse = process_file);
 
+// For a workbook path that can never be written (a named pipe, a device, a
+// socket or a folder is there): logs and returns the "Failed to save Excel
+// file: {error}" text. Empty when the path may be written. Asked right after
+// the save dialog, so that no batch runs for a workbook it would refuse.
+std::string refused_workbook_path(const std::string& output_path);
+
 // "Cancel Processing": sets cancel_event and nothing else.
 void cancel_processing();
 

@@ -39,6 +39,8 @@ const char* const kFooter =
     "  JSON: version, settings, and per file its path, SHA-256, media size, rows and totals,\n"
     "        then the skipped files with their reasons\n"
     "Each output file is written whole or not at all: an earlier file at its path stays as it was.\n"
+    "/dev/stdout, /dev/fd/N, a named pipe (>(gzip > x.gz)) or a character device is written into,\n"
+    "never replaced; a socket, block device or folder is a usage error.\n"
     "\n"
     "Pictures are drawn at scale 1.0 from \"Media\".\"File\", found from the working folder, then\n"
     "beside the AOI file, and named after it (name.png; name-2.png for a second name.aois).\n"

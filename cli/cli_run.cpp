@@ -63,6 +63,7 @@ void handle_interrupts() {
     // A closed standard output is a write error, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, on_interrupt);
+    stop_waiting_when(&interrupted);
 }
 
 void drop_qt_notes(QtMsgType type, const QMessageLogContext&, const QString& message) {
@@ -95,16 +96,26 @@ std::vector<std::pair<std::string, std::string>> written_paths(const CliOptions&
     return out;
 }
 
-// Two outputs on one file, or an output over an input, would lose data.
+// Two outputs on one file, or an output over an input, would lose data; a
+// folder, socket or block device cannot take one.
 void check_outputs(const CliOptions& options, const InputFiles& inputs) {
     std::map<std::string, std::string> seen;  // resolved path -> option
+    if (const DestinationKind kind = destination_kind(options.export_images);
+        !options.export_images.empty() && kind != DestinationKind::absent && kind != DestinationKind::folder)
+        throw UsageError("--export-images " + options.export_images + ": it is " +
+                         destination_kind_name(kind) + ", not a folder");
     for (const auto& [name, path] : written_paths(options)) {
+        check_output_destination(name, path);
+        // A terminal, /dev/null or the shell's own descriptors take several
+        // outputs side by side (--csv /dev/stdout --log /dev/stderr); a file
+        // or a pipe would get two outputs mixed.
+        const bool shared = is_pass_through(path) && destination_kind(path) != DestinationKind::named_pipe;
         std::error_code ec;
         const fs::path resolved = fs::weakly_canonical(fs::absolute(fs::path(path)), ec);
         const std::string key = ec ? path : resolved.string();
-        if (const auto it = seen.find(key); it != seen.end())
+        if (const auto it = seen.find(key); it != seen.end() && !shared)
             throw UsageError(it->second + " and " + name + " name the same file " + path);
-        seen.emplace(key, name);
+        if (!shared) seen.emplace(key, name);
         FileIdentity identity;
         if (file_identity(path, identity) && inputs.identities.count(identity) != 0)
             throw UsageError(name + std::string(" would overwrite the input ") + path);
@@ -121,23 +132,7 @@ public:
 
     // Opens every output; throws OutputError or WorkbookError.
     void open_outputs() {
-        if (!options_.log_path.empty()) {
-            // The log is an output too: refuse to run rather than log nowhere.
-            // Non-blocking, so a named pipe cannot hold the run up.
-            const int fd = ::open(options_.log_path.c_str(),
-                                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
-            if (fd < 0) throw OutputError("cannot write " + options_.log_path + ": " + std::strerror(errno));
-            struct stat info {};
-            const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-            ::close(fd);
-            if (!regular) throw OutputError("cannot write " + options_.log_path + ": not a regular file");
-            open_log(options_.log_path);
-        }
-        // Taken once the log is open, so that its warnings reach it.
         const SettingsInEffect settings = settings_in_effect();
-        stamp_ = run_stamp_now(std::string(kProgramName) + " " + QO_VERSION_FULL, settings);
-        for (const std::string& warning : stamp_.warnings)
-            std::cerr << kProgramName << ": " << log_escaped(warning) << "\n";
         if (!options_.csv.empty()) {
             csv_ = std::make_unique<OutputFile>(options_.csv);
             csv_->write(aoi_header_line(columns_, ','));
@@ -154,7 +149,14 @@ public:
             json_ = std::make_unique<OutputFile>(options_.json);
             json_->write(json_report_head(settings.values));
         }
-        if (!options_.xlsx.empty()) workbook_ = std::make_unique<ResultsWorkbook>(fs::path(options_.xlsx));
+        if (!options_.xlsx.empty()) {
+            fs::path path = options_.xlsx;
+            if (is_pass_through(options_.xlsx)) {
+                workbook_through_ = std::make_unique<StagedPassThrough>(options_.xlsx);
+                path = workbook_through_->staging_path();
+            }
+            workbook_ = std::make_unique<ResultsWorkbook>(path);
+        }
         if (!options_.export_images.empty()) {
             // Pictures need fonts; the offscreen platform needs no display. Qt's
             // own notes (a missing runtime folder) are no concern of the user's.
@@ -167,6 +169,12 @@ public:
             pictures_ = std::make_unique<ImageExporter>(options_.export_images, options_.image_format,
                                                         options_.arrange_labels, inputs_);
         }
+        // Last, so that a refused picture path leaves no new log file behind.
+        if (!options_.log_path.empty()) open_log_output();
+        // Once the log is open, so that the settings' warnings reach it.
+        stamp_ = run_stamp_now(std::string(kProgramName) + " " + QO_VERSION_FULL, settings);
+        for (const std::string& warning : stamp_.warnings)
+            std::cerr << kProgramName << ": " << log_escaped(warning) << "\n";
     }
 
     void analyse_all() {
@@ -195,15 +203,28 @@ public:
             return kInterrupted;
         }
         if (json_) json_->write(json_report_tail(skipped_, counts_));
+        // An interrupt can still come while an output waits for a pipe's reader:
+        // the outputs after it are then left as they were.
         for (OutputFile* output : {csv_.get(), tsv_.get(), summary_.get(), json_.get()}) {
-            if (!output) continue;
+            if (!output || interrupted.load()) continue;
             try {
                 output->commit();
             } catch (const OutputError& e) {
                 output_failed(e.what());
             }
         }
-        if (workbook_) close_workbook();
+        if (workbook_ && !interrupted.load()) close_workbook();
+        if (log_through_ && !interrupted.load()) {
+            try {
+                log_through_->close();
+            } catch (const OutputError& e) {
+                output_failed(e.what());
+            }
+        }
+        if (interrupted.load()) {
+            progress_->message("interrupted: no further output written");
+            return kInterrupted;
+        }
 
         int status = kAllAnalysed;
         if (counts_.skipped > 0 || counts_.without_picture > 0) status = kSomeSkipped;
@@ -213,6 +234,23 @@ public:
     }
 
 private:
+    // The log is an output too: refuse to run rather than log nowhere.
+    void open_log_output() {
+        if (is_pass_through(options_.log_path)) {
+            log_through_ = std::make_unique<LogPassThrough>(options_.log_path);
+            return;
+        }
+        // Non-blocking, so a pipe put there meanwhile cannot hold the run up.
+        const int fd =
+            ::open(options_.log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+        if (fd < 0) throw OutputError("cannot write " + options_.log_path + ": " + std::strerror(errno));
+        struct stat info {};
+        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        ::close(fd);
+        if (!regular) throw OutputError("cannot write " + options_.log_path + ": not a regular file");
+        open_log(options_.log_path);
+    }
+
     void work() {
         for (;;) {
             const std::size_t index = next_.fetch_add(1);
@@ -339,6 +377,7 @@ private:
                 stamp_.files_skipped = static_cast<std::int64_t>(counts_.skipped);
                 workbook_->set_run_stamp(stamp_);
                 workbook_->close();
+                if (workbook_through_) workbook_through_->send();
                 log_info("Excel file saved successfully: " + options_.xlsx);
             } catch (const std::exception& e) {
                 workbook_failed(e.what());
@@ -378,7 +417,9 @@ private:
     RunStamp stamp_;
 
     std::unique_ptr<OutputFile> csv_, tsv_, summary_, json_;
+    std::unique_ptr<StagedPassThrough> workbook_through_;  // a workbook for a pipe or device
     std::unique_ptr<ResultsWorkbook> workbook_;
+    std::unique_ptr<LogPassThrough> log_through_;
     bool workbook_failed_ = false;
     std::vector<SummaryRow> summary_rows_;
     std::deque<std::optional<FileCoverage>> summary_coverage_;
@@ -417,6 +458,8 @@ int run_cli(int argc, char** argv) {
     Run run(options, std::move(inputs));
     try {
         run.open_outputs();
+    } catch (const UsageError& e) {
+        return report_usage_error(log_escaped(e.what()));
     } catch (const std::exception& e) {
         std::cerr << kProgramName << ": " << log_escaped(e.what()) << "\n";
         return kOutputFailed;

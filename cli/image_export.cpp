@@ -36,6 +36,11 @@ std::vector<std::string> plan_paths(const std::string& folder, const std::vector
 ImageExporter::ImageExporter(std::string folder, const std::string& format, bool arrange_labels,
                              const std::vector<std::string>& inputs)
     : paths_(plan_paths(folder, inputs, "." + format)), arrange_labels_(arrange_labels) {
+    pass_through_.reserve(paths_.size());
+    for (const auto& path : paths_) {
+        check_output_destination("--export-images", path);
+        pass_through_.push_back(is_pass_through(path));
+    }
     std::error_code ec;
     fs::create_directories(fs::path(folder), ec);
     if (ec || !fs::is_directory(fs::path(folder)))
@@ -66,7 +71,15 @@ ImageOutcome ImageExporter::export_picture(std::size_t index, const AoiDocument&
         const ExportScene scene = fresh_export_scene(document.parse(parser), picture,
                                                      overlay_style_from_settings(), arrange_labels_);
         // The window's own export path: the format follows the picture's extension.
-        export_to_file(scene, export_style_from_settings(), QString::fromStdString(outcome.path));
+        const QString path = QString::fromStdString(outcome.path);
+        if (pass_through_[index]) {
+            const QByteArray bytes = export_file_bytes(scene, export_style_from_settings(), path);
+            PassThrough picture_out(outcome.path);
+            picture_out.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+            picture_out.close();
+        } else {
+            export_to_file(scene, export_style_from_settings(), path);
+        }
     } catch (const std::exception& e) {
         outcome.kind = ImageOutcome::Kind::failed;
         outcome.reason = "Failed to export image: " + std::string(e.what());

@@ -21,6 +21,8 @@ public:
     // A QGuiApplication must exist. Creates `folder` when missing (OutputError
     // when it cannot be). `format` is the pictures' extension: png, jpg, svg or
     // pdf. With `arrange_labels` the labels are placed as "Arrange Labels" places them.
+    // A picture's path holding a folder, socket or block device is a UsageError,
+    // checked first; a named pipe or character device there is written into.
     ImageExporter(std::string folder, const std::string& format, bool arrange_labels,
                   const std::vector<std::string>& inputs);
 
@@ -35,6 +37,7 @@ public:
 private:
     std::vector<std::string> paths_;
     bool arrange_labels_;
+    std::vector<bool> pass_through_;  // by input
 };
 
 }  // namespace qo::cli

@@ -17,7 +17,8 @@ namespace qo {
 namespace {
 
 std::mutex log_mutex;
-int log_fd = STDERR_FILENO;  // standard error until a log file is open; -1 discards
+int log_fd = STDERR_FILENO;                      // standard error until a log file is open; -1 discards
+std::function<void(std::string_view)> log_sink;  // in place of log_fd when set
 thread_local ThreadLogCapture* thread_capture = nullptr;
 
 // Writes the whole buffer, retrying short writes; the caller holds log_mutex.
@@ -65,7 +66,7 @@ void append_escaped(std::string& line, std::string_view message) {
 
 void write_line(const char* level, std::string_view message) {
     std::lock_guard lock(log_mutex);
-    if (log_fd < 0) return;
+    if (log_fd < 0 && !log_sink) return;
     std::string line = time_stamp();
     line += " - ";
     line += level;
@@ -74,7 +75,10 @@ void write_line(const char* level, std::string_view message) {
     line += '\n';
     // One write per line under one lock: lines never interleave, and each is
     // on disk (in the kernel) before the call returns.
-    write_all(log_fd, line);
+    if (log_sink)
+        log_sink(line);
+    else
+        write_all(log_fd, line);
 }
 
 }  // namespace
@@ -95,6 +99,7 @@ void open_log(const std::filesystem::path& path) {
         std::lock_guard lock(log_mutex);
         if (log_fd >= 0 && log_fd != STDERR_FILENO) ::close(log_fd);
         log_fd = fd >= 0 ? fd : STDERR_FILENO;
+        log_sink = nullptr;
     }
     if (fd < 0) {
         std::string note = "Could not open log file ";
@@ -105,10 +110,18 @@ void open_log(const std::filesystem::path& path) {
     }
 }
 
+void open_log_sink(std::function<void(std::string_view line)> sink) {
+    std::lock_guard lock(log_mutex);
+    if (log_fd >= 0 && log_fd != STDERR_FILENO) ::close(log_fd);
+    log_fd = -1;
+    log_sink = std::move(sink);
+}
+
 void discard_log() {
     std::lock_guard lock(log_mutex);
     if (log_fd >= 0 && log_fd != STDERR_FILENO) ::close(log_fd);
     log_fd = -1;
+    log_sink = nullptr;
 }
 
 void log_info(std::string_view message) { write_line("INFO", message); }

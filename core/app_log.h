@@ -3,6 +3,7 @@
 // Callable from any thread; each line is written whole.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,11 @@ inline constexpr const char* kLogFileName = "aoi_tool.log";
 // Opens (appends to, creating if needed) the log file. If it cannot be opened
 // the log goes to standard error and the program runs on.
 void open_log(const std::filesystem::path& path = kLogFileName);
+
+// Hands every further line, whole and with its line break, to `sink` instead
+// of a file, one call per line under the log's lock, until open_log or
+// discard_log. `sink` must not throw.
+void open_log_sink(std::function<void(std::string_view line)> sink);
 
 // Drops every further line until open_log is called again: for a program that
 // reports on its own and keeps a log only when asked to.

@@ -43,13 +43,82 @@ fs::path folder_of(const fs::path& file) {
     return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
 
-std::system_error error_for(const fs::path& target, const fs::path& destination, int error) {
+class DestinationCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "destination"; }
+    std::string message(int kind) const override {
+        return std::string("it is ") + destination_kind_name(static_cast<DestinationKind>(kind)) +
+               ", not a regular file";
+    }
+};
+
+std::error_code refusal(DestinationKind kind) {
+    static const DestinationCategory category;
+    return {static_cast<int>(kind), category};
+}
+
+bool replaceable(DestinationKind kind) {
+    return kind == DestinationKind::absent || kind == DestinationKind::regular_file;
+}
+
+std::system_error error_for(const fs::path& target, const fs::path& destination, std::error_code error) {
     std::string what = target.string();
     if (destination != target) what += " (links to " + destination.string() + ")";
-    return std::system_error(error, std::generic_category(), what);
+    return std::system_error(error, what);
+}
+
+std::system_error error_for(const fs::path& target, const fs::path& destination, int error) {
+    return error_for(target, destination, std::error_code(error, std::generic_category()));
 }
 
 }  // namespace
+
+DestinationKind destination_kind(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return DestinationKind::absent;
+    switch (info.st_mode & S_IFMT) {
+        case S_IFREG:
+            return DestinationKind::regular_file;
+        case S_IFIFO:
+            return DestinationKind::named_pipe;
+        case S_IFCHR:
+            return DestinationKind::character_device;
+        case S_IFDIR:
+            return DestinationKind::folder;
+        case S_IFSOCK:
+            return DestinationKind::socket;
+        case S_IFBLK:
+            return DestinationKind::block_device;
+        default:
+            return DestinationKind::other;
+    }
+}
+
+const char* destination_kind_name(DestinationKind kind) {
+    switch (kind) {
+        case DestinationKind::absent:
+            return "nothing";
+        case DestinationKind::regular_file:
+            return "a regular file";
+        case DestinationKind::named_pipe:
+            return "a named pipe";
+        case DestinationKind::character_device:
+            return "a character device";
+        case DestinationKind::folder:
+            return "a folder";
+        case DestinationKind::socket:
+            return "a socket";
+        case DestinationKind::block_device:
+            return "a block device";
+        case DestinationKind::other:
+            break;
+    }
+    return "not a file";
+}
+
+std::system_error not_a_regular_file(const std::string& path, DestinationKind kind) {
+    return std::system_error(refusal(kind), path);
+}
 
 fs::path write_destination(const fs::path& path) {
     fs::path at = path;
@@ -65,6 +134,8 @@ fs::path write_destination(const fs::path& path) {
 
 AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
     destination_ = write_destination(target_);
+    if (const DestinationKind kind = destination_kind(destination_); !replaceable(kind))
+        throw error_for(target_, destination_, refusal(kind));
     const fs::path name = destination_.filename();
     if (name.empty() || name == "." || name == "..") throw error_for(target_, destination_, EISDIR);
     const fs::path folder = folder_of(destination_);
@@ -93,7 +164,9 @@ AtomicFile::~AtomicFile() { abandon(); }
 
 fs::path AtomicFile::folder() const { return folder_of(destination_); }
 
-void AtomicFile::fail(int error) {
+void AtomicFile::fail(int error) { fail(std::error_code(error, std::generic_category())); }
+
+void AtomicFile::fail(std::error_code error) {
     abandon();
     throw error_for(target_, destination_, error);
 }
@@ -119,6 +192,8 @@ void AtomicFile::commit() {
     const int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0) fail(errno);
+    // Again at the last moment: something else may have been put there meanwhile.
+    if (const DestinationKind kind = destination_kind(destination_); !replaceable(kind)) fail(refusal(kind));
     if (::rename(temporary_.c_str(), destination_.c_str()) != 0) fail(errno);
     temporary_.clear();
     // The rename itself on disk too. The file is already replaced, so a

@@ -6,8 +6,35 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace qo {
+
+// What a path names for a writer. Only a regular file, or nothing, may be
+// replaced by one: a pipe, a device or a socket is what another program reads
+// from, and a rename would cut it off.
+enum class DestinationKind {
+    absent,  // nothing there yet (or a dangling link): the write creates a file
+    regular_file,
+    named_pipe,
+    character_device,
+    folder,
+    socket,
+    block_device,
+    other,
+};
+
+// The kind at the end of `path`'s links. Looks without opening, so a named
+// pipe cannot block the caller. A path that cannot be looked at counts as
+// absent; writing to it then fails with its own reason.
+DestinationKind destination_kind(const std::filesystem::path& path);
+
+// "a named pipe", "a folder", ...
+const char* destination_kind_name(DestinationKind kind);
+
+// The error for a destination that must not be replaced: what() reads
+// "{path}: it is a named pipe, not a regular file".
+std::system_error not_a_regular_file(const std::string& path, DestinationKind kind);
 
 // Where a write to `path` lands: `path` itself or, when it is a symbolic link,
 // the end of its chain, so that replacing the file keeps the links. A dangling
@@ -15,7 +42,8 @@ namespace qo {
 // std::system_error (naming `path`) on a loop of links.
 std::filesystem::path write_destination(const std::filesystem::path& path);
 
-// One replacement of `target`. Every failure throws std::system_error whose
+// One replacement of `target`, which must be a regular file or nothing (else
+// not_a_regular_file, before anything is written). Every failure throws std::system_error whose
 // what() names `target` (and where a link led, when it did), never the
 // temporary, and removes the temporary.
 class AtomicFile {
@@ -43,6 +71,7 @@ public:
 
 private:
     [[noreturn]] void fail(int error);
+    [[noreturn]] void fail(std::error_code error);
 
     std::filesystem::path target_;       // as the caller named it
     std::filesystem::path destination_;  // after following links

@@ -385,14 +385,16 @@ void save_export(const QImage& image, const QString& path, bool png) {
     replace_file(path, [&] { return encode_image(image, png); });
 }
 
-void export_to_file(const ExportScene& scene, const ExportStyle& style, const QString& path) {
+QByteArray export_file_bytes(const ExportScene& scene, const ExportStyle& style, const QString& path) {
     const ExportFormat format = export_format(path);
-    replace_file(path, [&] {
-        if (format == ExportFormat::svg || format == ExportFormat::pdf)
-            return render_vector_export(scene, style, format);
-        const bool png = format == ExportFormat::png;
-        return encode_image(render_export(scene, style, png), png);
-    });
+    if (format == ExportFormat::svg || format == ExportFormat::pdf)
+        return render_vector_export(scene, style, format);
+    const bool png = format == ExportFormat::png;
+    return encode_image(render_export(scene, style, png), png);
+}
+
+void export_to_file(const ExportScene& scene, const ExportStyle& style, const QString& path) {
+    replace_file(path, [&] { return export_file_bytes(scene, style, path); });
 }
 
 }  // namespace qo

@@ -102,6 +102,9 @@ QByteArray render_vector_export(const ExportScene& scene, const ExportStyle& sty
 // Throws std::runtime_error whose what() is the {error} of "Failed to export image: {error}".
 void save_export(const QImage& image, const QString& path, bool png);
 
+// The content of the file export_to_file writes: `scene` in the format `path` names.
+QByteArray export_file_bytes(const ExportScene& scene, const ExportStyle& style, const QString& path);
+
 // Renders `scene` in the format `path` names and replaces `path` with it as
 // save_export does. Throws as save_export.
 void export_to_file(const ExportScene& scene, const ExportStyle& style, const QString& path);

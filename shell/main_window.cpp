@@ -227,6 +227,10 @@ void MainWindow::start_batch(const QStringList& files) {
     const QString output =
         prompts().save_file(this, "Save Excel File", ".xlsx", {FileFilter{"Excel files", "*.xlsx"}});
     if (output.isEmpty()) return;
+    if (const std::string refused = refused_workbook_path(output.toStdString()); !refused.empty()) {
+        prompts().error(this, "Error", QString::fromStdString(refused));
+        return;
+    }
 
     std::vector<std::string> paths;
     paths.reserve(static_cast<std::size_t>(files.size()));

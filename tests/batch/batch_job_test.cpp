@@ -23,6 +23,7 @@
 #include "app_log.h"
 #include "coverage_geometry.h"
 #include "environment_variable.h"
+#include "fifo_guard.h"
 #include "file_size_limit.h"
 #include "results_workbook.h"
 #include "scratch_dir.h"
@@ -294,6 +295,21 @@ TEST_F(BatchJobTest, UnwritableWorkbookReportsErrorAndLeavesTableAlone) {
     process_multiple_aois({file}, target, view);
     expect_save_error_reported();
     EXPECT_FALSE(fs::exists(target));
+}
+
+// A named pipe chosen as the workbook (another program reading it) is refused
+// as a failed save and stays a pipe that nothing waited on.
+TEST_F(BatchJobTest, APipeAsTheWorkbookIsRefusedAndStaysAPipe) {
+    const std::string file = write("square.aois", square_aois_document({10}));
+    test::FifoGuard fifo(output());
+    process_multiple_aois({file}, output(), view);
+    expect_save_error_reported();
+    EXPECT_EQ(view.calls_starting("error ").at(0), "error Error | Failed to save Excel file: cannot write " +
+                                                       output() + ": it is a named pipe, not a regular file");
+    EXPECT_EQ(fs::status(output()).type(), fs::file_type::fifo);
+    EXPECT_EQ(test::folder_entries(scratch.path()),
+              (std::vector<std::string>{"aoi_tool.log", "out.xlsx", "square.aois"}));
+    EXPECT_FALSE(fifo.released());
 }
 
 // The workbook's parts are written out before they are zipped: one cut short

@@ -474,15 +474,10 @@ TEST_F(ResultsWorkbookTest, ALongButValidFileNameIsWritten) {
 }
 
 TEST_F(ResultsWorkbookTest, OtherFailuresThrowAndCleanUp) {
-    // The target is a folder: the final rename fails.
+    // A folder that does not exist, or a folder in the file's place: the first call fails.
     fs::create_directory(dir / "taken.xlsx");
-    {
-        ResultsWorkbook book(dir / "taken.xlsx");
-        fill(book);
-        EXPECT_THROW(book.close(), WorkbookError);
-    }
-    // A folder that does not exist: the first call fails.
     EXPECT_THROW(ResultsWorkbook(dir / "missing" / "out.xlsx"), WorkbookError);
+    EXPECT_THROW(ResultsWorkbook(dir / "taken.xlsx"), WorkbookError);
     // Never closed: nothing is written.
     {
         ResultsWorkbook book(dir / "unclosed.xlsx");

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <csignal>
 
+#include <QImage>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -18,10 +21,12 @@
 #include <vector>
 
 #include "environment_variable.h"
+#include "fifo_guard.h"
 #include "file_size_limit.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "settings_store.h"
+#include "special_files.h"
 #include "test_data.h"
 
 namespace qo {
@@ -30,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using test::read_file;
+using test::read_workbook;
 using test::run_cli;
 using test::ScratchDir;
 using test::square_aois_document;
@@ -127,11 +133,16 @@ TEST_F(CliTest, UsageErrorsExitTwoWithMessageAndUsageLineAndWriteNothing) {
     write_file(dir_ / "no_aois" / "notes.txt", "x");
     write_file(dir_ / "self.list", "study/p1/a.aois\nself.list\n");
     write_file(dir_ / "taken.csv", "earlier\n");
+    // Places no output can go: checked before the analysis, nothing waits on the pipe.
+    fs::create_directories(dir_ / "folder.csv");
+    fs::create_directories(dir_ / "pictures" / "a.png");
+    const test::BoundSocket socket(dir_ / "socket.csv");
+    const test::FifoGuard pipe(dir_ / "pipe");
     struct Case {
         std::vector<std::string> arguments;
         std::string message;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {{}, "INPUT is required"},
         {{"study"}, "no output asked for"},
         {{"--csv", "x.csv", "--jobs", "0", "study"}, "--jobs: Value 0 not in range 1 to 1024"},
@@ -153,7 +164,17 @@ TEST_F(CliTest, UsageErrorsExitTwoWithMessageAndUsageLineAndWriteNothing) {
         {{"--export-images", "pictures", "--image-format", "gif", "study"},
          "--image-format: gif not in {png,jpg,svg,pdf}"},
         {{"--csv", "x.csv", "--bogus", "study"}, "The following argument was not expected: --bogus"},
+        {{"--csv", "folder.csv", "study"},
+         "--csv folder.csv: it is a folder; an output is a file, a named pipe or a character device"},
+        {{"--json", "socket.csv", "study"}, "--json socket.csv: it is a socket"},
+        {{"--xlsx", "folder.csv", "study"}, "--xlsx folder.csv: it is a folder"},
+        {{"--csv", "x.csv", "--log", "socket.csv", "study"}, "--log socket.csv: it is a socket"},
+        {{"--export-images", "pipe", "study"}, "--export-images pipe: it is a named pipe, not a folder"},
+        {{"--export-images", "pictures", "study"}, "--export-images pictures/a.png: it is a folder"},
+        {{"--csv", "/dev/fd/999", "study"}, "--csv /dev/fd/999: descriptor 999 is not open"},
     };
+    if (::mknod((dir_ / "disk").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0)
+        cases.push_back({{"--tsv", "disk", "study"}, "--tsv disk: it is a block device"});
     const auto before = files_in(dir_.path());
     for (const auto& c : cases) {
         const auto run = run_cli(c.arguments, "");
@@ -168,6 +189,7 @@ TEST_F(CliTest, UsageErrorsExitTwoWithMessageAndUsageLineAndWriteNothing) {
     }
     EXPECT_EQ(files_in(dir_.path()), before) << "no usage error writes a file";
     EXPECT_EQ(read_file(dir_ / "taken.csv"), "earlier\n");
+    EXPECT_FALSE(pipe.released());
 }
 
 TEST_F(CliTest, UnwritableOutputExitsThreeAndLeavesEarlierFilesWhole) {
@@ -196,12 +218,132 @@ TEST_F(CliTest, UnwritableOutputExitsThreeAndLeavesEarlierFilesWhole) {
     EXPECT_NE(late.err.find("cannot write out.csv: File too large"), std::string::npos) << late.err;
     EXPECT_EQ(read_file(dir_ / "out.csv"), "earlier csv\n");
     EXPECT_EQ(files_in(dir_.path()), before);
+}
 
-    // A folder where a file should go.
-    fs::create_directories(dir_ / "folder.csv");
-    const auto folder = run_cli({"--csv", "folder.csv", "study/p1"});
-    EXPECT_EQ(folder.status, 3) << folder.err;
-    EXPECT_NE(folder.err.find("folder.csv: it is a folder"), std::string::npos) << folder.err;
+// --- pipes and devices as outputs ------------------------------------------------
+
+// Every kind of output into a named pipe, as `--csv >(gzip > x.gz)` gives one:
+// written straight into, the bytes a file gets, and the pipe stays a pipe. The
+// workbook, which needs a file it can seek in, is made in a private folder of
+// the temporary folder, and that goes too.
+TEST_F(CliTest, NamedPipesAreWrittenStraightIntoWithTheBytesAFileGets) {
+    write_mixed_corpus();
+    QImage stimulus(40, 30, QImage::Format_RGB32);
+    stimulus.fill(Qt::darkGreen);
+    ASSERT_TRUE(stimulus.save(QString::fromStdString((dir_ / "stimulus.png").string())));
+    fs::create_directories(dir_ / "pic");
+    write_file(dir_ / "pic" / "s.aois", square_aois_document({10}, "stimulus.png"));
+    fs::create_directories(dir_ / "tmp");
+    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+
+    const std::vector<std::string> options{"--csv", "--tsv", "--summary-csv", "--json", "--xlsx", "--log"};
+    const auto arguments = [&](const std::string& prefix) {
+        std::vector<std::string> out{"-j", "1"};
+        for (std::size_t i = 0; i < options.size(); ++i) {
+            out.push_back(options[i]);
+            out.push_back(prefix + std::to_string(i) + (options[i] == "--xlsx" ? ".xlsx" : ""));
+        }
+        for (const char* rest : {"--export-images", "pictures", "study", "pic/s.aois"}) out.push_back(rest);
+        return out;
+    };
+    const auto into_files = run_cli(arguments("file"));
+    EXPECT_EQ(into_files.status, 1) << into_files.err;
+    const std::string picture = read_file(dir_ / "pictures" / "s.png");
+    fs::remove(dir_ / "pictures" / "s.png");
+
+    std::vector<std::unique_ptr<test::FifoReader>> readers;
+    for (std::size_t i = 0; i < options.size(); ++i)
+        readers.push_back(std::make_unique<test::FifoReader>(dir_ / arguments("pipe")[3 + 2 * i]));
+    test::FifoReader picture_reader(dir_ / "pictures" / "s.png");
+    const auto into_pipes = run_cli(arguments("pipe"));
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(into_pipes.status, 1) << into_pipes.err;
+
+    std::vector<std::string> through;
+    for (auto& reader : readers) through.push_back(reader->finish());
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(through[i], read_file(dir_ / ("file" + std::to_string(i)))) << options[i];
+    write_file(dir_ / "through.xlsx", through[4]);
+    // The two runs started at different times; everything else is the same.
+    json through_pipe = read_workbook(dir_ / "through.xlsx"), into_file = read_workbook(dir_ / "file4.xlsx");
+    through_pipe["properties"].erase("created");
+    into_file["properties"].erase("created");
+    EXPECT_EQ(through_pipe, into_file);
+    EXPECT_NE(through[5].find(" - ERROR - Invalid JSON in file: study/broken.aois\n"), std::string::npos)
+        << through[5];
+    EXPECT_NE(through[5].find(" - INFO - Excel file saved successfully: pipe4.xlsx\n"), std::string::npos)
+        << through[5];
+    EXPECT_EQ(picture_reader.finish(), picture);
+
+    for (const auto& reader : readers) EXPECT_EQ(fs::status(reader->path()).type(), fs::file_type::fifo);
+    EXPECT_EQ(fs::status(picture_reader.path()).type(), fs::file_type::fifo);
+    for (const auto& name : files_in(dir_.path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    for (const auto& name : files_in(dir_ / "tmp"))
+        EXPECT_FALSE(name.starts_with("quorrel-ostrelle")) << name;
+}
+
+// A device made here like the system's null device takes every output at
+// once, as a terminal would: nothing is put beside it and it stays a device.
+TEST_F(CliTest, ACharacterDeviceIsWrittenIntoAndStaysADevice) {
+    if (!test::make_null_device(dir_ / "null")) GTEST_SKIP() << "making devices is not permitted here";
+    write_mixed_corpus();
+    const auto before = files_in(dir_.path());
+    std::vector<std::string> arguments;
+    for (const char* option : {"--csv", "--tsv", "--summary-csv", "--json", "--xlsx", "--log"})
+        arguments.insert(arguments.end(), {option, "null"});
+    arguments.push_back("study");
+    const auto run = run_cli(arguments);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(fs::status(dir_ / "null").type(), fs::file_type::character);
+    EXPECT_EQ(files_in(dir_.path()), before);
+}
+
+// /dev/stdout names whatever the shell opened, a file too: the rows go where
+// the shell points, after what is there, and the file is never replaced.
+TEST_F(CliTest, DevStdoutIntoAFileAppendsWhereTheShellPointsIt) {
+    write_mixed_corpus();
+    write_file(dir_ / "all.csv", "earlier\n");
+    const std::string command = "cd '" + dir_.path().string() + "' && { echo from-script; '" +
+                                QO_CLI_EXECUTABLE + "' -q --csv /dev/stdout study/p1; } >> all.csv";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(dir_ / "all.csv"),
+              "earlier\nfrom-script\n"
+              "file,path,aoi_index,aoi_name,area_px,area_percent\n"
+              "a.aois,study/p1/a.aois,1,AOI 1,100.0,1.0\n"
+              "a.aois,study/p1/a.aois,2,AOI 2,400.0,4.0\n"
+              "b.aois,study/p1/b.aois,1,AOI 1,900.0,9.0\n");
+    for (const auto& name : files_in(dir_.path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+}
+
+// A pipe's reader may come late: the run analyses meanwhile, then waits for
+// it, saying so, and a reader that comes gets everything. An interrupt ends
+// the wait; the outputs after it stay as they were.
+TEST_F(CliTest, APipeWithoutAReaderIsWaitedForUntilOneComesOrTheRunIsInterrupted) {
+    write_mixed_corpus();
+    ASSERT_EQ(::mkfifo((dir_ / "late").c_str(), 0600), 0);
+    {
+        test::RunningProgram program({"--csv", "late", "--json", "late.json", "study/p1"});
+        ASSERT_TRUE(program.wait_for_error("waiting for a reader of late\n"));
+        test::FifoReader reader(dir_ / "late", false);
+        const auto run = program.finish();
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(reader.finish(),
+                  "file,path,aoi_index,aoi_name,area_px,area_percent\n"
+                  "a.aois,study/p1/a.aois,1,AOI 1,100.0,1.0\n"
+                  "a.aois,study/p1/a.aois,2,AOI 2,400.0,4.0\n"
+                  "b.aois,study/p1/b.aois,1,AOI 1,900.0,9.0\n");
+        EXPECT_TRUE(fs::exists(dir_ / "late.json"));
+    }
+    write_file(dir_ / "late.json", "earlier\n");
+    test::RunningProgram program({"--csv", "late", "--json", "late.json", "study/p1"});
+    ASSERT_TRUE(program.wait_for_error("waiting for a reader of late\n"));
+    ::kill(program.pid(), SIGINT);
+    const auto run = program.finish();
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(dir_ / "late.json"), "earlier\n");
+    EXPECT_EQ(fs::status(dir_ / "late").type(), fs::file_type::fifo);
+    for (const auto& name : files_in(dir_.path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
 TEST_F(CliTest, InterruptedRunCommitsNothingAndLeavesNoTemporaryFile) {

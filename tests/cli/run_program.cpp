@@ -60,8 +60,20 @@ RunningProgram::~RunningProgram() {
     if (pid_ > 0) finish();
 }
 
+bool RunningProgram::wait_for_error(const std::string& text) {
+    char buf[4096];
+    while (err_read_.find(text) == std::string::npos) {
+        const ssize_t n = ::read(err_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        err_read_.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 ProgramRun RunningProgram::finish(const std::string& input) {
     ProgramRun run;
+    run.err = std::move(err_read_);
     std::size_t written = 0;
     if (input.empty()) {
         ::close(in_);

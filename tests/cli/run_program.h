@@ -26,12 +26,16 @@ public:
     RunningProgram& operator=(const RunningProgram&) = delete;
 
     pid_t pid() const { return pid_; }
+    // Reads its standard error until `text` has appeared (true) or the stream
+    // ends (false). What was read is still part of finish()'s err.
+    bool wait_for_error(const std::string& text);
     // Writes `input` to its standard input, reads both outputs to the end and waits for it.
     ProgramRun finish(const std::string& input = {});
 
 private:
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
+    std::string err_read_;  // by wait_for_error
 };
 
 // The CLI with a terminal as its standard input, output and error (a

@@ -11,8 +11,10 @@
 #include <system_error>
 #include <vector>
 
+#include "fifo_guard.h"
 #include "file_size_limit.h"
 #include "scratch_dir.h"
+#include "special_files.h"
 #include "utf8_text.h"
 
 namespace qo {
@@ -119,6 +121,62 @@ TEST_F(AtomicFileTest, LeftoversOfOneTargetAreRemovedAndNothingElse) {
     EXPECT_TRUE(fs::exists(other.temporary_path()));
     EXPECT_TRUE(fs::exists(dir / "real" / "keep.tmp"));
     remove_temporaries_for(dir / "missing" / "out.xlsx");  // nothing there: no error
+}
+
+// Only a regular file, or nothing, is ever replaced: a pipe, a device, a
+// socket or a folder stays what it is, through a link too, and the refusal
+// names what it is. None is opened, so a pipe cannot hold the writer up.
+TEST_F(AtomicFileTest, OnlyARegularFileOrNothingIsReplaced) {
+    test::FifoGuard fifo(dir / "pipe");
+    test::BoundSocket socket(dir / "socket");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink("pipe", dir / "pipe link");
+    struct Case {
+        std::string name;
+        fs::file_type type;
+        std::string what;
+    };
+    std::vector<Case> cases{
+        {"pipe", fs::file_type::fifo, "pipe: it is a named pipe, not a regular file"},
+        {"pipe link", fs::file_type::fifo,
+         "pipe link (links to " + (dir / "pipe").string() + "): it is a named pipe"},
+        {"socket", fs::file_type::socket, "socket: it is a socket, not a regular file"},
+        {"folder", fs::file_type::directory, "folder: it is a folder, not a regular file"},
+    };
+    if (test::make_null_device(dir / "null"))
+        cases.push_back(
+            {"null", fs::file_type::character, "null: it is a character device, not a regular file"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            AtomicFile file(dir / c.name);
+            ADD_FAILURE() << "a temporary was reserved for it";
+        } catch (const std::system_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.what), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(fs::status(dir / c.name).type(), c.type);
+    }
+
+    // Something put in the file's place while it was written is not replaced either.
+    {
+        AtomicFile file(dir / "late");
+        file.write("content");
+        ASSERT_EQ(::mkfifo((dir / "late").c_str(), 0600), 0);
+        EXPECT_THROW(file.commit(), std::system_error);
+    }
+    EXPECT_EQ(fs::status(dir / "late").type(), fs::file_type::fifo);
+    for (const auto& name : folder_entries(dir.path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    EXPECT_FALSE(fifo.released());
+}
+
+TEST_F(AtomicFileTest, DestinationKinds) {
+    fs::create_symlink("nowhere", dir / "dangling");
+    write_file(dir / "file", "");
+    fs::create_symlink("file", dir / "file link");
+    EXPECT_EQ(destination_kind(dir / "absent"), DestinationKind::absent);
+    EXPECT_EQ(destination_kind(dir / "dangling"), DestinationKind::absent);
+    EXPECT_EQ(destination_kind(dir / "file link"), DestinationKind::regular_file);
+    EXPECT_EQ(destination_kind(dir / "file" / "below"), DestinationKind::absent);
 }
 
 }  // namespace

@@ -266,6 +266,29 @@ TEST_F(SettingsStore, FailedSaveIsLoggedAndLeavesTheEarlierFileWhole) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
+// config.json as a named pipe, or a link to one: the save is refused with one
+// log line naming what it is, and the pipe stays a pipe that nothing waited on.
+TEST_F(SettingsStore, SaveNeverReplacesANamedPipe) {
+    test::FifoGuard fifo(dir / "pipe");
+    for (const bool through_link : {false, true}) {
+        SCOPED_TRACE(through_link);
+        const fs::path config = dir / (through_link ? "linked.json" : "pipe");
+        if (through_link) fs::create_symlink("pipe", config);
+        save_config(config);
+        EXPECT_EQ(fs::status(fifo.path()).type(), fs::file_type::fifo);
+    }
+    const std::string log = log_text();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_NE(log.find("ERROR - Failed to save config: " + (dir / "pipe").string() +
+                       ": it is a named pipe, not a regular file\n"),
+              std::string::npos)
+        << log;
+    std::vector<std::string> left = temp_leftovers();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"linked.json", "pipe"}));
+    EXPECT_FALSE(fifo.released());
+}
+
 // Settings kept in a dotfiles folder: the save writes through the link chain
 // and leaves every link in place.
 TEST_F(SettingsStore, SaveWritesThroughSymbolicLinks) {

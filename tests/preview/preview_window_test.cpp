@@ -18,6 +18,7 @@
 #include <string>
 
 #include "fake_prompts.h"
+#include "fifo_guard.h"
 #include "label_layout.h"
 #include "label_overlay.h"
 #include "preview_aoi.h"
@@ -756,6 +757,28 @@ TEST_F(PreviewTest, ExportCancelledWritesNothingAndAFailedSaveIsReported) {
     EXPECT_EQ(errors[0].title, "Export Error");
     EXPECT_TRUE(errors[0].text.startsWith("Failed to export image: ")) << errors[0].text.toStdString();
     EXPECT_TRUE(prompts_.calls_of("information").empty());
+}
+
+// A named pipe chosen in the dialog, whatever the format, is refused with the
+// export's error and stays a pipe that nothing waited on.
+TEST_F(PreviewTest, ExportRefusesAPipeAndLeavesIt) {
+    PreviewWindow* window = open_with({aoi_json("\"A\"", kTriangle)});
+    ASSERT_NE(window, nullptr);
+    for (const char* name : {"pipe.png", "pipe.svg"}) {
+        SCOPED_TRACE(name);
+        const test::FifoGuard pipe(scratch_ / name);
+        prompts_.clear_calls();
+        prompts_.next_save_file.push_back(QString::fromStdString(pipe.path().string()));
+        window->export_button()->click();
+        const auto errors = prompts_.calls_of("error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].title, "Export Error");
+        EXPECT_EQ(errors[0].text.toStdString(), "Failed to export image: " + pipe.path().string() +
+                                                    ": it is a named pipe, not a regular file");
+        EXPECT_TRUE(prompts_.calls_of("information").empty());
+        EXPECT_EQ(std::filesystem::status(pipe.path()).type(), std::filesystem::file_type::fifo);
+        EXPECT_FALSE(pipe.released());
+    }
 }
 
 TEST_F(PreviewTest, ExportAtDefaultSettingsIsByteForByteTheReference) {

@@ -31,6 +31,7 @@
 #include "app_log.h"
 #include "atomic_file.h"
 #include "fake_prompts.h"
+#include "fifo_guard.h"
 #include "gui_test_app.h"
 #include "qt_batch_view.h"
 #include "scratch_dir.h"
@@ -674,6 +675,32 @@ TEST_F(MainWindowTest, SkippedFilesAreCountedUnderTheSummaryAndListedWithTheirLo
     run_batch({good}, output);
     EXPECT_TRUE(line.isHidden());
     EXPECT_TRUE(window->skipped_files().isEmpty());
+}
+
+// A named pipe chosen as the workbook is refused at once, as a failed save,
+// before any batch: the controls stay idle, the table as it was, and the pipe
+// stays a pipe that nothing waited on.
+TEST_F(MainWindowTest, APipeChosenAsTheWorkbookIsRefusedBeforeAnyBatch) {
+    const test::FifoGuard fifo(scratch / "out.xlsx");
+    fake.next_open_files.push_back({write("a.aois", square_aois_document({3}))});
+    fake.next_save_file.push_back(QString::fromStdString(fifo.path().string()));
+    QTest::mouseClick(&window->select_button(), Qt::LeftButton);
+    EXPECT_TRUE(window->select_button().isEnabled());
+    EXPECT_FALSE(window->cancel_button().isEnabled());
+    ASSERT_TRUE(wait_until([] { return !BatchRunner::instance().running(); }));
+    QCoreApplication::processEvents();
+
+    const std::string text = "Failed to save Excel file: cannot write " + fifo.path().string() +
+                             ": it is a named pipe, not a regular file";
+    const auto errors = fake.calls_of("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].title, "Error");
+    EXPECT_EQ(errors[0].text.toStdString(), text);
+    EXPECT_TRUE(fake.calls_of("information").empty());
+    EXPECT_EQ(window->summary_text(), "Total AOI Coverage: N/A");
+    EXPECT_NE(test::read_file(scratch / "aoi_tool.log").find("ERROR - " + text + "\n"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(fifo.path()).type(), std::filesystem::file_type::fifo);
+    EXPECT_FALSE(fifo.released());
 }
 
 TEST_F(MainWindowTest, CancelButtonStopsTheBatchAndKeepsThePreviousTable) {
