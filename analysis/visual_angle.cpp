@@ -1,0 +1,217 @@
+#include "visual_angle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace qo {
+
+namespace {
+
+constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Every length below is kept as a mantissa of modest size times a power of two
+// carried apart, so that no product of lengths overflows or underflows, from a
+// 1e-300 mm viewing distance to 1e200 px coordinates. Scaling by a power of two
+// is exact, so this costs no precision.
+int binary_exponent(double magnitude) {
+    int exponent = 0;
+    std::frexp(magnitude, &exponent);
+    return exponent;
+}
+
+// The angle at the eye between the directions to two points on one screen axis,
+// `low` and `high` mm from the centre, with `span` = high − low formed from
+// stimulus coordinates. atan2(cross, dot) of the two directions, rather than a
+// difference of two arctangents, keeps a narrow AOI far off-centre exact.
+double axis_angle(double low, double high, double span, double distance) {
+    if (!(std::isfinite(low) && std::isfinite(high) && std::isfinite(span))) return kNaN;
+    const int low_exponent = binary_exponent(std::max(std::fabs(low), distance));
+    const int high_exponent = binary_exponent(std::max(std::fabs(high), distance));
+    const double low_x = std::ldexp(low, -low_exponent);
+    const double low_z = std::ldexp(distance, -low_exponent);
+    const double high_x = std::ldexp(high, -high_exponent);
+    const double high_z = std::ldexp(distance, -high_exponent);
+    const double norms =
+        std::sqrt(low_x * low_x + low_z * low_z) * std::sqrt(high_x * high_x + high_z * high_z);
+    const int distance_exponent = binary_exponent(distance);
+    const int span_exponent = binary_exponent(span);
+    const double cross =
+        std::ldexp(std::ldexp(distance, -distance_exponent) * std::ldexp(span, -span_exponent) / norms,
+                   distance_exponent + span_exponent - low_exponent - high_exponent);
+    const double dot = (low_x * high_x + low_z * high_z) / norms;
+    return std::atan2(cross, dot) * kDegreesPerRadian;
+}
+
+// A step Q − P in the screen's plane divided by |Q|: (x, y)·2^exponent. The
+// step is formed from stimulus coordinates, so that a tiny triangle keeps its
+// digits.
+struct Step {
+    double x, y;
+    int exponent;
+};
+
+// `norm`·2^`norm_exponent` = |Q|.
+Step scaled_step(double dx, double dy, double norm, int norm_exponent) {
+    const int exponent = binary_exponent(std::max(std::fabs(dx), std::fabs(dy)));
+    return {std::ldexp(dx, -exponent) / norm, std::ldexp(dy, -exponent) / norm, exponent - norm_exponent};
+}
+
+// One vertex P = (X, Y, D) seen from the eye. Only for finite input.
+struct Ray {
+    double ux, uy, uz;  // P/|P|
+    double norm;        // |P| = norm·2^exponent, norm in [0.5, √3)
+    int exponent;
+    Step from_apex;  // (P − P0)/|P|, P0 the fan's apex
+};
+
+Ray make_ray(Vertex position, double distance, double apex_dx, double apex_dy) {
+    const int exponent = binary_exponent(std::max({std::fabs(position.x), std::fabs(position.y), distance}));
+    const double px = std::ldexp(position.x, -exponent);
+    const double py = std::ldexp(position.y, -exponent);
+    const double pz = std::ldexp(distance, -exponent);
+    const double norm = std::sqrt(px * px + py * py + pz * pz);
+    return {px / norm, py / norm, pz / norm, norm, exponent, scaled_step(apex_dx, apex_dy, norm, exponent)};
+}
+
+// Solid angles of triangles seen from the eye, by Van Oosterom and Strackee:
+// tan(Ω/2) = det(a, b, c) / (|a||b||c| + (a·b)|c| + (a·c)|b| + (b·c)|a|),
+// signed like the triangle's winding on the screen. Divided by |a||b||c| the
+// denominator is 1 + â·b̂ + â·ĉ + b̂·ĉ; as every point lies in the plane z = D
+// the determinant is D·cross(b − a, c − a).
+
+// The triangle (F, P, Q), F the foot of the perpendicular, with `step` =
+// (Q − P)/|Q|. Its denominator 1 + p̂·q̂ + p̂_z + q̂_z has no negative term, and
+// 1 + p̂·q̂ is taken as |p̂ × q̂|²/(1 − p̂·q̂) where it would cancel, so the
+// figure is exact even for an edge that passes by F with the eye almost on
+// the screen.
+double foot_triangle_radians(const Ray& p, const Ray& q, const Step& step, double distance) {
+    const double cross = std::ldexp(p.ux * step.y - p.uy * step.x, step.exponent);  // cross(P, Q)/(|P||Q|)
+    const double cosine = p.ux * q.ux + p.uy * q.uy + p.uz * q.uz;
+    double one_plus_cosine = 1.0 + cosine;
+    if (cosine < 0) {
+        // |p̂ × q̂|² = (D/|P|)²·|Q − P|²/|Q|² + cross².
+        const int distance_exponent = binary_exponent(distance);
+        const double along = std::ldexp(
+            std::ldexp(distance, -distance_exponent) / p.norm * std::sqrt(step.x * step.x + step.y * step.y),
+            distance_exponent - p.exponent + step.exponent);
+        one_plus_cosine = (along * along + cross * cross) / (1.0 - cosine);
+    }
+    return 2.0 * std::atan2(cross, one_plus_cosine + p.uz + q.uz);
+}
+
+// Below this the fan triangle's own denominator is mostly rounding (its three
+// corners span about a half-turn around the eye, which only happens with the
+// eye nearly on the screen or an AOI reaching far beyond it); the triangle is
+// then taken as the sum of the three it makes with F, each of them exact.
+constexpr double kLeastDenominator = 1e-6;
+
+}  // namespace
+
+bool viewing_geometry_is_set(const ViewingGeometry& geometry) {
+    for (const double value : {geometry.screen_width_px, geometry.screen_height_px, geometry.screen_width_mm,
+                               geometry.screen_height_mm, geometry.viewing_distance_mm}) {
+        if (!(std::isfinite(value) && value > 0)) return false;
+    }
+    return true;
+}
+
+double pixels_per_degree_at_centre(const ViewingGeometry& geometry) {
+    const double half_degree = std::numbers::pi / 360.0;
+    return 2.0 * geometry.viewing_distance_mm * std::tan(half_degree) * geometry.screen_width_px /
+           geometry.screen_width_mm;
+}
+
+ScreenMapping screen_mapping(const ViewingGeometry& geometry, double stimulus_width, double stimulus_height) {
+    double scale = 1.0;
+    if (geometry.placement == StimulusPlacement::fit)
+        scale =
+            std::min(geometry.screen_width_px / stimulus_width, geometry.screen_height_px / stimulus_height);
+    return {scale * geometry.screen_width_mm / geometry.screen_width_px,
+            scale * geometry.screen_height_mm / geometry.screen_height_px, stimulus_width, stimulus_height,
+            geometry.viewing_distance_mm};
+}
+
+Vertex screen_position_mm(const ScreenMapping& mapping, Vertex stimulus_point) {
+    return {(stimulus_point.x - mapping.stimulus_width / 2) * mapping.x_mm_per_px,
+            (stimulus_point.y - mapping.stimulus_height / 2) * mapping.y_mm_per_px};
+}
+
+VisualAngle polygon_visual_angle(std::span<const Vertex> vertices, const ScreenMapping& mapping) {
+    VisualAngle angle;
+    if (vertices.empty()) return angle;
+    const double distance = mapping.distance_mm;
+    const Vertex apex = vertices.front();
+    if (!std::isfinite(distance)) return {kNaN, kNaN, kNaN};
+    double x_min = apex.x;
+    double x_max = apex.x;
+    double y_min = apex.y;
+    double y_max = apex.y;
+
+    const int distance_exponent = binary_exponent(distance);
+    const double distance_mantissa = std::ldexp(distance, -distance_exponent);
+    Ray first{};
+    Ray previous{};
+    Vertex previous_vertex = apex;
+    double radians = 0;
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        const Vertex v = vertices[i];
+        const Vertex position = screen_position_mm(mapping, v);
+        const double dx = (v.x - apex.x) * mapping.x_mm_per_px;
+        const double dy = (v.y - apex.y) * mapping.y_mm_per_px;
+        if (!(std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(dx) &&
+              std::isfinite(dy)))
+            return {kNaN, kNaN, kNaN};
+        x_min = std::min(x_min, v.x);
+        x_max = std::max(x_max, v.x);
+        y_min = std::min(y_min, v.y);
+        y_max = std::max(y_max, v.y);
+        const Ray ray = make_ray(position, distance, dx, dy);
+        if (i == 0) {
+            first = ray;
+        } else if (i >= 2) {
+            // The triangle (P0, previous, ray): D/|P0| · cross((Pi − P0)/|Pi|, (Pj − P0)/|Pj|).
+            const Step& b = previous.from_apex;
+            const Step& c = ray.from_apex;
+            const double determinant =
+                std::ldexp(distance_mantissa / first.norm * (b.x * c.y - b.y * c.x),
+                           distance_exponent - first.exponent + b.exponent + c.exponent);
+            const double denominator =
+                1.0 + (first.ux * previous.ux + first.uy * previous.uy + first.uz * previous.uz) +
+                (first.ux * ray.ux + first.uy * ray.uy + first.uz * ray.uz) +
+                (previous.ux * ray.ux + previous.uy * ray.uy + previous.uz * ray.uz);
+            if (std::fabs(denominator) >= kLeastDenominator) {
+                radians += 2.0 * std::atan2(determinant, denominator);
+            } else {
+                const Step edge =
+                    scaled_step((v.x - previous_vertex.x) * mapping.x_mm_per_px,
+                                (v.y - previous_vertex.y) * mapping.y_mm_per_px, ray.norm, ray.exponent);
+                radians += foot_triangle_radians(first, previous, b, distance) +
+                           foot_triangle_radians(previous, ray, edge, distance) -
+                           foot_triangle_radians(first, ray, c, distance);
+            }
+        }
+        previous = ray;
+        previous_vertex = v;
+    }
+
+    const auto axis = [distance](double low, double high, double centre, double mm_per_px) {
+        return axis_angle((low - centre) * mm_per_px, (high - centre) * mm_per_px, (high - low) * mm_per_px,
+                          distance);
+    };
+    angle.width_deg = axis(x_min, x_max, mapping.stimulus_width / 2, mapping.x_mm_per_px);
+    angle.height_deg = axis(y_min, y_max, mapping.stimulus_height / 2, mapping.y_mm_per_px);
+    angle.solid_angle_deg2 = std::fabs(radians) * kDegreesPerRadian * kDegreesPerRadian;
+    return angle;
+}
+
+VisualAngle stimulus_visual_angle(const ScreenMapping& mapping) {
+    const double w = mapping.stimulus_width;
+    const double h = mapping.stimulus_height;
+    const Vertex corners[] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    return polygon_visual_angle(corners, mapping);
+}
+
+}  // namespace qo
