@@ -1,9 +1,12 @@
 #include "visual_angle.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 namespace qo {
 
@@ -17,9 +20,17 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // 1e-300 mm viewing distance to 1e200 px coordinates. Scaling by a power of two
 // is exact, so this costs no precision.
 int binary_exponent(double magnitude) {
-    int exponent = 0;
+    const int biased = static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52) & 0x7ff;
+    if (biased != 0) return biased - 1022;  // frexp's exponent, without a library call per vertex
+    int exponent = 0;                       // zero or subnormal
     std::frexp(magnitude, &exponent);
     return exponent;
+}
+
+// ldexp: a product with an exact power of two wherever that power is a normal double.
+double times_power_of_two(double value, int exponent) {
+    if (exponent < -1022 || exponent > 1023) return std::ldexp(value, exponent);
+    return value * std::bit_cast<double>(static_cast<std::uint64_t>(exponent + 1023) << 52);
 }
 
 // The angle at the eye between the directions to two points on one screen axis,
@@ -30,17 +41,17 @@ double axis_angle(double low, double high, double span, double distance) {
     if (!(std::isfinite(low) && std::isfinite(high) && std::isfinite(span))) return kNaN;
     const int low_exponent = binary_exponent(std::max(std::fabs(low), distance));
     const int high_exponent = binary_exponent(std::max(std::fabs(high), distance));
-    const double low_x = std::ldexp(low, -low_exponent);
-    const double low_z = std::ldexp(distance, -low_exponent);
-    const double high_x = std::ldexp(high, -high_exponent);
-    const double high_z = std::ldexp(distance, -high_exponent);
+    const double low_x = times_power_of_two(low, -low_exponent);
+    const double low_z = times_power_of_two(distance, -low_exponent);
+    const double high_x = times_power_of_two(high, -high_exponent);
+    const double high_z = times_power_of_two(distance, -high_exponent);
     const double norms =
         std::sqrt(low_x * low_x + low_z * low_z) * std::sqrt(high_x * high_x + high_z * high_z);
     const int distance_exponent = binary_exponent(distance);
     const int span_exponent = binary_exponent(span);
-    const double cross =
-        std::ldexp(std::ldexp(distance, -distance_exponent) * std::ldexp(span, -span_exponent) / norms,
-                   distance_exponent + span_exponent - low_exponent - high_exponent);
+    const double cross = times_power_of_two(
+        times_power_of_two(distance, -distance_exponent) * times_power_of_two(span, -span_exponent) / norms,
+        distance_exponent + span_exponent - low_exponent - high_exponent);
     const double dot = (low_x * high_x + low_z * high_z) / norms;
     return std::atan2(cross, dot) * kDegreesPerRadian;
 }
@@ -53,10 +64,11 @@ struct Step {
     int exponent;
 };
 
-// `norm`·2^`norm_exponent` = |Q|.
-Step scaled_step(double dx, double dy, double norm, int norm_exponent) {
+// 1/`inverse_norm`·2^`norm_exponent` = |Q|.
+Step scaled_step(double dx, double dy, double inverse_norm, int norm_exponent) {
     const int exponent = binary_exponent(std::max(std::fabs(dx), std::fabs(dy)));
-    return {std::ldexp(dx, -exponent) / norm, std::ldexp(dy, -exponent) / norm, exponent - norm_exponent};
+    return {times_power_of_two(dx, -exponent) * inverse_norm,
+            times_power_of_two(dy, -exponent) * inverse_norm, exponent - norm_exponent};
 }
 
 // One vertex P = (X, Y, D) seen from the eye. Only for finite input.
@@ -69,11 +81,13 @@ struct Ray {
 
 Ray make_ray(Vertex position, double distance, double apex_dx, double apex_dy) {
     const int exponent = binary_exponent(std::max({std::fabs(position.x), std::fabs(position.y), distance}));
-    const double px = std::ldexp(position.x, -exponent);
-    const double py = std::ldexp(position.y, -exponent);
-    const double pz = std::ldexp(distance, -exponent);
+    const double px = times_power_of_two(position.x, -exponent);
+    const double py = times_power_of_two(position.y, -exponent);
+    const double pz = times_power_of_two(distance, -exponent);
     const double norm = std::sqrt(px * px + py * py + pz * pz);
-    return {px / norm, py / norm, pz / norm, norm, exponent, scaled_step(apex_dx, apex_dy, norm, exponent)};
+    const double inverse = 1.0 / norm;
+    return {px * inverse, py * inverse, pz * inverse,
+            norm,         exponent,     scaled_step(apex_dx, apex_dy, inverse, exponent)};
 }
 
 // Solid angles of triangles seen from the eye, by Van Oosterom and Strackee:
@@ -87,20 +101,63 @@ Ray make_ray(Vertex position, double distance, double apex_dx, double apex_dy) {
 // 1 + p̂·q̂ is taken as |p̂ × q̂|²/(1 − p̂·q̂) where it would cancel, so the
 // figure is exact even for an edge that passes by F with the eye almost on
 // the screen.
-double foot_triangle_radians(const Ray& p, const Ray& q, const Step& step, double distance) {
-    const double cross = std::ldexp(p.ux * step.y - p.uy * step.x, step.exponent);  // cross(P, Q)/(|P||Q|)
+// Returned as (denominator, numerator), the half angle's point.
+std::pair<double, double> foot_triangle(const Ray& p, const Ray& q, const Step& step, double distance) {
+    const double cross =
+        times_power_of_two(p.ux * step.y - p.uy * step.x, step.exponent);  // cross(P, Q)/(|P||Q|)
     const double cosine = p.ux * q.ux + p.uy * q.uy + p.uz * q.uz;
     double one_plus_cosine = 1.0 + cosine;
     if (cosine < 0) {
         // |p̂ × q̂|² = (D/|P|)²·|Q − P|²/|Q|² + cross².
         const int distance_exponent = binary_exponent(distance);
-        const double along = std::ldexp(
-            std::ldexp(distance, -distance_exponent) / p.norm * std::sqrt(step.x * step.x + step.y * step.y),
-            distance_exponent - p.exponent + step.exponent);
+        const double along = times_power_of_two(times_power_of_two(distance, -distance_exponent) / p.norm *
+                                                    std::sqrt(step.x * step.x + step.y * step.y),
+                                                distance_exponent - p.exponent + step.exponent);
         one_plus_cosine = (along * along + cross * cross) / (1.0 - cosine);
     }
-    return 2.0 * std::atan2(cross, one_plus_cosine + p.uz + q.uz);
+    return {one_plus_cosine + p.uz + q.uz, cross};
 }
+
+// A sum of angles atan2(y, x), kept as the product of the points (x, y) so
+// that one atan2 serves a whole run of small ones: while the product and the
+// next point both lie right of the y-axis, the angle of their product is the
+// sum of theirs, and still within (−π, π).
+class AngleSum {
+public:
+    void add(double x, double y) {
+        if (x <= 0) {
+            flush();
+            radians_ += std::atan2(y, x);
+            return;
+        }
+        const double re = re_ * x - im_ * y;
+        const double im = re_ * y + im_ * x;
+        if (re <= 0) {
+            radians_ += std::atan2(im, re);
+            re_ = 1;
+            im_ = 0;
+            return;
+        }
+        // Only the angle counts: an exact power of two keeps the length near 1.
+        const int exponent = binary_exponent(std::max(re, std::fabs(im)));
+        re_ = times_power_of_two(re, -exponent);
+        im_ = times_power_of_two(im, -exponent);
+    }
+    double radians() {
+        flush();
+        return radians_;
+    }
+
+private:
+    void flush() {
+        if (im_ != 0) radians_ += std::atan2(im_, re_);
+        re_ = 1;
+        im_ = 0;
+    }
+    double re_ = 1;
+    double im_ = 0;
+    double radians_ = 0;
+};
 
 // Below this the fan triangle's own denominator is mostly rounding (its three
 // corners span about a half-turn around the eye, which only happens with the
@@ -151,11 +208,14 @@ VisualAngle polygon_visual_angle(std::span<const Vertex> vertices, const ScreenM
     double y_max = apex.y;
 
     const int distance_exponent = binary_exponent(distance);
-    const double distance_mantissa = std::ldexp(distance, -distance_exponent);
+    const double distance_mantissa = times_power_of_two(distance, -distance_exponent);
     Ray first{};
     Ray previous{};
     Vertex previous_vertex = apex;
-    double radians = 0;
+    double apex_factor = 0;  // D/|P0| = apex_factor·2^apex_exponent
+    int apex_exponent = 0;
+    double previous_cosine = 0;  // P̂0·P̂ of the previous vertex
+    AngleSum half_angles;
     for (std::size_t i = 0; i < vertices.size(); ++i) {
         const Vertex v = vertices[i];
         const Vertex position = screen_position_mm(mapping, v);
@@ -169,32 +229,36 @@ VisualAngle polygon_visual_angle(std::span<const Vertex> vertices, const ScreenM
         y_min = std::min(y_min, v.y);
         y_max = std::max(y_max, v.y);
         const Ray ray = make_ray(position, distance, dx, dy);
+        const double cosine = first.ux * ray.ux + first.uy * ray.uy + first.uz * ray.uz;
         if (i == 0) {
             first = ray;
+            apex_factor = distance_mantissa / ray.norm;
+            apex_exponent = distance_exponent - ray.exponent;
         } else if (i >= 2) {
             // The triangle (P0, previous, ray): D/|P0| · cross((Pi − P0)/|Pi|, (Pj − P0)/|Pj|).
             const Step& b = previous.from_apex;
             const Step& c = ray.from_apex;
-            const double determinant =
-                std::ldexp(distance_mantissa / first.norm * (b.x * c.y - b.y * c.x),
-                           distance_exponent - first.exponent + b.exponent + c.exponent);
-            const double denominator =
-                1.0 + (first.ux * previous.ux + first.uy * previous.uy + first.uz * previous.uz) +
-                (first.ux * ray.ux + first.uy * ray.uy + first.uz * ray.uz) +
-                (previous.ux * ray.ux + previous.uy * ray.uy + previous.uz * ray.uz);
+            const double determinant = times_power_of_two(apex_factor * (b.x * c.y - b.y * c.x),
+                                                          apex_exponent + b.exponent + c.exponent);
+            const double denominator = 1.0 + previous_cosine + cosine +
+                                       (previous.ux * ray.ux + previous.uy * ray.uy + previous.uz * ray.uz);
             if (std::fabs(denominator) >= kLeastDenominator) {
-                radians += 2.0 * std::atan2(determinant, denominator);
+                half_angles.add(denominator, determinant);
             } else {
-                const Step edge =
-                    scaled_step((v.x - previous_vertex.x) * mapping.x_mm_per_px,
-                                (v.y - previous_vertex.y) * mapping.y_mm_per_px, ray.norm, ray.exponent);
-                radians += foot_triangle_radians(first, previous, b, distance) +
-                           foot_triangle_radians(previous, ray, edge, distance) -
-                           foot_triangle_radians(first, ray, c, distance);
+                const Step edge = scaled_step((v.x - previous_vertex.x) * mapping.x_mm_per_px,
+                                              (v.y - previous_vertex.y) * mapping.y_mm_per_px, 1.0 / ray.norm,
+                                              ray.exponent);
+                const auto [x0, y0] = foot_triangle(first, previous, b, distance);
+                const auto [x1, y1] = foot_triangle(previous, ray, edge, distance);
+                const auto [x2, y2] = foot_triangle(first, ray, c, distance);
+                half_angles.add(x0, y0);
+                half_angles.add(x1, y1);
+                half_angles.add(x2, -y2);
             }
         }
         previous = ray;
         previous_vertex = v;
+        previous_cosine = cosine;
     }
 
     const auto axis = [distance](double low, double high, double centre, double mm_per_px) {
@@ -203,7 +267,7 @@ VisualAngle polygon_visual_angle(std::span<const Vertex> vertices, const ScreenM
     };
     angle.width_deg = axis(x_min, x_max, mapping.stimulus_width / 2, mapping.x_mm_per_px);
     angle.height_deg = axis(y_min, y_max, mapping.stimulus_height / 2, mapping.y_mm_per_px);
-    angle.solid_angle_deg2 = std::fabs(radians) * kDegreesPerRadian * kDegreesPerRadian;
+    angle.solid_angle_deg2 = std::fabs(2.0 * half_angles.radians()) * kDegreesPerRadian * kDegreesPerRadian;
     return angle;
 }
 

@@ -236,10 +236,16 @@ TEST(VisualAngle, PiecesAndWindings) {
     const Polygon tiny_right = {{960.25, 540.5}, {960.5, 541}, {960.3, 540.9}};
     EXPECT_NEAR(deg2(tiny), deg2(tiny_left) + deg2(tiny_right), 1e-12 * deg2(tiny));
 
-    const Polygon ring = rect(900, 500, 1100, 600);
+    // Around the perpendicular with the eye almost on the screen, one turn is
+    // a half-sphere and two add up past a whole turn of half angles.
+    const Polygon ring = rect(910, 490, 1010, 590);
     Polygon twice = ring;
     twice.insert(twice.end(), ring.begin(), ring.end());
-    EXPECT_NEAR(deg2(twice), 2 * deg2(ring), 1e-12 * deg2(ring));
+    for (const double distance : {600.0, 1e-300}) {
+        const ScreenMapping m = screen_mapping(with_distance(kScreen, distance), 1920, 1080);
+        const double once = polygon_visual_angle(ring, m).solid_angle_deg2;
+        EXPECT_NEAR(polygon_visual_angle(twice, m).solid_angle_deg2, 2 * once, 1e-12 * once) << distance;
+    }
     // Lobes of equal solid angle wound opposite ways cancel, as their areas do.
     EXPECT_NEAR(deg2({{860, 440}, {1060, 640}, {1060, 440}, {860, 640}}), 0, 1e-12);
 }
