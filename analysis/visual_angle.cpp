@@ -97,11 +97,10 @@ Ray make_ray(Vertex position, double distance, double apex_dx, double apex_dy) {
 // the determinant is D·cross(b − a, c − a).
 
 // The triangle (F, P, Q), F the foot of the perpendicular, with `step` =
-// (Q − P)/|Q|. Its denominator 1 + p̂·q̂ + p̂_z + q̂_z has no negative term, and
-// 1 + p̂·q̂ is taken as |p̂ × q̂|²/(1 − p̂·q̂) where it would cancel, so the
-// figure is exact even for an edge that passes by F with the eye almost on
-// the screen.
-// Returned as (denominator, numerator), the half angle's point.
+// (Q − P)/|Q|, as the point (denominator, numerator) of its half angle. The
+// denominator 1 + p̂·q̂ + p̂_z + q̂_z has no negative term, and 1 + p̂·q̂ is
+// taken as |p̂ × q̂|²/(1 − p̂·q̂) where it would cancel, so the figure is exact
+// even for an edge that passes by F with the eye almost on the screen.
 std::pair<double, double> foot_triangle(const Ray& p, const Ray& q, const Step& step, double distance) {
     const double cross =
         times_power_of_two(p.ux * step.y - p.uy * step.x, step.exponent);  // cross(P, Q)/(|P||Q|)

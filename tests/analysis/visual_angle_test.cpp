@@ -18,7 +18,7 @@ constexpr Real kPi = std::numbers::pi_v<Real>;
 constexpr Real kDegrees = 180 / kPi;
 using Polygon = std::vector<Vertex>;
 
-// The issue's own 24" screen: 1920 x 1080 px of 0.2765625 mm, at 600 mm.
+// A 24-inch 16:9 screen of square pixels: 1920 x 1080 px of 0.2765625 mm, at 600 mm.
 constexpr ViewingGeometry kScreen{1920, 1080, 531, 298.6875, 600, StimulusPlacement::centre};
 
 ViewingGeometry with_distance(ViewingGeometry geometry, double distance) {
@@ -42,9 +42,7 @@ Turns atan_turns(Real num, Real den) {
     if (std::fabs(num) <= den) return {0, std::atan(num / den)};
     return {num > 0 ? 1 : -1, -std::atan(den / num)};
 }
-Real value(Turns a, Turns b, int sign = -1) {
-    return (a.quarters + sign * b.quarters) * kPi / 2 + a.rest + sign * b.rest;
-}
+Real difference(Turns a, Turns b) { return (a.quarters - b.quarters) * kPi / 2 + a.rest - b.rest; }
 
 // X or Y in mm by the mapping as written: (o + s·x − screen_px/2)·mm/px.
 struct Mapped {
@@ -77,7 +75,7 @@ Real rectangle_deg2(const Mapped& m) {
            kDegrees * kDegrees;
 }
 Real extent_deg(Real low, Real high, Real distance) {
-    return value(atan_turns(high, distance), atan_turns(low, distance)) * kDegrees;
+    return difference(atan_turns(high, distance), atan_turns(low, distance)) * kDegrees;
 }
 
 // 1e-9 relative, with an absolute floor only at the bottom of the normal range,
@@ -143,6 +141,10 @@ TEST(VisualAngle, RectanglesMatchTheClosedForm) {
         {"D 1e-300, edge 0.001 px beside the perpendicular", with_distance(kScreen, 1e-300), 1920, 1080, 910,
          540.001, 1010, 640},
         {"10^7 px across the perpendicular", kScreen, 1920, 1080, -5e6, -3e6, 5e6, 4e6},
+        {"D 1e-300, coordinates 1e200 around the perpendicular", with_distance(kScreen, 1e-300), 1920, 1080,
+         -1e200, 0, 1e200, 2e200},
+        {"D the smallest double", with_distance(kScreen, 5e-324), 1920, 1080, 0, 0, 1e300, 1e300},
+        {"D the largest double", with_distance(kScreen, 1.7e308), 1920, 1080, 0, 0, 1e300, 1e300},
         {"D 1e150", with_distance(kScreen, 1e150), 1920, 1080, 1000, 600, 1100, 700},
         {"D 1e300: the solid angle underflows", with_distance(kScreen, 1e300), 1920, 1080, 1000, 600, 1100,
          700},
@@ -165,9 +167,9 @@ TEST(VisualAngle, RectanglesMatchTheClosedForm) {
     }
 }
 
-// The figures the issue quotes, which hold for square pixels (1080 px on
-// 298.6875 mm) and an AOI whose near edge is 800 px from the centre.
-TEST(VisualAngle, QuotedExample) {
+// The same 100 px AOI at the centre and 800 px to the side (its near edge):
+// 6.97 against 5.63 deg², 19 % less than the centre approximation makes it.
+TEST(VisualAngle, OffCentreAoiSubtendsLess) {
     const ScreenMapping mapping = screen_mapping(kScreen, 1920, 1080);
     EXPECT_NEAR(polygon_visual_angle(rect(910, 490, 1010, 590), mapping).solid_angle_deg2, 6.97, 0.005);
     EXPECT_NEAR(polygon_visual_angle(rect(1760, 490, 1860, 590), mapping).solid_angle_deg2, 5.63, 0.005);
@@ -310,10 +312,6 @@ TEST(VisualAngle, BadInput) {
         {"D NaN", with_distance(kScreen, nan), 1920, 1080, rect(0, 0, 10, 10), false},
         {"D inf", with_distance(kScreen, inf), 1920, 1080, rect(0, 0, 10, 10), false},
         {"D 0", with_distance(kScreen, 0), 1920, 1080, rect(0, 0, 10, 10), true},
-        {"D the smallest double", with_distance(kScreen, 5e-324), 1920, 1080, rect(0, 0, 1e300, 1e300), true},
-        {"D the largest double", with_distance(kScreen, 1.7e308), 1920, 1080, rect(0, 0, 1e300, 1e300), true},
-        {"D 1e-300, coordinates 1e200", with_distance(kScreen, 1e-300), 1920, 1080,
-         rect(-1e200, 0, 1e200, 2e200), true},
         {"vertex beyond the largest double once mapped", fitted(kScreen), 96, 54, rect(0, 0, 1.7e308, 1),
          false},
         {"vertex NaN", kScreen, 1920, 1080, {{0, 0}, {nan, 0}, {10, 10}}, false},
