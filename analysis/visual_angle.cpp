@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
-#include <utility>
 
 namespace qo {
 
@@ -96,25 +95,30 @@ Ray make_ray(Vertex position, double distance, double apex_dx, double apex_dy) {
 // denominator is 1 + â·b̂ + â·ĉ + b̂·ĉ; as every point lies in the plane z = D
 // the determinant is D·cross(b − a, c − a).
 
-// The triangle (F, P, Q), F the foot of the perpendicular, with `step` =
-// (Q − P)/|Q|, as the point (denominator, numerator) of its half angle. The
-// denominator 1 + p̂·q̂ + p̂_z + q̂_z has no negative term, and 1 + p̂·q̂ is
-// taken as |p̂ × q̂|²/(1 − p̂·q̂) where it would cancel, so the figure is exact
-// even for an edge that passes by F with the eye almost on the screen.
-std::pair<double, double> foot_triangle(const Ray& p, const Ray& q, const Step& step, double distance) {
-    const double cross =
-        times_power_of_two(p.ux * step.y - p.uy * step.x, step.exponent);  // cross(P, Q)/(|P||Q|)
+// Two vertices P and Q, with `step` = (Q − P)/|Q|: cross(P, Q)/(|P||Q|) and
+// 1 + p̂·q̂, the latter taken as |p̂ × q̂|²/(1 − p̂·q̂) where it would cancel,
+// |p̂ × q̂|² being (D/|P|)²·|Q − P|²/|Q|² + cross², so that both keep their
+// digits however nearly opposite P and Q lie as seen from the eye.
+struct Pair {
+    double cross;
+    double one_plus_cosine;
+};
+
+Pair pair_of(const Ray& p, const Ray& q, const Step& step, double distance) {
+    const double cross = times_power_of_two(p.ux * step.y - p.uy * step.x, step.exponent);
     const double cosine = p.ux * q.ux + p.uy * q.uy + p.uz * q.uz;
-    double one_plus_cosine = 1.0 + cosine;
-    if (cosine < 0) {
-        // |p̂ × q̂|² = (D/|P|)²·|Q − P|²/|Q|² + cross².
-        const int distance_exponent = binary_exponent(distance);
-        const double along = times_power_of_two(times_power_of_two(distance, -distance_exponent) / p.norm *
-                                                    std::sqrt(step.x * step.x + step.y * step.y),
-                                                distance_exponent - p.exponent + step.exponent);
-        one_plus_cosine = (along * along + cross * cross) / (1.0 - cosine);
-    }
-    return {one_plus_cosine + p.uz + q.uz, cross};
+    if (cosine >= 0) return {cross, 1.0 + cosine};
+    const int distance_exponent = binary_exponent(distance);
+    const double along = times_power_of_two(times_power_of_two(distance, -distance_exponent) / p.norm *
+                                                std::sqrt(step.x * step.x + step.y * step.y),
+                                            distance_exponent - p.exponent + step.exponent);
+    return {cross, (along * along + cross * cross) / (1.0 - cosine)};
+}
+
+// The half angle of the triangle (F, P, Q), F the foot of the perpendicular:
+// its denominator 1 + p̂·q̂ + p̂_z + q̂_z has no negative term.
+double foot_half_angle(const Ray& p, const Ray& q, const Pair& pair) {
+    return std::atan2(pair.cross, pair.one_plus_cosine + p.uz + q.uz);
 }
 
 // A sum of angles atan2(y, x), kept as the product of the points (x, y) so
@@ -158,10 +162,9 @@ private:
     double radians_ = 0;
 };
 
-// Below this the fan triangle's own denominator is mostly rounding (its three
+// Below this the fan triangle's own denominator is mostly rounding: its three
 // corners span about a half-turn around the eye, which only happens with the
-// eye nearly on the screen or an AOI reaching far beyond it); the triangle is
-// then taken as the sum of the three it makes with F, each of them exact.
+// eye nearly on the screen or an AOI reaching far beyond it.
 constexpr double kLeastDenominator = 1e-6;
 
 }  // namespace
@@ -244,15 +247,23 @@ VisualAngle polygon_visual_angle(std::span<const Vertex> vertices, const ScreenM
             if (std::fabs(denominator) >= kLeastDenominator) {
                 half_angles.add(denominator, determinant);
             } else {
+                // The denominator from |det + i·denominator|² = 2(1 + â·b̂)(1 + b̂·ĉ)(1 + â·ĉ),
+                // whose factors keep their digits, and its sign from the sum of
+                // the three triangles the fan triangle makes with F, exact to
+                // rounding in absolute terms.
                 const Step edge = scaled_step((v.x - previous_vertex.x) * mapping.x_mm_per_px,
                                               (v.y - previous_vertex.y) * mapping.y_mm_per_px, 1.0 / ray.norm,
                                               ray.exponent);
-                const auto [x0, y0] = foot_triangle(first, previous, b, distance);
-                const auto [x1, y1] = foot_triangle(previous, ray, edge, distance);
-                const auto [x2, y2] = foot_triangle(first, ray, c, distance);
-                half_angles.add(x0, y0);
-                half_angles.add(x1, y1);
-                half_angles.add(x2, -y2);
+                const Pair ab = pair_of(first, previous, b, distance);
+                const Pair bc = pair_of(previous, ray, edge, distance);
+                const Pair ac = pair_of(first, ray, c, distance);
+                const double foot_sum = foot_half_angle(first, previous, ab) +
+                                        foot_half_angle(previous, ray, bc) - foot_half_angle(first, ray, ac);
+                const double squared = 2.0 * ab.one_plus_cosine * bc.one_plus_cosine * ac.one_plus_cosine -
+                                       determinant * determinant;
+                const double magnitude = std::sqrt(std::max(squared, 0.0));
+                half_angles.add(std::fabs(foot_sum) < std::numbers::pi / 2 ? magnitude : -magnitude,
+                                determinant);
             }
         }
         previous = ray;

@@ -140,6 +140,8 @@ TEST(VisualAngle, RectanglesMatchTheClosedForm) {
         {"D 1e-300, off the perpendicular", with_distance(kScreen, 1e-300), 1920, 1080, 1000, 600, 1100, 700},
         {"D 1e-300, edge 0.001 px beside the perpendicular", with_distance(kScreen, 1e-300), 1920, 1080, 910,
          540.001, 1010, 640},
+        {"D 1e-300, edge 1e-9 px beside the perpendicular", with_distance(kScreen, 1e-300), 1920, 1080, 910,
+         540.000000001, 1010, 640},
         {"10^7 px across the perpendicular", kScreen, 1920, 1080, -5e6, -3e6, 5e6, 4e6},
         {"D 1e-300, coordinates 1e200 around the perpendicular", with_distance(kScreen, 1e-300), 1920, 1080,
          -1e200, 0, 1e200, 2e200},
