@@ -188,8 +188,13 @@ ScreenMapping screen_mapping(const ViewingGeometry& geometry, double stimulus_wi
     if (geometry.placement == StimulusPlacement::fit)
         scale =
             std::min(geometry.screen_width_px / stimulus_width, geometry.screen_height_px / stimulus_height);
-    return {scale * geometry.screen_width_mm / geometry.screen_width_px,
-            scale * geometry.screen_height_mm / geometry.screen_height_px, stimulus_width, stimulus_height,
+    return {scale,
+            (geometry.screen_width_px - scale * stimulus_width) / 2,
+            (geometry.screen_height_px - scale * stimulus_height) / 2,
+            scale * geometry.screen_width_mm / geometry.screen_width_px,
+            scale * geometry.screen_height_mm / geometry.screen_height_px,
+            stimulus_width,
+            stimulus_height,
             geometry.viewing_distance_mm};
 }
 

@@ -40,6 +40,9 @@ double pixels_per_degree_at_centre(const ViewingGeometry& geometry);
 // Y likewise with the heights; the second form is the one computed, since it
 // does not cancel against the screen's half-width.
 struct ScreenMapping {
+    double scale = 1;        // s
+    double offset_x = 0;     // ox, in screen px
+    double offset_y = 0;     // oy
     double x_mm_per_px = 0;  // s·screen_width_mm/screen_width_px: mm per stimulus pixel
     double y_mm_per_px = 0;
     double stimulus_width = 0;  // the file's "Media" "Width" and "Height"
@@ -47,8 +50,9 @@ struct ScreenMapping {
     double distance_mm = 0;  // D
 };
 
-// With "fit" a stimulus Width or Height of 0 gives an infinite or NaN scale,
-// and every figure made with it is NaN.
+// With "fit", s = min(screen_width_px/Width, screen_height_px/Height): a Width
+// of 0 leaves s to the heights, and Width and Height both 0 make it infinite,
+// so that every figure made with it is NaN.
 ScreenMapping screen_mapping(const ViewingGeometry& geometry, double stimulus_width, double stimulus_height);
 
 // (X, Y): a stimulus point in mm from the screen's centre.

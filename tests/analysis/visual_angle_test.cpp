@@ -169,6 +169,34 @@ TEST(VisualAngle, RectanglesMatchTheClosedForm) {
     }
 }
 
+TEST(VisualAngle, Placement) {
+    const struct {
+        const char* label;
+        ViewingGeometry geometry;
+        double width, height;
+        double scale, offset_x, offset_y;
+    } cases[] = {
+        {"centre, smaller", kScreen, 800, 600, 1, 560, 240},
+        {"centre, larger", kScreen, 3840, 1080, 1, -960, 0},
+        {"fit, larger", fitted(kScreen), 3840, 2160, 0.5, 0, 0},
+        {"fit, smaller and narrower", fitted(kScreen), 800, 600, 1.8, 240, 0},
+        {"fit, wider", fitted(kScreen), 4000, 1000, 0.48, 0, 300},
+    };
+    for (const auto& c : cases) {
+        const ScreenMapping mapping = screen_mapping(c.geometry, c.width, c.height);
+        EXPECT_DOUBLE_EQ(mapping.scale, c.scale) << c.label;
+        EXPECT_DOUBLE_EQ(mapping.offset_x, c.offset_x) << c.label;
+        EXPECT_DOUBLE_EQ(mapping.offset_y, c.offset_y) << c.label;
+        // The stimulus's corners land on the screen where the offsets put them.
+        const Vertex corner = screen_position_mm(mapping, {0, 0});
+        EXPECT_DOUBLE_EQ(corner.x, (c.offset_x - 960) * 0.2765625) << c.label;
+        EXPECT_DOUBLE_EQ(corner.y, (c.offset_y - 540) * 0.2765625) << c.label;
+        const Vertex far_corner = screen_position_mm(mapping, {c.width, c.height});
+        EXPECT_DOUBLE_EQ(far_corner.x, (c.offset_x + c.scale * c.width - 960) * 0.2765625) << c.label;
+        EXPECT_DOUBLE_EQ(far_corner.y, (c.offset_y + c.scale * c.height - 540) * 0.2765625) << c.label;
+    }
+}
+
 // The same 100 px AOI at the centre and 800 px to the side (its near edge):
 // 6.97 against 5.63 deg², 19 % less than the centre approximation makes it.
 TEST(VisualAngle, OffCentreAoiSubtendsLess) {
