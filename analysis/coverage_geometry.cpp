@@ -354,6 +354,16 @@ Region region_of(GeosContext& context, Stimulus& stimulus, std::span<const Verte
                 region.geometry.reset();  // a ring that encloses nothing: collinear, retraced
                 return region;
             }
+            // Make-valid fills the parts the ring winds round one way and those it
+            // winds round the other way apart and only collects them. Where a ring
+            // goes round again in part, a piece of one kind can fill a hole of the
+            // other: the collection is then no valid geometry, and intersecting it
+            // with the rectangle loses its area. Uniting the pieces dissolves the edges they share.
+            if (checked_value(context, GEOSGetNumGeometries_r(context.handle, region.geometry.get()), -1,
+                              "piece count") > 1) {
+                region.geometry = checked(context, GEOSUnaryUnion_r(context.handle, region.geometry.get()),
+                                          "union of the pieces");
+            }
         }
         region.area = area_of(context, region.geometry.get());
         region.box = extent_of(context, region.geometry.get());
