@@ -309,6 +309,25 @@ Box extent_of(std::span<const Vertex> vertices) {
     return box;
 }
 
+// GEOS's overlays on plain doubles can go wrong without an error where edges
+// nearly coincide, as they do between the rounded vertices make-valid computes
+// and the edges they came from: a union gains area no region has, or a 1-ulp
+// spike stays behind. On a grid, snap-rounding makes every overlay robust. The
+// grid is 2^40 times finer than the shapes or, when it is smaller, the
+// stimulus, so no vertex near the image moves by more than 2^-41 of its size;
+// integers and coarser binary fractions stay where they are. Far from a small
+// image, the grid is finer than the coordinates' own rounding and leaves them be.
+double grid_for(const Box& shapes, const Stimulus& stimulus) {
+    double size = std::max(
+        {std::fabs(shapes.x_min), std::fabs(shapes.y_min), std::fabs(shapes.x_max), std::fabs(shapes.y_max)});
+    if (stimulus.has_area) size = std::min({size, std::max(stimulus.box.x_max, stimulus.box.y_max)});
+    if (!std::isfinite(size)) return 0.0;  // no grid: GEOS's plain overlay
+    int exponent = 0;
+    std::frexp(size, &exponent);  // size < 2^exponent
+    // The grid's scale (its inverse) must stay finite.
+    return std::ldexp(1.0, std::max(exponent - 40, -1000));
+}
+
 struct Region {
     Geometry geometry;               // null when empty, or not made yet for a simple ring
     std::span<const Vertex> simple;  // the ring, when it is known to be simple
@@ -358,11 +377,16 @@ Region region_of(GeosContext& context, Stimulus& stimulus, std::span<const Verte
             // winds round the other way apart and only collects them. Where a ring
             // goes round again in part, a piece of one kind can fill a hole of the
             // other: the collection is then no valid geometry, and intersecting it
-            // with the rectangle loses its area. Uniting the pieces dissolves the edges they share.
-            if (checked_value(context, GEOSGetNumGeometries_r(context.handle, region.geometry.get()), -1,
-                              "piece count") > 1) {
-                region.geometry = checked(context, GEOSUnaryUnion_r(context.handle, region.geometry.get()),
-                                          "union of the pieces");
+            // with the rectangle loses its area. Uniting the pieces on the grid
+            // dissolves the edges they share and the spikes rounding left.
+            const Box box = extent_of(context, region.geometry.get());
+            region.geometry = checked(
+                context, GEOSUnaryUnionPrec_r(context.handle, region.geometry.get(), grid_for(box, stimulus)),
+                "union of the pieces");
+            if (checked_value<char>(context, GEOSisEmpty_r(context.handle, region.geometry.get()), 2,
+                                    "emptiness test") == 1) {
+                region.geometry.reset();  // nothing left wider than the grid
+                return region;
             }
         }
         region.area = area_of(context, region.geometry.get());
@@ -376,10 +400,11 @@ Region region_of(GeosContext& context, Stimulus& stimulus, std::span<const Verte
             notes |= kOutsideImage;
             break;
         case Placement::across: {
-            const Geometry inside = checked(context,
-                                            GEOSIntersection_r(context.handle, geometry_of(context, region),
-                                                               rectangle_of(context, stimulus)),
-                                            "intersection");
+            const Geometry inside = checked(
+                context,
+                GEOSIntersectionPrec_r(context.handle, geometry_of(context, region),
+                                       rectangle_of(context, stimulus), grid_for(region.box, stimulus)),
+                "intersection");
             region.area_inside = area_of(context, inside.get());
             notes |= region.area_inside > 0.0 ? kPartlyOutside : kOutsideImage;
             break;
@@ -461,7 +486,9 @@ void add_group_union(GeosContext& context, Stimulus& stimulus, std::vector<Regio
                     GEOSGeom_createCollection_r(context.handle, GEOS_GEOMETRYCOLLECTION, members.data(),
                                                 static_cast<unsigned int>(members.size())),
                     "collection");
-        united = checked(context, GEOSUnaryUnion_r(context.handle, collection.get()), "union");
+        united =
+            checked(context, GEOSUnaryUnionPrec_r(context.handle, collection.get(), grid_for(box, stimulus)),
+                    "union");
         shape = united.get();
         area = area_of(context, shape);
     }
@@ -477,7 +504,9 @@ void add_group_union(GeosContext& context, Stimulus& stimulus, std::vector<Regio
     }
     if (group.size() > 1) {
         const Geometry clipped =
-            checked(context, GEOSIntersection_r(context.handle, shape, rectangle_of(context, stimulus)),
+            checked(context,
+                    GEOSIntersectionPrec_r(context.handle, shape, rectangle_of(context, stimulus),
+                                           grid_for(box, stimulus)),
                     "intersection");
         inside = area_of(context, clipped.get());
     }
