@@ -400,6 +400,11 @@ Region region_of(GeosContext& context, Stimulus& stimulus, std::span<const Verte
                     context,
                     GEOSUnaryUnionPrec_r(context.handle, region.geometry.get(), grid_for(box, stimulus)),
                     "union of the pieces");
+                if (checked_value<char>(context, GEOSisEmpty_r(context.handle, region.geometry.get()), 2,
+                                        "emptiness test") == 1) {
+                    region.geometry.reset();  // no piece wider than the grid
+                    return region;
+                }
             }
         }
         region.area = area_of(context, region.geometry.get());
