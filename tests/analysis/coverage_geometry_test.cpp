@@ -74,6 +74,11 @@ TEST(CoverageGeometry, RegionOfEachShape) {
         {"touching the edge from outside", rect(100, 40, 110, 60), 200, 0, kOutsideImage},
         {"across the edge", rect(-10, 80, 10, 90), 200, 100, kPartlyOutside},
         {"far outside", rect(110, 10, 120, 20), 100, 0, kOutsideImage},
+        {"box across the corner, triangle beyond it",
+         {{90, 110}, {110, 90}, {110, 110}},
+         200,
+         0,
+         kOutsideImage},
         {"bow-tie with one lobe outside",
          {{-2, 0}, {2, 4}, {2, 0}, {-2, 4}},
          8,
@@ -380,6 +385,59 @@ TEST(CoverageGeometry, SmallGridRingsAgreeWithAnIndependentComputation) {
     // The cases reach what they are meant to: crossing rings, and regions across the edge.
     EXPECT_GT(self_intersecting, kCases / 2);
     EXPECT_GT(partly_outside, kCases / 4);
+}
+
+// Two sets the comparison above found wrong with the seed changed, worked out
+// exactly: a union that gained 0.8 px no region has, and a 1-ulp spike
+// make-valid left, which read as a part inside the image.
+TEST(CoverageGeometry, RetracedRingsOnceWrong) {
+    const std::vector<Polygon> gained{
+        {{0, 2},
+         {-1, 2.5},
+         {-2, 3},
+         {-2, 1},
+         {0, 7},
+         {-2, -2},
+         {0, 4},
+         {3, 0},
+         {1.5, 1},
+         {0, 2},
+         {-1, 2.5},
+         {-2, 3},
+         {-2, 1},
+         {0, 7},
+         {-2, -2}},
+        {{-1, 3}, {-2, -2}, {-2, 5}, {1, 6}, {1, 4}, {-2, -2}, {2, 3}, {-2, -2}, {-1, 0},
+         {-1, 3}, {-2, -2}, {-2, 5}, {1, 6}, {1, 4}, {-2, -2}, {2, 3}, {-2, -2}, {-1, 0},
+         {-1, 3}, {-2, -2}, {-2, 5}, {1, 6}, {1, 4}, {-2, -2}, {2, 3}, {-2, -2}, {-1, 0}},
+        {{-2, 6},
+         {1, 2},
+         {1, 2},
+         {-2, -1},
+         {3, 2},
+         {3, -2},
+         {3, -2},
+         {-2, 6},
+         {1, 2},
+         {1, 2},
+         {-2, -1},
+         {3, 2},
+         {3, -2}}};
+    const CoverageAreas united = coverage_areas(gained, 1, 5);
+    EXPECT_NEAR(united.regions_inside, 5.087179487179487, 1e-9);
+    EXPECT_NEAR(united.union_inside, 3.9238095238095236, 1e-9);
+    EXPECT_NEAR(united.union_outside, 16.55613381476358, 1e-9);
+
+    const std::vector<Polygon> spiked{
+        {{1, -2}, {1, -2}, {3, 2}, {3, 5}, {0, 0}, {3, 5}, {1, 3}, {1, -2}},
+        {{-1, 6}, {-2, -1}, {3, 4}, {-1, 0}, {0, -2}, {-1, 6}, {-2, -1}, {3, 4}, {-1, 0}, {0, -2}}};
+    const CoverageAreas apart = coverage_areas(spiked, 1, 5);
+    for (const RegionAreas& region : apart.regions) {
+        EXPECT_EQ(region.area_inside, 0.0);
+        EXPECT_EQ(geometry_notes_text(region.notes), "self-intersecting; outside the image");
+    }
+    EXPECT_EQ(apart.regions_inside, 0.0);
+    EXPECT_NEAR(apart.union_outside, 14.0, 1e-9);
 }
 
 // Every GEOS call on the way can fail: each failure is reported, never a crash
