@@ -309,9 +309,30 @@ Box extent_of(std::span<const Vertex> vertices) {
     return box;
 }
 
+// GEOS's overlays on plain doubles can go wrong without an error where edges
+// nearly coincide, as they do between the rounded crossings make-valid computes
+// and the edges they came from: a union gains area no region has, or a 1-ulp
+// spike stays behind. On a grid, snap-rounding makes those overlays robust (at
+// about half the speed, so shapes with only the file's own vertices keep the
+// plain overlay). The grid is 2^40 times finer than the shapes or, when it is
+// smaller, the stimulus, so no vertex near the image moves by more than 2^-41
+// of its size; integers and coarser binary fractions stay where they are. Far
+// from a small image, the grid is finer than the coordinates' own rounding.
+double grid_for(const Box& shapes, const Stimulus& stimulus) {
+    double size = std::max(
+        {std::fabs(shapes.x_min), std::fabs(shapes.y_min), std::fabs(shapes.x_max), std::fabs(shapes.y_max)});
+    if (stimulus.has_area) size = std::min({size, std::max(stimulus.box.x_max, stimulus.box.y_max)});
+    if (!std::isfinite(size)) return 0.0;  // no grid: GEOS's plain overlay
+    int exponent = 0;
+    std::frexp(size, &exponent);  // size < 2^exponent
+    // The grid's scale (its inverse) must stay finite.
+    return std::ldexp(1.0, std::max(exponent - 40, -1000));
+}
+
 struct Region {
     Geometry geometry;               // null when empty, or not made yet for a simple ring
     std::span<const Vertex> simple;  // the ring, when it is known to be simple
+    bool made_valid = false;         // has crossings make-valid computed: overlays go on the grid
     Box box;
     double area = 0.0;
     double area_inside = 0.0;
@@ -321,6 +342,17 @@ struct Region {
 const GEOSGeometry* geometry_of(GeosContext& context, Region& region) {
     if (region.geometry == nullptr) region.geometry = polygon_of(context, region.simple);
     return region.geometry.get();
+}
+
+// The part of `shape` (within `box`) inside the rectangle; on the grid when
+// the shape has crossings make-valid computed.
+Geometry part_inside(GeosContext& context, Stimulus& stimulus, const GEOSGeometry* shape, const Box& box,
+                     bool on_grid) {
+    const GEOSGeometry* rectangle = rectangle_of(context, stimulus);
+    return checked(context,
+                   on_grid ? GEOSIntersectionPrec_r(context.handle, shape, rectangle, grid_for(box, stimulus))
+                           : GEOSIntersection_r(context.handle, shape, rectangle),
+                   "intersection");
 }
 
 Region region_of(GeosContext& context, Stimulus& stimulus, std::span<const Vertex> vertices,
@@ -354,6 +386,26 @@ Region region_of(GeosContext& context, Stimulus& stimulus, std::span<const Verte
                 region.geometry.reset();  // a ring that encloses nothing: collinear, retraced
                 return region;
             }
+            // Make-valid fills the parts the ring winds round one way and those it
+            // winds round the other way apart and only collects them. Where a ring
+            // goes round again in part, a piece of one kind can fill a hole of the
+            // other: the collection is then no valid geometry, and intersecting it
+            // with the rectangle loses its area. Uniting the pieces on the grid
+            // dissolves the edges they share and the spikes rounding left.
+            region.made_valid = true;
+            if (checked_value(context, GEOSGetNumGeometries_r(context.handle, region.geometry.get()), -1,
+                              "piece count") > 1) {
+                const Box box = extent_of(context, region.geometry.get());
+                region.geometry = checked(
+                    context,
+                    GEOSUnaryUnionPrec_r(context.handle, region.geometry.get(), grid_for(box, stimulus)),
+                    "union of the pieces");
+                if (checked_value<char>(context, GEOSisEmpty_r(context.handle, region.geometry.get()), 2,
+                                        "emptiness test") == 1) {
+                    region.geometry.reset();  // no piece wider than the grid
+                    return region;
+                }
+            }
         }
         region.area = area_of(context, region.geometry.get());
         region.box = extent_of(context, region.geometry.get());
@@ -366,10 +418,8 @@ Region region_of(GeosContext& context, Stimulus& stimulus, std::span<const Verte
             notes |= kOutsideImage;
             break;
         case Placement::across: {
-            const Geometry inside = checked(context,
-                                            GEOSIntersection_r(context.handle, geometry_of(context, region),
-                                                               rectangle_of(context, stimulus)),
-                                            "intersection");
+            const Geometry inside =
+                part_inside(context, stimulus, geometry_of(context, region), region.box, region.made_valid);
             region.area_inside = area_of(context, inside.get());
             notes |= region.area_inside > 0.0 ? kPartlyOutside : kOutsideImage;
             break;
@@ -432,6 +482,7 @@ void add_group_union(GeosContext& context, Stimulus& stimulus, std::vector<Regio
     double area = 0.0;
     double inside = 0.0;
     Box box = regions[group.front()].box;
+    bool on_grid = regions[group.front()].made_valid;
     if (group.size() == 1) {
         const Region& only = regions[group.front()];
         shape = only.geometry.get();
@@ -444,6 +495,7 @@ void add_group_union(GeosContext& context, Stimulus& stimulus, std::vector<Regio
         for (const std::size_t i : group) geometry_of(context, regions[i]);
         for (const std::size_t i : group) {
             box = joined(box, regions[i].box);
+            on_grid = on_grid || regions[i].made_valid;
             members.push_back(regions[i].geometry.release());  // the collection takes them
         }
         const Geometry collection =
@@ -451,7 +503,11 @@ void add_group_union(GeosContext& context, Stimulus& stimulus, std::vector<Regio
                     GEOSGeom_createCollection_r(context.handle, GEOS_GEOMETRYCOLLECTION, members.data(),
                                                 static_cast<unsigned int>(members.size())),
                     "collection");
-        united = checked(context, GEOSUnaryUnion_r(context.handle, collection.get()), "union");
+        united =
+            checked(context,
+                    on_grid ? GEOSUnaryUnionPrec_r(context.handle, collection.get(), grid_for(box, stimulus))
+                            : GEOSUnaryUnion_r(context.handle, collection.get()),
+                    "union");
         shape = united.get();
         area = area_of(context, shape);
     }
@@ -466,9 +522,7 @@ void add_group_union(GeosContext& context, Stimulus& stimulus, std::vector<Regio
             break;
     }
     if (group.size() > 1) {
-        const Geometry clipped =
-            checked(context, GEOSIntersection_r(context.handle, shape, rectangle_of(context, stimulus)),
-                    "intersection");
+        const Geometry clipped = part_inside(context, stimulus, shape, box, on_grid);
         inside = area_of(context, clipped.get());
     }
     // A box across the edge has a vertex beyond it, so some area lies outside;

@@ -653,6 +653,61 @@ TEST_F(AoiAnalysis, CoverageOfTheShapesFixture) {
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), warnings);
 }
 
+// Regions that reach beyond the image, alone and overlapping there, with the
+// figures as the sheets show them (one decimal place).
+TEST_F(AoiAnalysis, CoverageAcrossTheImageEdge) {
+    // Once round a ring and most of the way round again: 106.088 px, all of a 2 x 1 image.
+    const std::vector<Vertex> ring = {{0, -1}, {8, -2}, {-2, -2}, {-1, 13}, {3, 10}, {8, 1},
+                                      {1, 1},  {1, 0},  {10, 3},  {1, 5},   {16, 3}, {14, 2}};
+    std::vector<Vertex> retraced = ring;
+    retraced.insert(retraced.end(), ring.begin(), ring.begin() + 10);
+    // A star of 131.614 px whose part inside overlaps the ring's by 8/35 px.
+    const std::vector<Vertex> star = {{5, 4},  {11, -2}, {3, 15}, {18, 9},
+                                      {7, -2}, {3, 17},  {4, 13}, {-2, -1}};
+    const std::string kMedia2x1 = R"({"Width": 2, "Height": 1, "File": "stimulus.png"})";
+    const std::string across = "self-intersecting; partly outside the image";
+    const struct {
+        const char* label;
+        std::vector<std::vector<Vertex>> polygons;
+        std::string media;
+        std::vector<std::pair<double, std::string>> regions;
+        double union_coverage, overlap, outside_image;
+    } cases[] = {
+        {"retraced ring", {retraced}, kMedia2x1, {{106.1, across}}, 100.0, 0.0, 5204.4},
+        {"retraced ring and star",
+         {retraced, star},
+         kMedia2x1,
+         {{106.1, across}, {131.6, across}},
+         100.0,
+         11.4,
+         9761.5},
+        {"the same square twice, across the edge",
+         {{{90, 0}, {110, 0}, {110, 20}, {90, 20}}, {{90, 0}, {110, 0}, {110, 20}, {90, 20}}},
+         kMedia100,
+         {{400.0, "partly outside the image"}, {400.0, "partly outside the image"}},
+         2.0,
+         2.0,
+         2.0},
+    };
+    for (const auto& c : cases) {
+        std::string aois;
+        for (std::size_t i = 0; i < c.polygons.size(); ++i)
+            aois += (aois.empty() ? "[" : ", ") + aoi("\"" + std::to_string(i) + "\"", c.polygons[i]);
+        const auto result =
+            process_file(write("edge.aois", document(aois + "]", c.media)), AnalysisOptions{true});
+        ASSERT_TRUE(result && result->coverage) << c.label;
+        const FileCoverage& coverage = *result->coverage;
+        ASSERT_EQ(coverage.aois.size(), c.regions.size()) << c.label;
+        for (std::size_t i = 0; i < c.regions.size(); ++i) {
+            EXPECT_EQ(coverage.aois[i].region_area, c.regions[i].first) << c.label << " " << i;
+            EXPECT_EQ(coverage.aois[i].geometry, c.regions[i].second) << c.label << " " << i;
+        }
+        EXPECT_EQ(coverage.union_coverage, Number{c.union_coverage}) << c.label;
+        EXPECT_EQ(coverage.overlap, Number{c.overlap}) << c.label;
+        EXPECT_EQ(coverage.outside_image, Number{c.outside_image}) << c.label;
+    }
+}
+
 TEST_F(AoiAnalysis, CoverageWithoutUsableAoisOrWithoutStimulusArea) {
     const auto none = process_file(QO_FIXTURES_DIR "/batch/coverage/all_bad.aois", AnalysisOptions{true});
     ASSERT_TRUE(none && none->coverage);

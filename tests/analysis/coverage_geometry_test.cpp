@@ -74,6 +74,11 @@ TEST(CoverageGeometry, RegionOfEachShape) {
         {"touching the edge from outside", rect(100, 40, 110, 60), 200, 0, kOutsideImage},
         {"across the edge", rect(-10, 80, 10, 90), 200, 100, kPartlyOutside},
         {"far outside", rect(110, 10, 120, 20), 100, 0, kOutsideImage},
+        {"box across the corner, triangle beyond it",
+         {{90, 110}, {110, 90}, {110, 110}},
+         200,
+         0,
+         kOutsideImage},
         {"bow-tie with one lobe outside",
          {{-2, 0}, {2, 4}, {2, 0}, {-2, 4}},
          8,
@@ -257,6 +262,182 @@ TEST(CoverageGeometry, AgreesWithAnIndependentComputation) {
         EXPECT_NEAR(areas.union_outside, want["union_outside"].get<double>(), tolerance) << c;
         EXPECT_GT(areas.union_inside, 0.0) << c;
     }
+}
+
+// Vertex lists as researchers' tools and hands leave them, on a small grid so
+// that edges touch, cross in vertices and run along each other: rings retraced
+// in part or in full, vertices visited twice, collinear and repeated vertices.
+// Each case is one to three of them on an image a few pixels wide, checked
+// against Clipper: every region, its part inside, its notes, the union. Clipper
+// errs on a few such rings too, so where the two differ, an exact integration
+// of the winding numbers decides.
+TEST(CoverageGeometry, SmallGridRingsAgreeWithAnIndependentComputation) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kCases = 1000;  // the same paths, without minutes under the sanitizers
+#else
+    constexpr int kCases = 4000;
+#endif
+    std::mt19937_64 random(716);
+    const auto below = [&random](int n) {
+        return static_cast<int>(random() % static_cast<std::uint64_t>(n));
+    };
+    const auto chance = [&below](int percent) { return below(100) < percent; };
+    nlohmann::json cases = nlohmann::json::array();
+    std::vector<std::vector<Polygon>> inputs;
+    for (int c = 0; c < kCases; ++c) {
+        // One image in twenty has no area; the grid reaches two pixels past the image.
+        const double width = c % 20 == 0 ? 0.0 : 1 + below(5), height = 1 + below(5);
+        const auto coordinate = [&](double side) {
+            return static_cast<double>(below(static_cast<int>(side) + 5) - 2);
+        };
+        std::vector<Polygon> polygons(static_cast<std::size_t>(1 + below(3)));
+        for (Polygon& polygon : polygons) {
+            const int n = 3 + below(6);
+            for (int v = 0; v < n; ++v) polygon.push_back({coordinate(width), coordinate(height)});
+            if (chance(30)) {  // a vertex visited again later: the ring touches itself there
+                const auto from = static_cast<std::size_t>(below(n));
+                polygon.insert(polygon.begin() + below(n + 1), polygon[from]);
+            }
+            if (chance(30)) {  // midpoints: collinear vertices, on half-pixels
+                for (std::size_t v = polygon.size(); v-- > 0;) {
+                    if (!chance(40)) continue;
+                    const Vertex& a = polygon[v];
+                    const Vertex& b = polygon[(v + 1) % polygon.size()];
+                    polygon.insert(polygon.begin() + static_cast<std::ptrdiff_t>(v) + 1,
+                                   {(a.x + b.x) / 2, (a.y + b.y) / 2});
+                }
+            }
+            if (chance(50)) {  // round again: part of the way, all of it, or more than once
+                const std::size_t size = polygon.size();
+                const std::size_t more = chance(25)
+                                             ? size * static_cast<std::size_t>(1 + below(2))
+                                             : static_cast<std::size_t>(1 + below(static_cast<int>(size)));
+                for (std::size_t v = 0; v < more; ++v) polygon.push_back(polygon[v % size]);
+            }
+            if (chance(30)) {  // a vertex repeated in a row, the closing one included
+                const auto at = static_cast<std::size_t>(below(static_cast<int>(polygon.size())));
+                polygon.insert(polygon.begin() + static_cast<std::ptrdiff_t>(at), polygon[at]);
+                if (chance(30)) polygon.push_back(polygon.front());
+            }
+        }
+        nlohmann::json listed = nlohmann::json::array();
+        for (const Polygon& polygon : polygons) {
+            nlohmann::json points = nlohmann::json::array();
+            for (const Vertex& v : polygon) points.push_back({v.x, v.y});
+            listed.push_back(points);
+        }
+        cases.push_back({{"width", width}, {"height", height}, {"polygons", listed}});
+        inputs.push_back(std::move(polygons));
+    }
+    const nlohmann::json expected = test::coverage_oracle(cases);
+    ASSERT_EQ(expected.size(), inputs.size());
+
+    // Whether `areas` agrees with `want` within rounding, notes included.
+    constexpr double kTolerance = 1e-9;
+    const auto agrees = [](const CoverageAreas& areas, const nlohmann::json& want) {
+        const auto near = [](double got, const nlohmann::json& value) {
+            return std::fabs(got - value.get<double>()) <= kTolerance;
+        };
+        bool right = near(areas.regions_inside, want["regions_inside"]) &&
+                     near(areas.union_inside, want["union_inside"]) &&
+                     near(areas.union_outside, want["union_outside"]);
+        for (std::size_t p = 0; p < areas.regions.size(); ++p) {
+            const double area = want["regions"][p], inside = want["inside"][p];
+            unsigned notes = 0;
+            if (area > kTolerance && inside <= kTolerance) notes = kOutsideImage;
+            if (inside > kTolerance && inside < area - kTolerance) notes = kPartlyOutside;
+            right = right && near(areas.regions[p].area, want["regions"][p]) &&
+                    near(areas.regions[p].area_inside, want["inside"][p]) &&
+                    (areas.regions[p].notes & (kOutsideImage | kPartlyOutside)) == notes;
+        }
+        return right;
+    };
+    std::vector<CoverageAreas> computed(inputs.size());
+    nlohmann::json disputed = nlohmann::json::array();
+    std::vector<std::size_t> disputed_at;
+    int geometry_errors = 0, self_intersecting = 0, partly_outside = 0;
+    std::string first_error;
+    for (std::size_t c = 0; c < inputs.size(); ++c) {
+        try {
+            computed[c] = coverage_areas(inputs[c], cases[c]["width"], cases[c]["height"]);
+        } catch (const GeometryError& error) {
+            if (++geometry_errors == 1) first_error = cases[c].dump() + "\n" + error.what();
+            continue;
+        }
+        for (const RegionAreas& region : computed[c].regions) {
+            self_intersecting += (region.notes & kSelfIntersecting) != 0 ? 1 : 0;
+            partly_outside += (region.notes & kPartlyOutside) != 0 ? 1 : 0;
+        }
+        if (agrees(computed[c], expected[c])) continue;
+        disputed.push_back(cases[c]);
+        disputed_at.push_back(c);
+    }
+    // Where the two differ, the exact integration decides.
+    const nlohmann::json exact = disputed.empty() ? disputed : test::coverage_oracle(disputed, true);
+    int wrong = 0;
+    std::string first_wrong;
+    for (std::size_t d = 0; d < disputed_at.size(); ++d) {
+        if (agrees(computed[disputed_at[d]], exact[d])) continue;
+        if (++wrong == 1) first_wrong = disputed[d].dump() + "\nexact " + exact[d].dump();
+    }
+    EXPECT_EQ(wrong, 0) << "first: " << first_wrong;
+    EXPECT_EQ(geometry_errors, 0) << "first: " << first_error;
+    // The cases reach what they are meant to: crossing rings, and regions across the edge.
+    EXPECT_GT(self_intersecting, kCases / 2);
+    EXPECT_GT(partly_outside, kCases / 4);
+}
+
+// Two sets the comparison above found wrong with the seed changed, worked out
+// exactly: a union that gained 0.8 px no region has, and a 1-ulp spike
+// make-valid left, which read as a part inside the image.
+TEST(CoverageGeometry, RetracedRingsOnceWrong) {
+    const std::vector<Polygon> gained{
+        {{0, 2},
+         {-1, 2.5},
+         {-2, 3},
+         {-2, 1},
+         {0, 7},
+         {-2, -2},
+         {0, 4},
+         {3, 0},
+         {1.5, 1},
+         {0, 2},
+         {-1, 2.5},
+         {-2, 3},
+         {-2, 1},
+         {0, 7},
+         {-2, -2}},
+        {{-1, 3}, {-2, -2}, {-2, 5}, {1, 6}, {1, 4}, {-2, -2}, {2, 3}, {-2, -2}, {-1, 0},
+         {-1, 3}, {-2, -2}, {-2, 5}, {1, 6}, {1, 4}, {-2, -2}, {2, 3}, {-2, -2}, {-1, 0},
+         {-1, 3}, {-2, -2}, {-2, 5}, {1, 6}, {1, 4}, {-2, -2}, {2, 3}, {-2, -2}, {-1, 0}},
+        {{-2, 6},
+         {1, 2},
+         {1, 2},
+         {-2, -1},
+         {3, 2},
+         {3, -2},
+         {3, -2},
+         {-2, 6},
+         {1, 2},
+         {1, 2},
+         {-2, -1},
+         {3, 2},
+         {3, -2}}};
+    const CoverageAreas united = coverage_areas(gained, 1, 5);
+    EXPECT_NEAR(united.regions_inside, 5.087179487179487, 1e-9);
+    EXPECT_NEAR(united.union_inside, 3.9238095238095236, 1e-9);
+    EXPECT_NEAR(united.union_outside, 16.55613381476358, 1e-9);
+
+    const std::vector<Polygon> spiked{
+        {{1, -2}, {1, -2}, {3, 2}, {3, 5}, {0, 0}, {3, 5}, {1, 3}, {1, -2}},
+        {{-1, 6}, {-2, -1}, {3, 4}, {-1, 0}, {0, -2}, {-1, 6}, {-2, -1}, {3, 4}, {-1, 0}, {0, -2}}};
+    const CoverageAreas apart = coverage_areas(spiked, 1, 5);
+    for (const RegionAreas& region : apart.regions) {
+        EXPECT_EQ(region.area_inside, 0.0);
+        EXPECT_EQ(geometry_notes_text(region.notes), "self-intersecting; outside the image");
+    }
+    EXPECT_EQ(apart.regions_inside, 0.0);
+    EXPECT_NEAR(apart.union_outside, 14.0, 1e-9);
 }
 
 // Every GEOS call on the way can fail: each failure is reported, never a crash

@@ -53,14 +53,14 @@ json read_workbook_layout(const std::filesystem::path& workbook) {
     return run_helper("read_xlsx.py", "'" + workbook.string() + "' --layout")["layout"];
 }
 
-json coverage_oracle(const json& cases) {
+json coverage_oracle(const json& cases, bool exact) {
     const std::filesystem::path input =
         std::filesystem::temp_directory_path() / ("qo-oracle-" + std::to_string(::getpid()) + ".json");
     {
         std::ofstream out(input, std::ios::binary);
         out << cases.dump();
     }
-    json result = run_helper("coverage_oracle.py", "< '" + input.string() + "'");
+    json result = run_helper("coverage_oracle.py", (exact ? "--exact < '" : "< '") + input.string() + "'");
     std::filesystem::remove(input);
     return result;
 }

@@ -22,8 +22,11 @@ nlohmann::json read_workbook(const std::filesystem::path& workbook);
 nlohmann::json read_workbook_layout(const std::filesystem::path& workbook);
 
 // Coverage areas computed without GEOS (coverage_oracle.py, on Clipper), one
-// result per case: {"regions", "regions_inside", "union_inside", "union_outside"}.
-// Each case is {"width", "height", "polygons": [[[x, y], ...], ...]}.
-nlohmann::json coverage_oracle(const nlohmann::json& cases);
+// result per case: {"regions", "inside" (each region's part in the rectangle),
+// "regions_inside", "union_inside", "union_outside"}.
+// Each case is {"width", "height", "polygons": [[[x, y], ...], ...]}. `exact`
+// integrates the winding numbers in rational arithmetic instead: slow, but
+// right where Clipper errs.
+nlohmann::json coverage_oracle(const nlohmann::json& cases, bool exact = false);
 
 }  // namespace qo::test
