@@ -127,8 +127,8 @@ public:
     Run(const CliOptions& options, InputFiles inputs)
         : options_(options),
           inputs_(std::move(inputs.paths)),
-          analysis_{setting(kCoverageChecks)},
-          columns_(output_columns(analysis_.coverage_checks)) {}
+          analysis_(analysis_options_setting()),
+          columns_(output_columns(analysis_.coverage_checks, viewing_geometry_is_set(analysis_.viewing))) {}
 
     // Opens every output; throws OutputError or WorkbookError.
     void open_outputs() {
