@@ -44,6 +44,30 @@ double polygon_area(const std::vector<Vertex>& vertices) {
     return 0.5 * std::fabs(x_dot_y_shifted - y_dot_x_shifted);
 }
 
+ViewingGeometry viewing_geometry_setting() {
+    const SettingsInEffect settings = settings_in_effect();
+    for (const UnusableSetting& entry : settings.unusable)
+        for (const std::string_view key :
+             {kScreenWidthPx.name, kScreenHeightPx.name, kScreenWidthMm.name, kScreenHeightMm.name,
+              kViewingDistanceMm.name, kStimulusPlacement.name})
+            if (entry.key == key) return {};
+    const auto number = [&settings](std::string_view key) {
+        return settings.values.at(std::string(key)).get<double>();
+    };
+    ViewingGeometry geometry;
+    geometry.screen_width_px = number(kScreenWidthPx.name);
+    geometry.screen_height_px = number(kScreenHeightPx.name);
+    geometry.screen_width_mm = number(kScreenWidthMm.name);
+    geometry.screen_height_mm = number(kScreenHeightMm.name);
+    geometry.viewing_distance_mm = number(kViewingDistanceMm.name);
+    geometry.placement = settings.values.at(std::string(kStimulusPlacement.name)) == "fit"
+                             ? StimulusPlacement::fit
+                             : StimulusPlacement::centre;
+    return geometry;
+}
+
+AnalysisOptions analysis_options_setting() { return {setting(kCoverageChecks), viewing_geometry_setting()}; }
+
 namespace {
 
 using simdjson::dom::element;
@@ -252,6 +276,16 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
     simdjson::dom::array aoi_list;
     if (aois->get_array().get(aoi_list)) throw invalid_file(path, "\"Aois\" is neither an array nor empty");
 
+    // Sizes in degrees, rounded like the other figures.
+    const bool degrees = viewing_geometry_is_set(options.viewing);
+    ScreenMapping mapping;
+    if (degrees) mapping = screen_mapping(options.viewing, *width_value, *height_value);
+    const auto rounded = [places](const VisualAngle& angle) {
+        return VisualAngle{round_to_places(angle.width_deg, places),
+                           round_to_places(angle.height_deg, places),
+                           round_to_places(angle.solid_angle_deg2, places)};
+    };
+
     FileResult result;
     result.file_name = name;
     result.aoi_data.reserve(aoi_list.size());
@@ -282,6 +316,7 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
         any_row = true;
         result.aoi_data.push_back(AoiRow{name, read_name(*polygon.name), round_to_places(area, places),
                                          round_to_places(percent, places)});
+        if (degrees) result.aoi_data.back().visual_angle = rounded(polygon_visual_angle(vertices, mapping));
         if (options.coverage_checks) {
             if (buffers.polygons.size() == polygon_count) buffers.polygons.emplace_back();
             buffers.polygons[polygon_count++].assign(vertices.begin(), vertices.end());
@@ -296,6 +331,7 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
 
     // 7. The result, with the document kept as compact text.
     result.summary.image = name;
+    if (degrees) result.summary.stimulus = rounded(stimulus_visual_angle(mapping));
     if (any_row) {
         result.summary.total_coverage = round_to_places(total, places);
     } else {

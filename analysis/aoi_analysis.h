@@ -8,6 +8,8 @@
 
 #include "aoi_document_fwd.h"
 #include "number_text.h"
+#include "vertex.h"
+#include "visual_angle.h"
 
 namespace qo {
 
@@ -21,11 +23,17 @@ struct AoiRow {
     AoiName aoi_name;       // "AOI Name"
     double surface_area;    // "Surface Area (px)", rounded
     double area_percent;    // "Area (%)", rounded
+    // "Width (°)", "Height (°)", "Solid Angle (deg²)", rounded; only when the
+    // batch ran with the viewing geometry set.
+    std::optional<VisualAngle> visual_angle = std::nullopt;
 };
 
 struct SummaryRow {
     std::string image;      // "Image"
     Number total_coverage;  // "Total AOI Coverage (%)": integer 0 without usable AOIs
+    // "Stimulus Width (°)", "Stimulus Height (°)" (its solid angle unused),
+    // rounded; only with the viewing geometry set.
+    std::optional<VisualAngle> stimulus = std::nullopt;
 };
 
 // Overlap-aware figures of one AOI ("coverage_checks" on).
@@ -60,12 +68,17 @@ struct FileResult {
 // What a batch decides once, at its start, for every file it analyses.
 struct AnalysisOptions {
     bool coverage_checks = false;  // "coverage_checks": fill FileResult::coverage
+    // Sizes in degrees: only when viewing_geometry_is_set.
+    ViewingGeometry viewing{};
 };
 
-struct Vertex {
-    double x;
-    double y;
-};
+// The six viewing-geometry settings as one geometry. Any of them stored but not
+// usable (run_stamp_now logs each) leaves it unset: a figure from a partly
+// ignored geometry would be wrong without a word in the outputs.
+ViewingGeometry viewing_geometry_setting();
+
+// "coverage_checks" and the viewing geometry, read once at a batch's start.
+AnalysisOptions analysis_options_setting();
 
 // Shoelace area: 0.5 * |x . y' - y . x'|, each dot product summed in index order.
 double polygon_area(const std::vector<Vertex>& vertices);

@@ -20,13 +20,19 @@ CellValue figure_value(const FileCoverage* coverage, std::optional<Number> FileC
 
 CellValue file_name(const CellSource& s) { return s.file_name; }
 
+// One of an AOI's sizes in degrees; nothing without the viewing geometry.
+CellValue angle_value(const std::optional<VisualAngle>& angle, double VisualAngle::*figure) {
+    if (!angle) return std::monostate{};
+    return (*angle).*figure;
+}
+
 constexpr ResultColumn kPath{.header = "",
                              .name = "path",
                              .kind = ValueKind::text,
                              .per_file = true,
                              .read = [](const CellSource& s) -> CellValue { return s.path; }};
 
-const std::array<ResultColumn, 8> kAoiColumns{
+const std::array<ResultColumn, 11> kAoiColumns{
     ResultColumn{
         .header = "File Name", .name = "file", .kind = ValueKind::text, .per_file = true, .read = file_name},
     kPath,
@@ -70,9 +76,31 @@ const std::array<ResultColumn, 8> kAoiColumns{
                      return s.aoi_coverage != nullptr ? std::string_view(s.aoi_coverage->geometry)
                                                       : std::string_view();
                  }},
+    ResultColumn{
+        .header = "Width (°)",
+        .name = "width_deg",
+        .kind = ValueKind::figure,
+        .degrees_only = true,
+        .read =
+            [](const CellSource& s) { return angle_value(s.aoi->visual_angle, &VisualAngle::width_deg); }},
+    ResultColumn{
+        .header = "Height (°)",
+        .name = "height_deg",
+        .kind = ValueKind::figure,
+        .degrees_only = true,
+        .read =
+            [](const CellSource& s) { return angle_value(s.aoi->visual_angle, &VisualAngle::height_deg); }},
+    ResultColumn{.header = "Solid Angle (deg²)",
+                 .name = "solid_angle_deg2",
+                 .kind = ValueKind::figure,
+                 .degrees_only = true,
+                 .read =
+                     [](const CellSource& s) {
+                         return angle_value(s.aoi->visual_angle, &VisualAngle::solid_angle_deg2);
+                     }},
 };
 
-const std::array<ResultColumn, 6> kSummaryColumns{
+const std::array<ResultColumn, 8> kSummaryColumns{
     ResultColumn{
         .header = "Image", .name = "file", .kind = ValueKind::text, .per_file = true, .read = file_name},
     kPath,
@@ -98,6 +126,20 @@ const std::array<ResultColumn, 6> kSummaryColumns{
         .kind = ValueKind::figure,
         .coverage_only = true,
         .read = [](const CellSource& s) { return figure_value(s.coverage, &FileCoverage::outside_image); }},
+    ResultColumn{
+        .header = "Stimulus Width (°)",
+        .name = "stimulus_width_deg",
+        .kind = ValueKind::figure,
+        .degrees_only = true,
+        .read =
+            [](const CellSource& s) { return angle_value(s.summary->stimulus, &VisualAngle::width_deg); }},
+    ResultColumn{
+        .header = "Stimulus Height (°)",
+        .name = "stimulus_height_deg",
+        .kind = ValueKind::figure,
+        .degrees_only = true,
+        .read =
+            [](const CellSource& s) { return angle_value(s.summary->stimulus, &VisualAngle::height_deg); }},
 };
 
 }  // namespace
@@ -106,10 +148,11 @@ std::span<const ResultColumn> aoi_columns() { return kAoiColumns; }
 
 std::span<const ResultColumn> summary_columns() { return kSummaryColumns; }
 
-std::vector<const ResultColumn*> table_columns(std::span<const ResultColumn> columns, bool coverage_checks) {
+std::vector<const ResultColumn*> table_columns(std::span<const ResultColumn> columns, bool coverage_checks,
+                                               bool degrees) {
     std::vector<const ResultColumn*> shown;
     for (const ResultColumn& column : columns)
-        if (column.in_table() && (coverage_checks || !column.coverage_only)) shown.push_back(&column);
+        if (column.in_table() && column.shown(coverage_checks, degrees)) shown.push_back(&column);
     return shown;
 }
 

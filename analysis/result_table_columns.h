@@ -44,6 +44,7 @@ struct ResultColumn {
     std::string_view name;    // snake_case
     ValueKind kind;
     bool coverage_only = false;  // shown only when the batch checked coverage
+    bool degrees_only = false;   // shown only when the batch had the viewing geometry set
     // The same for every row of a file: the text outputs lead each row with
     // it, and JSON gives it once per file.
     bool per_file = false;
@@ -51,6 +52,9 @@ struct ResultColumn {
 
     CellValue value(const CellSource& source) const { return read(source); }
     bool in_table() const { return !header.empty(); }  // workbook and results table
+    bool shown(bool coverage_checks, bool degrees) const {
+        return (coverage_checks || !coverage_only) && (degrees || !degrees_only);
+    }
 };
 
 // The per-AOI columns, in order: one row per AOI (a file's sheet, the results
@@ -62,8 +66,14 @@ std::span<const ResultColumn> aoi_columns();
 std::span<const ResultColumn> summary_columns();
 
 // The columns the workbook and the results table show, in order: those with a
-// header, and the coverage ones only with coverage checks.
-std::vector<const ResultColumn*> table_columns(std::span<const ResultColumn> columns, bool coverage_checks);
+// header, the coverage ones only with coverage checks and the sizes in degrees
+// only with the viewing geometry set.
+std::vector<const ResultColumn*> table_columns(std::span<const ResultColumn> columns, bool coverage_checks,
+                                               bool degrees = false);
+
+// The summary columns the text outputs name "stimulus_…": JSON gives them in
+// a "stimulus" object per file, by the name after the prefix.
+inline constexpr std::string_view kStimulusPrefix = "stimulus_";
 
 // A column's value as display text: texts as they are, numbers as number
 // text, nothing as empty text.

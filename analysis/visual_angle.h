@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "aoi_analysis.h"
+#include "vertex.h"
 
 namespace qo {
 

@@ -602,8 +602,9 @@ void ResultsWorkbook::add_file_sheet(const std::string& file_name, const std::ve
         if (coverage != nullptr && coverage->aois.size() != rows.size())
             throw WorkbookError("coverage of " + file_name + " does not match its rows");
         const std::int64_t max_length = setting(kSheetNameMaxLength);
-        auto sheet = impl_->start_sheet(impl_->unique_name(file_name, max_length),
-                                        table_columns(aoi_columns(), coverage != nullptr));
+        auto sheet = impl_->start_sheet(
+            impl_->unique_name(file_name, max_length),
+            table_columns(aoi_columns(), coverage != nullptr, rows.front().visual_angle.has_value()));
         impl_->write_headers(sheet);
         // One file's surplus must not cost the whole batch its workbook.
         const std::size_t fitting = std::min<std::size_t>(rows.size(), impl_->sheet_rows - 1);
@@ -627,7 +628,9 @@ void ResultsWorkbook::add_summary_sheet(const std::vector<SummaryRow>& rows,
     impl_->step([&] {
         if (!coverage.empty() && coverage.size() != rows.size())
             throw WorkbookError("coverage does not match the summary rows");
-        auto sheet = impl_->start_sheet("Summary", table_columns(summary_columns(), !coverage.empty()));
+        const bool degrees = !rows.empty() && rows.front().stimulus.has_value();
+        auto sheet =
+            impl_->start_sheet("Summary", table_columns(summary_columns(), !coverage.empty(), degrees));
         if (rows.empty()) return;  // no result at all: an empty sheet, no header row
         impl_->write_headers(sheet);
         for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -4,7 +4,11 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cmath>
+#include <functional>
 #include <iostream>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "build_info.h"
@@ -32,12 +36,15 @@ const char* const kFooter =
     "\n"
     "Outputs (at least one; '-' writes a text output to standard output):\n"
     "  CSV/TSV: one row per AOI: file,path,aoi_index,aoi_name,area_px,area_percent\n"
-    "           (with coverage checks also region_area_px,geometry)\n"
+    "           (with coverage checks also region_area_px,geometry; with the viewing\n"
+    "           geometry set also width_deg,height_deg,solid_angle_deg2)\n"
     "  summary: one row per file: file,path,total_coverage_percent\n"
     "           (with coverage checks also union_coverage_percent,overlap_percent,\n"
-    "           outside_image_percent)\n"
-    "  JSON: version, settings, and per file its path, SHA-256, media size, rows and totals,\n"
-    "        then the skipped files with their reasons\n"
+    "           outside_image_percent; with the viewing geometry set also\n"
+    "           stimulus_width_deg,stimulus_height_deg)\n"
+    "  JSON: version, settings, and per file its path, SHA-256, media size, stimulus size in\n"
+    "        degrees (geometry set), rows and totals, then the skipped files with their reasons\n"
+    "Sizes in degrees need all of --screen-px, --screen-mm and --distance-mm (or their settings).\n"
     "Each output file is written whole or not at all: an earlier file at its path stays as it was.\n"
     "/dev/stdout, /dev/fd/N, a named pipe (>(gzip > x.gz)) or a character device is written into,\n"
     "never replaced; a socket, block device or folder is a usage error.\n"
@@ -82,6 +89,39 @@ CLI::Validator whole_number_from(std::int64_t minimum) {
         "");
 }
 
+// A whole number or a finite number greater than 0, the whole text.
+template <typename Number>
+std::optional<Number> positive_number(std::string_view text) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !(value > 0) ||
+        !std::isfinite(double(value)))
+        return std::nullopt;
+    return value;
+}
+
+// "WxH": two numbers greater than 0.
+template <typename Number>
+std::optional<std::pair<Number, Number>> positive_pair(std::string_view text) {
+    const auto x = text.find('x');
+    if (x == std::string_view::npos) return std::nullopt;
+    const auto width = positive_number<Number>(text.substr(0, x));
+    const auto height = positive_number<Number>(text.substr(x + 1));
+    if (!width || !height) return std::nullopt;
+    return std::pair{*width, *height};
+}
+
+// A --screen-px or --screen-mm value, parsed into `target`. Errors thrown from
+// a callback carry no option name, so it is put in here.
+template <typename Number>
+std::function<void(const std::string&)> store_pair(std::optional<std::pair<Number, Number>>& target,
+                                                   const char* option, const char* what) {
+    return [&target, option, what](const std::string& text) {
+        target = positive_pair<Number>(text);
+        if (!target) throw CLI::ValidationError(std::string(option) + ": " + text + " is not " + what);
+    };
+}
+
 void build_app(CLI::App& app, CliOptions& options) {
     app.description(kDescription);
     app.footer(kFooter);
@@ -120,6 +160,28 @@ void build_app(CLI::App& app, CliOptions& options) {
 
     app.add_flag("--coverage-checks", options.coverage_checks,
                  "Also overlap-aware coverage and geometry notes (as \"coverage_checks\": true)");
+
+    app.add_option_function<std::string>(
+           "--screen-px", store_pair(options.screen_px, "--screen-px", "WxH in whole pixels greater than 0"),
+           "The display's resolution (as \"screen_width_px\", \"screen_height_px\")")
+        ->type_name("WxH");
+    app.add_option_function<std::string>(
+           "--screen-mm", store_pair(options.screen_mm, "--screen-mm", "WxH in millimetres greater than 0"),
+           "The visible picture's size (as \"screen_width_mm\", \"screen_height_mm\")")
+        ->type_name("WxH");
+    app.add_option_function<std::string>(
+           "--distance-mm",
+           [&options](const std::string& text) {
+               options.distance_mm = positive_number<double>(text);
+               if (!options.distance_mm)
+                   throw CLI::ValidationError("--distance-mm: " + text + " is not a number greater than 0");
+           },
+           "Eye to screen centre (as \"viewing_distance_mm\")")
+        ->type_name("D");
+    app.add_option("--placement", options.placement,
+                   "centre (own pixel size) or fit (scaled to the screen), as \"stimulus_placement\"")
+        ->check(CLI::IsMember({"centre", "fit"}).description(""))
+        ->type_name("HOW");
 
     options.jobs = usable_cores();
     app.add_option("-j,--jobs", options.jobs,

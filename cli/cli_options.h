@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qo::cli {
@@ -19,6 +20,11 @@ struct CliOptions {
     std::optional<std::int64_t> decimal_places;
     std::optional<std::int64_t> sheet_name_max_length;
     bool coverage_checks = false;  // only turns the setting on
+    // The viewing geometry, each over its settings: all positive.
+    std::optional<std::pair<std::int64_t, std::int64_t>> screen_px;
+    std::optional<std::pair<double, double>> screen_mm;
+    std::optional<double> distance_mm;
+    std::optional<std::string> placement;  // "centre" or "fit"
 
     // Outputs; empty when not asked for.
     std::string xlsx;

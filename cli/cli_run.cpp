@@ -80,6 +80,16 @@ void apply_settings(const CliOptions& options) {
     if (options.decimal_places) set_setting(kDecimalPlaces, *options.decimal_places);
     if (options.sheet_name_max_length) set_setting(kSheetNameMaxLength, *options.sheet_name_max_length);
     if (options.coverage_checks) set_setting(kCoverageChecks, true);
+    if (options.screen_px) {
+        set_setting(kScreenWidthPx, options.screen_px->first);
+        set_setting(kScreenHeightPx, options.screen_px->second);
+    }
+    if (options.screen_mm) {
+        set_setting(kScreenWidthMm, options.screen_mm->first);
+        set_setting(kScreenHeightMm, options.screen_mm->second);
+    }
+    if (options.distance_mm) set_setting(kViewingDistanceMm, *options.distance_mm);
+    if (options.placement) set_setting(kStimulusPlacement, *options.placement);
 }
 
 // Every file the run writes, with its option name.
@@ -127,8 +137,8 @@ public:
     Run(const CliOptions& options, InputFiles inputs)
         : options_(options),
           inputs_(std::move(inputs.paths)),
-          analysis_{setting(kCoverageChecks)},
-          columns_(output_columns(analysis_.coverage_checks)) {}
+          analysis_(analysis_options_setting()),
+          columns_(output_columns(analysis_.coverage_checks, viewing_geometry_is_set(analysis_.viewing))) {}
 
     // Opens every output; throws OutputError or WorkbookError.
     void open_outputs() {

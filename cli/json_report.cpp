@@ -47,6 +47,11 @@ std::string json_file_entry(const AnalysedFile& file, const ColumnSet& columns, 
     append_member(out, "sha256", facts.sha256 ? json_text(*facts.sha256) : "null");
     out += ", \"media\": {\"width\": " + number_text(facts.media_width) +
            ", \"height\": " + number_text(facts.media_height) + "}";
+    if (!columns.stimulus.empty()) {
+        out += ", \"stimulus\": {";
+        append_json_stimulus_members(out, file, columns.stimulus);
+        out += "}";
+    }
     out += ", \"rows\": [";
     for (std::size_t row = 0; row < file.result.aoi_data.size(); ++row) {
         out += row == 0 ? "{" : ", {";
@@ -54,7 +59,7 @@ std::string json_file_entry(const AnalysedFile& file, const ColumnSet& columns, 
         out += "}";
     }
     out += "], \"totals\": {";
-    append_json_members(out, file, columns.summary);
+    append_json_members(out, file, columns.totals);
     out += "}";
     if (facts.picture) {
         out += ", ";

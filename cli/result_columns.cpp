@@ -72,12 +72,12 @@ std::string header_line(const std::vector<const ResultColumn*>& lead,
 }
 
 void append_members(std::string& out, const std::vector<const ResultColumn*>& columns,
-                    const CellSource& source) {
+                    const CellSource& source, std::size_t name_prefix = 0) {
     bool first = true;
     for (const ResultColumn* column : columns) {
         if (!first) out += ", ";
         first = false;
-        append_json_string(out, column->name);
+        append_json_string(out, column->name.substr(name_prefix));
         out += ": ";
         append_json_value(out, column->value(source));
     }
@@ -85,15 +85,20 @@ void append_members(std::string& out, const std::vector<const ResultColumn*>& co
 
 }  // namespace
 
-ColumnSet output_columns(bool coverage_checks) {
+ColumnSet output_columns(bool coverage_checks, bool degrees) {
     ColumnSet columns;
     for (const ResultColumn& column : aoi_columns()) {
-        if (column.coverage_only && !coverage_checks) continue;
+        if (!column.shown(coverage_checks, degrees)) continue;
         (column.per_file ? columns.file : columns.aoi).push_back(&column);
     }
     for (const ResultColumn& column : summary_columns()) {
-        if (column.coverage_only && !coverage_checks) continue;
-        (column.per_file ? columns.summary_file : columns.summary).push_back(&column);
+        if (!column.shown(coverage_checks, degrees)) continue;
+        if (column.per_file) {
+            columns.summary_file.push_back(&column);
+            continue;
+        }
+        columns.summary.push_back(&column);
+        (column.name.starts_with(kStimulusPrefix) ? columns.stimulus : columns.totals).push_back(&column);
     }
     return columns;
 }
@@ -197,6 +202,11 @@ void append_json_string(std::string& out, std::string_view bytes) {
 void append_json_members(std::string& out, const AnalysedFile& file,
                          const std::vector<const ResultColumn*>& columns) {
     append_members(out, columns, file_source(file));
+}
+
+void append_json_stimulus_members(std::string& out, const AnalysedFile& file,
+                                  const std::vector<const ResultColumn*>& columns) {
+    append_members(out, columns, file_source(file), kStimulusPrefix.size());
 }
 
 void append_json_members(std::string& out, const AnalysedFile& file, std::size_t row,

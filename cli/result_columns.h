@@ -24,11 +24,15 @@ struct ColumnSet {
     std::vector<const ResultColumn*> aoi;           // one row per AOI
     std::vector<const ResultColumn*> summary_file;  // lead every summary row: file, path
     std::vector<const ResultColumn*> summary;       // one row per file
+    // JSON splits `summary`: "totals", and the stimulus's sizes in degrees.
+    std::vector<const ResultColumn*> totals;
+    std::vector<const ResultColumn*> stimulus;
 };
 
 // The columns of this run's outputs; with coverage checks, the per-AOI region
-// area and geometry notes and the per-file union, overlap and outside shares.
-ColumnSet output_columns(bool coverage_checks);
+// area and geometry notes and the per-file union, overlap and outside shares;
+// with `degrees`, the per-AOI and the stimulus's sizes in degrees.
+ColumnSet output_columns(bool coverage_checks, bool degrees = false);
 
 // RFC 4180 quoting: a field holding the separator, a quote, CR or LF is quoted,
 // with quotes doubled. Bytes are kept as they are, valid UTF-8 or not.
@@ -49,6 +53,9 @@ void append_json_string(std::string& out, std::string_view bytes);
 // Non-finite numbers become the strings "inf", "-inf" and "nan".
 void append_json_members(std::string& out, const AnalysedFile& file,
                          const std::vector<const ResultColumn*>& columns);
+// The "stimulus" columns by the names after kStimulusPrefix.
+void append_json_stimulus_members(std::string& out, const AnalysedFile& file,
+                                  const std::vector<const ResultColumn*>& columns);
 void append_json_members(std::string& out, const AnalysedFile& file, std::size_t row,
                          const std::vector<const ResultColumn*>& columns);
 

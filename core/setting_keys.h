@@ -16,6 +16,7 @@ namespace qo {
 enum class OutOfRange {
     clamp,        // the nearer limit
     use_default,  // the row's default
+    not_usable,   // the row's default, and the stored value counts as not usable
 };
 
 struct IntSetting {
@@ -26,6 +27,14 @@ struct IntSetting {
     std::int64_t min = std::numeric_limits<std::int64_t>::min();
     std::int64_t max = std::numeric_limits<std::int64_t>::max();
     OutOfRange outside = OutOfRange::clamp;
+};
+
+// Any finite number, integers included.
+struct NumberSetting {
+    std::string_view name;
+    double fallback;
+    // Below it the stored value is not usable and the default is used.
+    double min = -std::numeric_limits<double>::infinity();
 };
 
 struct TextSetting {
@@ -42,12 +51,14 @@ struct BoolSetting {
     bool fallback;
 };
 
-using SettingRow = std::variant<const IntSetting*, const TextSetting*, const BoolSetting*>;
+using SettingRow =
+    std::variant<const IntSetting*, const NumberSetting*, const TextSetting*, const BoolSetting*>;
 
 inline constexpr std::array<std::string_view, 2> kFontWeights{"normal", "bold"};
 inline constexpr std::array<std::string_view, 2> kLineStyles{"solid", "dotted"};
 inline constexpr std::array<std::string_view, 3> kAoiColorModes{"single", "palette", "file"};
 inline constexpr std::array<std::string_view, 2> kExportScales{"display", "original"};
+inline constexpr std::array<std::string_view, 2> kStimulusPlacements{"centre", "fit"};
 
 inline constexpr IntSetting kDecimalPlaces{"decimal_places", 1};
 // Below 1 or above the format's 31 characters, sheet names use 31 (results workbook).
@@ -70,13 +81,24 @@ inline constexpr BoolSetting kAoiFill{"aoi_fill", true};
 inline constexpr BoolSetting kCoverageChecks{"coverage_checks", false};
 inline constexpr TextSetting kAoiColorMode{"aoi_color_mode", "single", kAoiColorModes};
 inline constexpr TextSetting kExportScale{"export_scale", "display", kExportScales};
+// The display and the eye, for sizes in degrees (viewing_geometry_setting):
+// 0 is unset, and a negative value is not usable.
+inline constexpr IntSetting kScreenWidthPx{"screen_width_px", 0, 0, std::numeric_limits<std::int64_t>::max(),
+                                           OutOfRange::not_usable};
+inline constexpr IntSetting kScreenHeightPx{"screen_height_px", 0, 0,
+                                            std::numeric_limits<std::int64_t>::max(), OutOfRange::not_usable};
+inline constexpr NumberSetting kScreenWidthMm{"screen_width_mm", 0, 0};
+inline constexpr NumberSetting kScreenHeightMm{"screen_height_mm", 0, 0};
+inline constexpr NumberSetting kViewingDistanceMm{"viewing_distance_mm", 0, 0};
+inline constexpr TextSetting kStimulusPlacement{"stimulus_placement", "centre", kStimulusPlacements};
 
 // Every key, in the order of the defaults and of config.json.
-inline constexpr std::array<SettingRow, 16> kSettingRows{
-    &kDecimalPlaces,   &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize,
-    &kLabelFontWeight, &kLabelFontColor,     &kLabelBgColor,    &kLineStyle,
-    &kLineWidth,       &kAoiLineColor,       &kAoiLineWidth,    &kAoiLineStyle,
-    &kAoiFill,         &kCoverageChecks,     &kAoiColorMode,    &kExportScale,
+inline constexpr std::array<SettingRow, 22> kSettingRows{
+    &kDecimalPlaces,     &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize,  &kLabelFontWeight,
+    &kLabelFontColor,    &kLabelBgColor,       &kLineStyle,       &kLineWidth,      &kAoiLineColor,
+    &kAoiLineWidth,      &kAoiLineStyle,       &kAoiFill,         &kCoverageChecks, &kAoiColorMode,
+    &kExportScale,       &kScreenWidthPx,      &kScreenHeightPx,  &kScreenWidthMm,  &kScreenHeightMm,
+    &kViewingDistanceMm, &kStimulusPlacement,
 };
 
 // What each style value means, in one place for the canvas and the export.

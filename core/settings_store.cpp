@@ -377,7 +377,7 @@ std::optional<std::int64_t> stored_integer(const SettingValue& value) {
 
 std::int64_t within_limits(const IntSetting& key, std::int64_t value) {
     if (value >= key.min && value <= key.max) return value;
-    return key.outside == OutOfRange::use_default ? key.fallback : std::clamp(value, key.min, key.max);
+    return key.outside == OutOfRange::clamp ? std::clamp(value, key.min, key.max) : key.fallback;
 }
 
 constexpr std::size_t kMaxShownValueBytes = 120;
@@ -387,7 +387,15 @@ constexpr std::size_t kMaxShownValueBytes = 120;
 SettingReading read_setting(const IntSetting& key, const SettingValue& stored) {
     const std::optional<std::int64_t> value = stored_integer(stored);
     if (!value) return {key.fallback, false};
-    return {within_limits(key, *value), true};
+    const bool outside = *value < key.min || *value > key.max;
+    return {within_limits(key, *value), !(outside && key.outside == OutOfRange::not_usable)};
+}
+
+SettingReading read_setting(const NumberSetting& key, const SettingValue& stored) {
+    if (!stored.is_number()) return {key.fallback, false};
+    const double value = stored.get<double>();
+    if (!std::isfinite(value) || value < key.min) return {key.fallback, false};
+    return {stored, true};  // an integer stays one, as it was written
 }
 
 SettingReading read_setting(const TextSetting& key, const SettingValue& stored) {
@@ -432,6 +440,10 @@ std::int64_t setting(const IntSetting& key) {
 
 std::int64_t setting_clamped(const IntSetting& key) { return within_limits(key, setting(key)); }
 
+double setting(const NumberSetting& key) {
+    return read_setting(key, setting_value(key.name)).used.get<double>();
+}
+
 std::string setting(const TextSetting& key) {
     return read_setting(key, setting_value(key.name)).used.get<std::string>();
 }
@@ -439,6 +451,7 @@ std::string setting(const TextSetting& key) {
 bool setting(const BoolSetting& key) { return read_setting(key, setting_value(key.name)).used.get<bool>(); }
 
 void set_setting(const IntSetting& key, std::int64_t value) { set_setting(key.name, SettingValue(value)); }
+void set_setting(const NumberSetting& key, double value) { set_setting(key.name, SettingValue(value)); }
 void set_setting(const TextSetting& key, std::string value) {
     set_setting(key.name, SettingValue(std::move(value)));
 }

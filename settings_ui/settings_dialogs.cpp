@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,8 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +24,7 @@
 #include "int_entry.h"
 #include "prompts.h"
 #include "settings_store.h"
+#include "visual_angle.h"
 
 namespace qo {
 namespace {
@@ -101,7 +105,8 @@ private:
 };
 
 // An entry as wide as `chars` digits of its font.
-QLineEdit* make_entry(const IntSetting& key, int chars) {
+template <typename Key>
+QLineEdit* make_entry(const Key& key, int chars) {
     auto* entry = new QLineEdit(shown_text(key));
     entry->setObjectName(qtext(key.name));
     QStyleOptionFrame option;
@@ -269,11 +274,63 @@ void store_and_close(QWidget* dialog) {
     dialog->close();
 }
 
+// The viewing geometry's fields; 0 leaves sizes in degrees unset.
+struct GeometryFields {
+    QLineEdit* width_px;
+    QLineEdit* height_px;
+    QLineEdit* width_mm;
+    QLineEdit* height_mm;
+    QLineEdit* distance_mm;
+    QComboBox* placement;
+    QLabel* degree;  // pixels per degree at the screen's centre, live
+};
+
 struct GeneralFields {
     QLineEdit* decimal_places;
     QLineEdit* sheet_name_max_length;
     QCheckBox* coverage_checks;
+    GeometryFields geometry;
 };
+
+// A whole number of 0 or more.
+std::optional<std::int64_t> parse_pixels(const QString& text) {
+    const auto value = parse_int_entry(text);
+    if (!value || *value < 0) return std::nullopt;
+    return value;
+}
+
+// A finite number of 0 or more, with a point for decimals whatever the locale.
+std::optional<double> parse_millimetres(const QString& text) {
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value < 0) return std::nullopt;
+    return value;
+}
+
+// The geometry the fields describe, when every one of them reads.
+std::optional<ViewingGeometry> entered_geometry(const GeometryFields& fields) {
+    const auto width_px = parse_pixels(fields.width_px->text());
+    const auto height_px = parse_pixels(fields.height_px->text());
+    const auto width_mm = parse_millimetres(fields.width_mm->text());
+    const auto height_mm = parse_millimetres(fields.height_mm->text());
+    const auto distance_mm = parse_millimetres(fields.distance_mm->text());
+    if (!width_px || !height_px || !width_mm || !height_mm || !distance_mm) return std::nullopt;
+    return ViewingGeometry{static_cast<double>(*width_px),
+                           static_cast<double>(*height_px),
+                           *width_mm,
+                           *height_mm,
+                           *distance_mm,
+                           choice_value(fields.placement) == QStringLiteral("fit")
+                               ? StimulusPlacement::fit
+                               : StimulusPlacement::centre};
+}
+
+QString degree_text(const GeometryFields& fields) {
+    const auto geometry = entered_geometry(fields);
+    const QString lead = QStringLiteral("One degree at the screen's centre: ");
+    if (!geometry || !viewing_geometry_is_set(*geometry)) return lead + QStringLiteral("not set");
+    return lead + QString::number(pixels_per_degree_at_centre(*geometry), 'f', 1) + QStringLiteral(" px");
+}
 
 // Every field is checked before any is stored, so a refused Save changes nothing.
 void save_settings(QWidget* dialog, const GeneralFields& fields) {
@@ -283,10 +340,71 @@ void save_settings(QWidget* dialog, const GeneralFields& fields) {
         prompts().error(dialog, QStringLiteral("Error"), QStringLiteral("Please enter valid integers."));
         return;
     }
+    const GeometryFields& g = fields.geometry;
+    const auto geometry = entered_geometry(g);
+    if (!geometry) {
+        prompts().error(dialog, QStringLiteral("Error"),
+                        QStringLiteral("Please enter numbers of 0 or more for the viewing geometry "
+                                       "(whole pixels; 0 leaves it unset)."));
+        return;
+    }
     set_setting(kDecimalPlaces, *decimal_places);
     set_setting(kSheetNameMaxLength, *sheet_name_max_length);
     set_setting(kCoverageChecks, fields.coverage_checks->isChecked());
+    set_setting(kScreenWidthPx, static_cast<std::int64_t>(geometry->screen_width_px));
+    set_setting(kScreenHeightPx, static_cast<std::int64_t>(geometry->screen_height_px));
+    set_setting(kScreenWidthMm, geometry->screen_width_mm);
+    set_setting(kScreenHeightMm, geometry->screen_height_mm);
+    set_setting(kViewingDistanceMm, geometry->viewing_distance_mm);
+    set_setting(kStimulusPlacement, choice_value(g.placement).toStdString());
     store_and_close(dialog);
+}
+
+constexpr Choice kPlacementChoices[] = {
+    {"centre", "Centred at its own pixel size"},
+    {"fit", "Scaled to fit the screen, centred"},
+};
+
+// "Viewing geometry (sizes in degrees)": two sizes as W × H with a unit, the
+// distance, the placement, and the live pixels-per-degree line.
+QGroupBox* make_geometry_group(QWidget* dialog, GeometryFields& fields) {
+    auto* group = new QGroupBox(QStringLiteral("Viewing geometry (sizes in degrees)"));
+    auto* grid = new QGridLayout(group);
+    const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
+    const auto row = [grid, right](int at, const QString& caption, QLineEdit* first, QLineEdit* second,
+                                   const QString& unit) {
+        grid->addWidget(new QLabel(caption), at, 0, right);
+        grid->addWidget(first, at, 1);
+        if (second != nullptr) {
+            grid->addWidget(new QLabel(QStringLiteral("×")), at, 2, Qt::AlignCenter);
+            grid->addWidget(second, at, 3);
+        }
+        grid->addWidget(new QLabel(unit), at, 4);
+    };
+    fields.width_px = make_entry(kScreenWidthPx, 7);
+    fields.height_px = make_entry(kScreenHeightPx, 7);
+    fields.width_mm = make_entry(kScreenWidthMm, 7);
+    fields.height_mm = make_entry(kScreenHeightMm, 7);
+    fields.distance_mm = make_entry(kViewingDistanceMm, 7);
+    row(0, QStringLiteral("Screen resolution:"), fields.width_px, fields.height_px, QStringLiteral("px"));
+    row(1, QStringLiteral("Screen size:"), fields.width_mm, fields.height_mm, QStringLiteral("mm"));
+    row(2, QStringLiteral("Viewing distance:"), fields.distance_mm, nullptr, QStringLiteral("mm"));
+    grid->addWidget(new QLabel(QStringLiteral("Stimulus placement:")), 3, 0, right);
+    fields.placement = make_captioned_choice(kStimulusPlacement, kPlacementChoices);
+    grid->addWidget(fields.placement, 3, 1, 1, 4, Qt::AlignLeft | Qt::AlignVCenter);
+    fields.degree = new QLabel;
+    fields.degree->setObjectName(QStringLiteral("pixels_per_degree"));
+    grid->addWidget(fields.degree, 4, 0, 1, 5);
+    grid->setColumnStretch(5, 1);
+
+    const GeometryFields shown = fields;
+    const auto update = [shown] { shown.degree->setText(degree_text(shown)); };
+    for (QLineEdit* entry :
+         {fields.width_px, fields.height_px, fields.width_mm, fields.height_mm, fields.distance_mm})
+        QObject::connect(entry, &QLineEdit::textChanged, dialog, update);
+    QObject::connect(fields.placement, &QComboBox::currentIndexChanged, dialog, update);
+    update();
+    return group;
 }
 
 struct LabelFields {
@@ -338,8 +456,9 @@ void save_aoi_settings(QWidget* dialog, const AoiFields& fields) {
 }  // namespace
 
 QWidget* open_settings(QWidget* parent) {
-    // Larger than the two entries alone need: the coverage check box has a row of its own.
-    QWidget* dialog = make_window(parent, QStringLiteral("General Settings"), 360, 200);
+    // Larger than the two entries alone need: the coverage check box has a row of
+    // its own, and the viewing geometry a group.
+    QWidget* dialog = make_window(parent, QStringLiteral("General Settings"), 440, 400);
     PaddedGrid grid(dialog, 10);
 
     GeneralFields fields{};
@@ -355,9 +474,10 @@ QWidget* open_settings(QWidget* parent) {
     fields.coverage_checks->setObjectName(qtext(kCoverageChecks.name));
     fields.coverage_checks->setChecked(setting(kCoverageChecks));
     grid.captioned_input(2, 2, fields.coverage_checks);
+    grid.captioned_input(3, 4, make_geometry_group(dialog, fields.geometry));
 
     auto* save = make_save_button();
-    grid.button(3, 2, 10, save);
+    grid.button(4, 2, 10, save);
     QObject::connect(save, &QPushButton::clicked, dialog,
                      [dialog, fields] { save_settings(dialog, fields); });
 

@@ -169,8 +169,8 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::replace_rows(std::vector<TableCells> rows, bool coverage_checks) {
-    table_->replace_rows(std::move(rows), coverage_checks);
+void MainWindow::replace_rows(std::vector<TableCells> rows, bool coverage_checks, bool degrees) {
+    table_->replace_rows(std::move(rows), coverage_checks, degrees);
     view_->scrollToTop();
 }
 

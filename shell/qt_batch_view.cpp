@@ -40,7 +40,11 @@ void QtBatchView::replace_rows(const std::vector<AoiRow>& rows,
     for (std::size_t i = 0; i < rows.size(); ++i)
         cells->push_back(table_cells(rows[i], coverage && i < coverage->size() ? &(*coverage)[i] : nullptr));
     const bool coverage_checks = coverage.has_value();
-    post([cells, coverage_checks](MainWindow& w) { w.replace_rows(std::move(*cells), coverage_checks); });
+    // One geometry for the whole batch: every row has the sizes in degrees or none does.
+    const bool degrees = !rows.empty() && rows.front().visual_angle.has_value();
+    post([cells, coverage_checks, degrees](MainWindow& w) {
+        w.replace_rows(std::move(*cells), coverage_checks, degrees);
+    });
 }
 
 void QtBatchView::set_summary(const std::string& text) {

@@ -17,20 +17,23 @@
 
 namespace qo {
 
-QStringList table_column_titles(bool coverage_checks) {
+QStringList table_column_titles(bool coverage_checks, bool degrees) {
     QStringList titles;
-    for (const ResultColumn* column : table_columns(aoi_columns(), coverage_checks))
+    for (const ResultColumn* column : table_columns(aoi_columns(), coverage_checks, degrees))
         titles << QString::fromUtf8(column->header.data(), static_cast<qsizetype>(column->header.size()));
     return titles;
 }
 
 TableCells table_cells(const AoiRow& row, const AoiCoverage* coverage) {
-    static const auto plain = table_columns(aoi_columns(), false);
-    static const auto checked = table_columns(aoi_columns(), true);
+    // By coverage checks, then sizes in degrees.
+    static const std::vector<const ResultColumn*> layouts[2][2] = {
+        {table_columns(aoi_columns(), false, false), table_columns(aoi_columns(), false, true)},
+        {table_columns(aoi_columns(), true, false), table_columns(aoi_columns(), true, true)}};
+    const auto& columns = layouts[coverage != nullptr][row.visual_angle.has_value()];
     const CellSource source{row.file_name, {}, 0, &row, coverage, nullptr, nullptr};
     TableCells cells;
-    cells.reserve((coverage != nullptr ? checked : plain).size());
-    for (const ResultColumn* column : coverage != nullptr ? checked : plain)
+    cells.reserve(columns.size());
+    for (const ResultColumn* column : columns)
         cells.push_back(QString::fromStdString(cell_display_text(column->value(source))));
     return cells;
 }
@@ -177,9 +180,9 @@ QVariant ResultsTable::headerData(int section, Qt::Orientation orientation, int 
     return {};
 }
 
-void ResultsTable::replace_rows(std::vector<TableCells> rows, bool coverage_checks) {
+void ResultsTable::replace_rows(std::vector<TableCells> rows, bool coverage_checks, bool degrees) {
     beginResetModel();
-    titles_ = table_column_titles(coverage_checks);
+    titles_ = table_column_titles(coverage_checks, degrees);
     // Columns both layouts share keep their next direction.
     next_descending_.resize(static_cast<std::size_t>(titles_.size()), false);
     rows_ = std::move(rows);

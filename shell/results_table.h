@@ -21,12 +21,14 @@ namespace qo {
 using TableCells = std::vector<QString>;
 
 // The headings: "File Name", "AOI Name", "Surface Area (px)", "Area (%)", and
-// with coverage checks "Region Area (px)" and "Geometry".
-QStringList table_column_titles(bool coverage_checks = false);
+// with coverage checks "Region Area (px)" and "Geometry", and with the viewing
+// geometry set "Width (°)", "Height (°)" and "Solid Angle (deg²)".
+QStringList table_column_titles(bool coverage_checks = false, bool degrees = false);
 
 // Cell texts of one row: texts as they are, numbers as number text, a figure
 // that was not computed empty. With `coverage` (the row's figures of a batch
-// that checked coverage) also the coverage columns.
+// that checked coverage) also the coverage columns; with sizes in degrees in the
+// row, those too.
 TableCells table_cells(const AoiRow& row, const AoiCoverage* coverage = nullptr);
 
 // The number a cell's whole text reads as: optional blanks, optional sign,
@@ -50,7 +52,7 @@ public:
 
     // Removes every row, then inserts `rows` in order; identifiers restart.
     // The columns become those of a batch with or without coverage checks.
-    void replace_rows(std::vector<TableCells> rows, bool coverage_checks = false);
+    void replace_rows(std::vector<TableCells> rows, bool coverage_checks = false, bool degrees = false);
 
     int column_count() const { return static_cast<int>(titles_.size()); }
 

@@ -23,11 +23,13 @@
 #include "environment_variable.h"
 #include "fifo_guard.h"
 #include "file_size_limit.h"
+#include "number_text.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "settings_store.h"
 #include "special_files.h"
 #include "test_data.h"
+#include "visual_angle.h"
 
 namespace qo {
 namespace {
@@ -164,6 +166,15 @@ TEST_F(CliTest, UsageErrorsExitTwoWithMessageAndUsageLineAndWriteNothing) {
         {{"--export-images", "pictures", "--image-format", "gif", "study"},
          "--image-format: gif not in {png,jpg,svg,pdf}"},
         {{"--csv", "x.csv", "--bogus", "study"}, "The following argument was not expected: --bogus"},
+        {{"--csv", "x.csv", "--screen-px", "1920", "study"},
+         "--screen-px: 1920 is not WxH in whole pixels greater than 0"},
+        {{"--csv", "x.csv", "--screen-px", "1920x1080.5", "study"}, "--screen-px: 1920x1080.5 is not WxH"},
+        {{"--csv", "x.csv", "--screen-mm", "531x0", "study"}, "--screen-mm: 531x0 is not WxH"},
+        {{"--csv", "x.csv", "--screen-mm", "nanx300", "study"}, "--screen-mm: nanx300 is not WxH"},
+        {{"--csv", "x.csv", "--distance-mm", "-5", "study"},
+         "--distance-mm: -5 is not a number greater than 0"},
+        {{"--csv", "x.csv", "--distance-mm", "inf", "study"}, "--distance-mm: inf is not a number"},
+        {{"--csv", "x.csv", "--placement", "center", "study"}, "--placement: center not in {centre,fit}"},
         {{"--csv", "folder.csv", "study"},
          "--csv folder.csv: it is a folder; an output is a file, a named pipe or a character device"},
         {{"--json", "socket.csv", "study"}, "--json socket.csv: it is a socket"},
@@ -579,6 +590,86 @@ TEST_F(CliTest, CsvTsvAndSummaryReadBackByPythonEqualTheWorkbookCells) {
         }
         EXPECT_EQ(summary[3][2], "0") << "a file without usable AOIs totals the integer 0";
     }
+}
+
+// Sizes in degrees from the options: every output gives the exact figures,
+// rounded; a setting that is not usable leaves them out with one warning.
+TEST_F(CliTest, ViewingGeometryAddsSizesInDegreesToEveryOutputAndAnUnusableSettingLeavesThemOut) {
+    write_file(dir_ / "a.aois", square_aois_document({10, 2000}));
+    write_file(dir_ / "config.json", R"({"decimal_places": 9, "screen_width_mm": 531})");
+    const auto run = run_cli({"--csv", "rows.csv", "--summary-csv", "summary.csv", "--json", "report.json",
+                              "--xlsx", "book.xlsx", "--screen-px", "1920x1080", "--screen-mm", "600x337.5",
+                              "--distance-mm", "650", "--placement", "fit", "a.aois"});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const ViewingGeometry geometry{1920, 1080, 600, 337.5, 650, StimulusPlacement::fit};
+    const ScreenMapping mapping = screen_mapping(geometry, 100, 100);
+    const auto square = [&mapping](double side) {
+        const std::vector<Vertex> vertices{{0, 0}, {side, 0}, {side, side}, {0, side}};
+        return polygon_visual_angle(vertices, mapping);
+    };
+    const auto rounded = [](double value) { return round_to_places(value, 9); };
+    const VisualAngle small = square(10), large = square(2000), stimulus = stimulus_visual_angle(mapping);
+    ASSERT_GT(large.solid_angle_deg2, 1000.0) << "far beyond the stimulus, still a figure";
+
+    const json csv = read_csv(dir_ / "rows.csv");
+    EXPECT_EQ(csv[0], json::parse(R"(["file","path","aoi_index","aoi_name","area_px","area_percent",
+                                       "width_deg","height_deg","solid_angle_deg2"])"));
+    const json book = test::read_workbook(dir_ / "book.xlsx");
+    const json& sheet = book["sheets"][0]["rows"];
+    EXPECT_EQ(sheet[0], json::parse(R"j(["File Name","AOI Name","Surface Area (px)","Area (%)",
+                                         "Width (°)","Height (°)","Solid Angle (deg²)"])j"));
+    const json report = json::parse(read_file(dir_ / "report.json"));
+    const json& rows = report["files"][0]["rows"];
+    std::size_t row = 0;
+    for (const VisualAngle& angle : {small, large}) {
+        ++row;
+        const std::vector<double> expected{rounded(angle.width_deg), rounded(angle.height_deg),
+                                           rounded(angle.solid_angle_deg2)};
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(std::to_string(row) + ", figure " + std::to_string(i));
+            EXPECT_EQ(std::stod(csv[row][6 + i].get<std::string>()), expected[i]);
+            EXPECT_EQ(sheet[row][4 + i].get<double>(), expected[i]);
+        }
+        EXPECT_EQ(rows[row - 1]["width_deg"], expected[0]);
+        EXPECT_EQ(rows[row - 1]["height_deg"], expected[1]);
+        EXPECT_EQ(rows[row - 1]["solid_angle_deg2"], expected[2]);
+    }
+    const json summary = read_csv(dir_ / "summary.csv");
+    EXPECT_EQ(summary[0], json::parse(R"(["file","path","total_coverage_percent","stimulus_width_deg",
+                                           "stimulus_height_deg"])"));
+    EXPECT_EQ(std::stod(summary[1][3].get<std::string>()), rounded(stimulus.width_deg));
+    EXPECT_EQ(std::stod(summary[1][4].get<std::string>()), rounded(stimulus.height_deg));
+    EXPECT_EQ(
+        book["sheets"].back()["rows"][0],
+        json::parse(R"j(["Image","Total AOI Coverage (%)","Stimulus Width (°)","Stimulus Height (°)"])j"));
+    EXPECT_EQ(book["sheets"].back()["rows"][1][2], rounded(stimulus.width_deg));
+    EXPECT_EQ(report["files"][0]["stimulus"], (json{{"width_deg", rounded(stimulus.width_deg)},
+                                                    {"height_deg", rounded(stimulus.height_deg)}}));
+    EXPECT_EQ(report["files"][0]["totals"].size(), 1u) << "the stimulus is no total";
+    const json& settings = report["settings"];
+    EXPECT_EQ(settings["screen_width_px"], 1920);
+    EXPECT_EQ(settings["screen_height_px"], 1080);
+    EXPECT_EQ(settings["screen_width_mm"], 600.0) << "the option over config.json";
+    EXPECT_EQ(settings["screen_height_mm"], 337.5);
+    EXPECT_EQ(settings["viewing_distance_mm"], 650.0);
+    EXPECT_EQ(settings["stimulus_placement"], "fit");
+
+    // Stored but not usable: no sizes in degrees, and the run says which key.
+    write_file(dir_ / "config.json", R"({"screen_width_px": 1920, "screen_height_px": 1080, )"
+                                     R"("screen_width_mm": 531, "screen_height_mm": 299, )"
+                                     R"("viewing_distance_mm": -600})");
+    const auto unusable =
+        run_cli({"--csv", "rows.csv", "--json", "report.json", "--xlsx", "book.xlsx", "a.aois"});
+    EXPECT_EQ(unusable.status, 0) << unusable.err;
+    EXPECT_EQ(unusable.err.substr(0, unusable.err.find("quorrel-ostrelle-batch: 1 of 1")),
+              "quorrel-ostrelle-batch: Setting viewing_distance_mm: -600 is not usable, 0.0 used\n");
+    EXPECT_EQ(read_file(dir_ / "rows.csv"),
+              "file,path,aoi_index,aoi_name,area_px,area_percent\n"
+              "a.aois,a.aois,1,AOI 1,100.0,1.0\n"
+              "a.aois,a.aois,2,AOI 2,4000000.0,40000.0\n");
+    EXPECT_FALSE(json::parse(read_file(dir_ / "report.json"))["files"][0].contains("stimulus"));
+    EXPECT_EQ(test::read_workbook(dir_ / "book.xlsx")["sheets"][0]["rows"][0].size(), 4u);
 }
 
 TEST_F(CliTest, PathsWithLineBreaksAndBytesThatAreNotUtf8SurviveCsvAndJson) {

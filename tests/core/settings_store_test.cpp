@@ -31,7 +31,9 @@ const std::string kDefaultText =
     R"("label_font_size": 10, "label_font_weight": "bold", "label_font_color": "blue", )"
     R"("label_bg_color": "white", "line_style": "solid", "line_width": 2, "aoi_line_color": "red", )"
     R"("aoi_line_width": 2, "aoi_line_style": "solid", "aoi_fill": true, "coverage_checks": false, )"
-    R"("aoi_color_mode": "single", "export_scale": "display"})";
+    R"("aoi_color_mode": "single", "export_scale": "display", "screen_width_px": 0, )"
+    R"("screen_height_px": 0, "screen_width_mm": 0.0, "screen_height_mm": 0.0, )"
+    R"("viewing_distance_mm": 0.0, "stimulus_placement": "centre"})";
 
 class SettingsStore : public ::testing::Test {
 protected:
@@ -404,6 +406,17 @@ TEST_F(SettingsStore, ValuesInEffectAreWhatTheTypedReadsGiveAndUnusableOnesAreNa
         {&kLabelFontColor, "no such colour", "no such colour", true},
         {&kLabelBgColor, json::array({255, 255, 255}), "white", false},
         {&kLabelFontFamily, "", "", true},
+        {&kScreenWidthPx, 1920, 1920, true},
+        {&kScreenWidthPx, -1920, 0, false},
+        {&kScreenHeightPx, 1080.5, 0, false},
+        {&kScreenWidthMm, 531, 531, true},  // an integer is a number too
+        {&kScreenWidthMm, 531.5, 531.5, true},
+        {&kScreenHeightMm, -299.0, 0.0, false},
+        {&kViewingDistanceMm, "600", 0.0, false},
+        {&kViewingDistanceMm, nullptr, 0.0, false},
+        {&kViewingDistanceMm, 1e308, 1e308, true},
+        {&kStimulusPlacement, "center", "centre", false},
+        {&kStimulusPlacement, "fit", "fit", true},
     };
     set_setting("extra", json::object({{"kept", true}}));
     for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "aoi_analysis.h"
 #include "fake_prompts.h"
 #include "gui_test_app.h"
 #include "int_entry.h"
@@ -107,7 +108,7 @@ TEST_F(SettingsDialogsTest, DialogsAreSizedNonModalChildWindowsClosingOnSave) {
         const char* title;
         QSize size;
     } dialogs[] = {
-        {open_settings, "General Settings", {360, 200}},
+        {open_settings, "General Settings", {440, 400}},
         {open_label_settings, "Label Settings", {520, 420}},
         {open_aoi_settings, "AOI Settings", {420, 300}},
     };
@@ -130,6 +131,9 @@ TEST_F(SettingsDialogsTest, DialogsAreSizedNonModalChildWindowsClosingOnSave) {
     EXPECT_TRUE(fake.calls_of("error").empty());
 }
 
+constexpr const char* kGeometryRefused =
+    "Please enter numbers of 0 or more for the viewing geometry (whole pixels; 0 leaves it unset).";
+
 TEST_F(SettingsDialogsTest, RefusedEntryShowsMessageAndStoresNothing) {
     const struct {
         QWidget* (*open)(QWidget*);
@@ -140,6 +144,10 @@ TEST_F(SettingsDialogsTest, RefusedEntryShowsMessageAndStoresNothing) {
         {open_settings, "decimal_places", "abc", "Please enter valid integers."},
         {open_settings, "decimal_places", "2.7", "Please enter valid integers."},
         {open_settings, "sheet_name_max_length", "", "Please enter valid integers."},
+        {open_settings, "screen_width_px", "1920.5", kGeometryRefused},
+        {open_settings, "screen_height_px", "-1080", kGeometryRefused},
+        {open_settings, "viewing_distance_mm", "-600", kGeometryRefused},
+        {open_settings, "screen_width_mm", "nan", kGeometryRefused},
         {open_label_settings, "label_font_size", "12pt", "Please enter valid values."},
         {open_aoi_settings, "aoi_line_width", "2.7", "Please enter valid values."},
     };
@@ -204,6 +212,39 @@ TEST_F(SettingsDialogsTest, GeneralSaveWritesIntegersToTheFileAtOnce) {
     // The next batch reads the table per sheet.
     EXPECT_EQ(setting(kSheetNameMaxLength), 10);
     EXPECT_FALSE(dialog->isVisible());
+}
+
+// The six fields store their keys; the degree line follows every change.
+TEST_F(SettingsDialogsTest, GeneralViewingGeometryShowsPixelsPerDegreeLiveAndStoresSixKeys) {
+    set_setting(kScreenWidthMm.name, 531);  // an integer in config.json shows as it is
+    QWidget* dialog = open_settings(main_window.get());
+    auto* degree = field<QLabel>(dialog, "pixels_per_degree");
+    EXPECT_EQ(degree->text(), "One degree at the screen's centre: not set");
+    EXPECT_EQ(field<QLineEdit>(dialog, "screen_width_mm")->text(), "531");
+    EXPECT_EQ(field<QComboBox>(dialog, "stimulus_placement")->currentText(), "Centred at its own pixel size");
+
+    field<QLineEdit>(dialog, "screen_width_px")->setText("1920");
+    field<QLineEdit>(dialog, "screen_height_px")->setText("1080");
+    field<QLineEdit>(dialog, "screen_height_mm")->setText("298.7");
+    EXPECT_EQ(degree->text(), "One degree at the screen's centre: not set") << "no distance yet";
+    field<QLineEdit>(dialog, "viewing_distance_mm")->setText("600");
+    // 2·600·tan(0.5°) = 10.4722 mm, at 1920/531 px per mm.
+    EXPECT_EQ(degree->text(), "One degree at the screen's centre: 37.9 px");
+    field<QLineEdit>(dialog, "viewing_distance_mm")->setText("0");
+    EXPECT_EQ(degree->text(), "One degree at the screen's centre: not set");
+    field<QLineEdit>(dialog, "viewing_distance_mm")->setText("600");
+    field<QComboBox>(dialog, "stimulus_placement")->setCurrentText("Scaled to fit the screen, centred");
+    save(dialog);
+
+    const auto file = saved();
+    EXPECT_EQ(file["screen_width_px"], 1920);
+    EXPECT_TRUE(file["screen_width_px"].is_number_integer());
+    EXPECT_EQ(file["screen_height_px"], 1080);
+    EXPECT_EQ(file["screen_width_mm"], 531.0);
+    EXPECT_EQ(file["screen_height_mm"], 298.7);
+    EXPECT_EQ(file["viewing_distance_mm"], 600.0);
+    EXPECT_EQ(file["stimulus_placement"], "fit");
+    EXPECT_TRUE(viewing_geometry_is_set(viewing_geometry_setting()));
 }
 
 TEST_F(SettingsDialogsTest, FontFamilyOutsideTheListShowsUntilAnotherIsPicked) {

@@ -38,6 +38,7 @@
 #include "settings_store.h"
 #include "shared_state.h"
 #include "test_data.h"
+#include "visual_angle.h"
 
 namespace qo {
 namespace {
@@ -501,6 +502,47 @@ TEST_F(MainWindowTest, CoverageChecksShowRegionAreaAndGeometryAndCopyEveryShownC
     EXPECT_TRUE(copied.startsWith(kHeaderLine));
     EXPECT_TRUE(copied.contains("\nshapes.aois\tBow-tie\t0.0\t0.0\n"));
     EXPECT_EQ(copied.count('\t'), 3 * 13);
+}
+
+// With the viewing geometry set, the table shows the sizes in degrees after the
+// coverage columns and copies them; the workbook has them and the stimulus's
+// extents on its Summary; the summary lines stay as they were.
+TEST_F(MainWindowTest, ViewingGeometryAddsSizesInDegreesToTableCopyAndWorkbook) {
+    test::write_file(scratch / "a.aois", square_aois_document({10, 40}));
+    const QString output = QString::fromStdString((scratch / "out.xlsx").string());
+    set_setting(kCoverageChecks, true);
+    set_setting(kScreenWidthPx, 1920);
+    set_setting(kScreenHeightPx, 1080);
+    set_setting(kScreenWidthMm, 531.0);
+    set_setting(kScreenHeightMm, 299.0);
+    set_setting(kViewingDistanceMm, 600.0);
+    run_batch({QString::fromStdString((scratch / "a.aois").string())}, output);
+
+    EXPECT_EQ(shown_headings(window->table_view()),
+              QStringList({"File Name", "AOI Name", "Surface Area (px)", "Area (%)", "Region Area (px)",
+                           "Geometry", "Width (°)", "Height (°)", "Solid Angle (deg²)"}));
+    const ScreenMapping mapping =
+        screen_mapping({1920, 1080, 531, 299, 600, StimulusPlacement::centre}, 100, 100);
+    const std::vector<Vertex> square{{0, 0}, {40, 0}, {40, 40}, {0, 40}};
+    const VisualAngle angle = polygon_visual_angle(square, mapping);
+    const auto text = [](double value) {
+        return QString::fromStdString(number_text(round_to_places(value, 1)));
+    };
+    QTest::mouseClick(&window->copy_button(), Qt::LeftButton);
+    const QStringList lines = QGuiApplication::clipboard()->text().split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[2], "a.aois\tAOI 2\t1600.0\t16.0\t1600.0\t\t" + text(angle.width_deg) + "\t" +
+                            text(angle.height_deg) + "\t" + text(angle.solid_angle_deg2));
+    EXPECT_EQ(window->summary_text(), "Processed 1 files.\na.aois: 17.0% (union 16.0%)\n");
+
+    const json book = test::read_workbook(output.toStdString());
+    EXPECT_EQ(book["sheets"][0]["rows"][2][6], round_to_places(angle.solid_angle_deg2, 1));
+    const VisualAngle stimulus = stimulus_visual_angle(mapping);
+    EXPECT_EQ(book["sheets"][1]["rows"][0],
+              json({"Image", "Total AOI Coverage (%)", "Union Coverage (%)", "Overlap (%)",
+                    "Outside Image (%)", "Stimulus Width (°)", "Stimulus Height (°)"}));
+    EXPECT_EQ(book["sheets"][1]["rows"][1][5], round_to_places(stimulus.width_deg, 1));
+    EXPECT_EQ(book["sheets"][1]["rows"][1][6], round_to_places(stimulus.height_deg, 1));
 }
 
 // A figure that was not computed leaves its cell empty; such cells sort after
