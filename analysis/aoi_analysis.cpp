@@ -66,7 +66,9 @@ ViewingGeometry viewing_geometry_setting() {
     return geometry;
 }
 
-AnalysisOptions analysis_options_setting() { return {setting(kCoverageChecks), viewing_geometry_setting()}; }
+AnalysisOptions analysis_options_setting() {
+    return {setting(kCoverageChecks), viewing_geometry_setting(), setting(kAoiStatistics)};
+}
 
 namespace {
 

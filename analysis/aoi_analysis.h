@@ -70,6 +70,7 @@ struct AnalysisOptions {
     bool coverage_checks = false;  // "coverage_checks": fill FileResult::coverage
     // Sizes in degrees: only when viewing_geometry_is_set.
     ViewingGeometry viewing{};
+    bool aoi_statistics = false;  // "aoi_statistics": fill FileResult::unrounded
 };
 
 // The six viewing-geometry settings as one geometry. Any of them stored but not
@@ -77,7 +78,7 @@ struct AnalysisOptions {
 // ignored geometry would be wrong without a word in the outputs.
 ViewingGeometry viewing_geometry_setting();
 
-// "coverage_checks" and the viewing geometry, read once at a batch's start.
+// "coverage_checks", the viewing geometry and "aoi_statistics", read once at a batch's start.
 AnalysisOptions analysis_options_setting();
 
 // Shoelace area: 0.5 * |x . y' - y . x'|, each dot product summed in index order.
