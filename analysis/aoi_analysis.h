@@ -28,6 +28,14 @@ struct AoiRow {
     std::optional<VisualAngle> visual_angle = std::nullopt;
 };
 
+// One AOI's sizes before rounding, for statistics across files. The solid
+// angle is NaN without the viewing geometry.
+struct AoiSizes {
+    double surface_area;
+    double area_percent;
+    double solid_angle_deg2;
+};
+
 struct SummaryRow {
     std::string image;      // "Image"
     Number total_coverage;  // "Total AOI Coverage (%)": integer 0 without usable AOIs
@@ -63,6 +71,7 @@ struct FileResult {
     SummaryRow summary;
     AoiDocumentPtr json;
     std::optional<FileCoverage> coverage;  // set when the batch ran with "coverage_checks" on
+    std::vector<AoiSizes> unrounded;       // one per AoiRow when the batch ran with "aoi_statistics" on
 };
 
 // What a batch decides once, at its start, for every file it analyses.
