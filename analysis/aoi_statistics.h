@@ -18,12 +18,32 @@ namespace qo {
 enum class SizeMeasure : std::size_t { area_percent, surface_area, solid_angle };
 inline constexpr std::size_t kSizeMeasureCount = 3;
 
+// Column texts: a header joins a figure's and a size's ("Mean Area (%)"), a
+// snake_case name likewise ("mean_area_percent").
+struct StatisticsLabel {
+    const char* header;
+    const char* name;
+};
+inline constexpr StatisticsLabel kCountLabels[] = {
+    {"AOI Name", "aoi_name"}, {"AOIs", "aois"}, {"Files", "files"}, {"Missing From", "missing_from"}};
+inline constexpr StatisticsLabel kSizeLabels[kSizeMeasureCount] = {
+    {"Area (%)", "area_percent"},
+    {"Surface Area (px)", "area_px"},
+    {"Solid Angle (deg²)", "solid_angle_deg2"}};
+inline constexpr std::size_t kFigureCount = 6;
+inline constexpr StatisticsLabel kFigureLabels[kFigureCount] = {
+    {"Mean", "mean"}, {"SD", "sd"}, {"Min", "min"}, {"Median", "median"}, {"Max", "max"}, {"CV", "cv"}};
+
 // The figures of one size over a name's finite values, rounded; all empty when
 // it has none. `sd` is the sample deviation (n − 1), empty for one value; `cv`
 // is sd ÷ mean from the unrounded figures, empty without an sd or where the
 // mean is 0.
 struct SizeFigures {
     std::optional<double> mean, sd, min, median, max, cv;
+    // In the order of kFigureLabels.
+    std::array<const std::optional<double>*, kFigureCount> in_order() const {
+        return {&mean, &sd, &min, &median, &max, &cv};
+    }
 };
 
 struct NameStatistics {

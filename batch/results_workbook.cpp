@@ -32,6 +32,7 @@ namespace qo {
 
 namespace {
 
+constexpr std::u32string_view kStatisticsSheet = U"AOI Statistics";
 constexpr std::size_t kSheetNameLimit = 31;    // the format's limit, in characters
 constexpr std::size_t kCellTextLimit = 32767;  // the most characters a cell holds
 static_assert(kSheetRows == LXW_ROW_MAX);
@@ -637,6 +638,43 @@ void ResultsWorkbook::add_summary_sheet(const std::vector<SummaryRow>& rows,
             const CellSource source{
                 rows[i].image, {}, i, nullptr, nullptr, &rows[i], coverage.empty() ? nullptr : coverage[i]};
             impl_->write_row(sheet, static_cast<lxw_row_t>(i + 1), source);
+        }
+        impl_->fit_columns(sheet);
+    });
+}
+
+void ResultsWorkbook::reserve_statistics_sheet() {
+    impl_->step([&] { impl_->used_names.insert(folded(kStatisticsSheet)); });
+}
+
+void ResultsWorkbook::add_statistics_sheet(const std::vector<NameStatistics>& rows, bool degrees) {
+    impl_->step([&] {
+        const std::size_t sizes = degrees ? kSizeMeasureCount : kSizeMeasureCount - 1;
+        const std::size_t columns = std::size(kCountLabels) + sizes * kFigureCount;
+        Impl::Sheet sheet{impl_->add_sheet(encode_utf8(kStatisticsSheet)), {}, {}};
+        sheet.widths.resize(columns);
+        lxw_col_t col = 0;
+        const auto header = [&](const std::string& text) {
+            impl_->write_text(sheet, 0, col, text, impl_->header);
+            sheet.widths[col++].text += 1;  // bold text runs wider
+        };
+        for (const StatisticsLabel& label : kCountLabels) header(label.header);
+        for (std::size_t m = 0; m < sizes; ++m)
+            for (const StatisticsLabel& figure : kFigureLabels)
+                header(std::string(figure.header) + ' ' + kSizeLabels[m].header);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const NameStatistics& row = rows[i];
+            const auto r = static_cast<lxw_row_t>(i + 1);
+            if (!row.name.empty()) impl_->write_text(sheet, r, 0, row.name);
+            impl_->write_number(sheet, r, 1, static_cast<double>(row.aois), false);
+            impl_->write_number(sheet, r, 2, static_cast<double>(row.files), false);
+            impl_->write_number(sheet, r, 3, static_cast<double>(row.missing_from), false);
+            col = static_cast<lxw_col_t>(std::size(kCountLabels));
+            for (std::size_t m = 0; m < sizes; ++m)
+                for (const std::optional<double>* figure : row.sizes[m].in_order()) {
+                    if (*figure) impl_->write_number(sheet, r, col, **figure, true);
+                    ++col;
+                }
         }
         impl_->fit_columns(sheet);
     });
