@@ -166,6 +166,7 @@ public:
                 path = workbook_through_->staging_path();
             }
             workbook_ = std::make_unique<ResultsWorkbook>(path);
+            if (analysis_.aoi_statistics) workbook_->reserve_statistics_sheet();
         }
         if (!options_.export_images.empty()) {
             // Pictures need fonts; the offscreen platform needs no display. Qt's
@@ -365,6 +366,7 @@ private:
         try {
             const FileCoverage* figures = result.coverage ? &*result.coverage : nullptr;
             workbook_->add_file_sheet(result.file_name, result.aoi_data, figures);
+            if (analysis_.aoi_statistics) statistics_.add(result);
             summary_rows_.push_back(std::move(result.summary));
             if (analysis_.coverage_checks) {
                 // The Summary sheet needs the file's figures only, not its AOIs'.
@@ -382,6 +384,9 @@ private:
                 std::vector<const FileCoverage*> coverage;  // empty without coverage checks
                 for (const auto& figures : summary_coverage_)
                     coverage.push_back(figures ? &*figures : nullptr);
+                if (analysis_.aoi_statistics)
+                    workbook_->add_statistics_sheet(statistics_.finish(setting(kDecimalPlaces)),
+                                                    viewing_geometry_is_set(analysis_.viewing));
                 workbook_->add_summary_sheet(summary_rows_, coverage);
                 stamp_.files_read = static_cast<std::int64_t>(counts_.analysed);
                 stamp_.files_skipped = static_cast<std::int64_t>(counts_.skipped);
@@ -432,6 +437,7 @@ private:
     std::unique_ptr<LogPassThrough> log_through_;
     bool workbook_failed_ = false;
     std::vector<SummaryRow> summary_rows_;
+    AoiStatisticsBuilder statistics_;  // fed only with "aoi_statistics" on
     std::deque<std::optional<FileCoverage>> summary_coverage_;
     std::unique_ptr<QGuiApplication> app_;
     std::unique_ptr<ImageExporter> pictures_;
