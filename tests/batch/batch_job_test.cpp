@@ -804,6 +804,47 @@ TEST_F(BatchJobTest, StatisticsSheetAgreesWithPythonsStatistics) {
     }
 }
 
+std::string chart_xml(const std::string& workbook) {
+    const std::string command =
+        "/usr/bin/python3 -c \"import sys, zipfile; "
+        "print(zipfile.ZipFile(sys.argv[1]).read('xl/charts/chart1.xml').decode())\" " +
+        workbook + " 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    std::string text;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    ::pclose(pipe);
+    return text;
+}
+
+TEST_F(BatchJobTest, StatisticsChartShowsMeansWithTheirSdsAndAtMostFortyNames) {
+    set_setting(kAoiStatistics, true);
+    std::vector<std::pair<std::string, int>> aois;
+    for (int i = 1; i <= 41; ++i) aois.emplace_back("\"N" + std::to_string(i) + "\"", i);
+    for (const std::size_t count : {std::size_t{3}, aois.size()}) {
+        const std::vector<std::pair<std::string, int>> some(aois.begin(), aois.begin() + count);
+        process_multiple_aois(
+            {write("one.aois", squares_document(100, some)), write("two.aois", squares_document(50, some))},
+            output(), view);
+        const std::string xml = chart_xml(output());
+        EXPECT_NE(xml.find("<c:errValType val=\"cust\"/>"), std::string::npos) << xml;
+        if (count == 3) {
+            // Means in column E, their SDs in column F, of the table's rows.
+            EXPECT_NE(xml.find("'AOI Statistics'!$E$2:$E$4"), std::string::npos) << xml;
+            EXPECT_NE(xml.find("<c:plus><c:numRef><c:f>'AOI Statistics'!$F$2:$F$4</c:f>"), std::string::npos);
+            EXPECT_NE(xml.find(">AOI size by name<"), std::string::npos);
+        } else {
+            EXPECT_NE(xml.find(">AOI size by name (the 40 largest means)<"), std::string::npos) << xml;
+            const json rows = sheet_rows(read_workbook(output()), "AOI Statistics");
+            // The charted copy right of the table: largest mean first, N1 (the smallest) left out.
+            EXPECT_EQ(rows[1][17], "N41");
+            EXPECT_EQ(rows[40][17], "N2");
+            EXPECT_EQ(rows[40][18], rows[2][4]);
+        }
+        EXPECT_EQ(xml.find("<c:legend>"), std::string::npos);
+    }
+}
+
 TEST_F(BatchJobTest, StatisticsFiguresAreRoundedWithTheDecimalPlaces) {
     set_setting(kAoiStatistics, true);
     set_setting(kDecimalPlaces, 1);
