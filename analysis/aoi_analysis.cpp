@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -66,7 +67,9 @@ ViewingGeometry viewing_geometry_setting() {
     return geometry;
 }
 
-AnalysisOptions analysis_options_setting() { return {setting(kCoverageChecks), viewing_geometry_setting()}; }
+AnalysisOptions analysis_options_setting() {
+    return {setting(kCoverageChecks), viewing_geometry_setting(), setting(kAoiStatistics)};
+}
 
 namespace {
 
@@ -289,6 +292,7 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
     FileResult result;
     result.file_name = name;
     result.aoi_data.reserve(aoi_list.size());
+    if (options.aoi_statistics) result.unrounded.reserve(aoi_list.size());
     bool any_row = false;
     double total = 0.0;
     std::size_t bad_aois = 0;
@@ -316,7 +320,13 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
         any_row = true;
         result.aoi_data.push_back(AoiRow{name, read_name(*polygon.name), round_to_places(area, places),
                                          round_to_places(percent, places)});
-        if (degrees) result.aoi_data.back().visual_angle = rounded(polygon_visual_angle(vertices, mapping));
+        double solid_angle = std::numeric_limits<double>::quiet_NaN();
+        if (degrees) {
+            const VisualAngle angle = polygon_visual_angle(vertices, mapping);
+            solid_angle = angle.solid_angle_deg2;
+            result.aoi_data.back().visual_angle = rounded(angle);
+        }
+        if (options.aoi_statistics) result.unrounded.push_back(AoiSizes{area, percent, solid_angle});
         if (options.coverage_checks) {
             if (buffers.polygons.size() == polygon_count) buffers.polygons.emplace_back();
             buffers.polygons[polygon_count++].assign(vertices.begin(), vertices.end());

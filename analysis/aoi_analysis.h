@@ -28,6 +28,14 @@ struct AoiRow {
     std::optional<VisualAngle> visual_angle = std::nullopt;
 };
 
+// One AOI's sizes before rounding, for statistics across files. The solid
+// angle is NaN without the viewing geometry.
+struct AoiSizes {
+    double surface_area;
+    double area_percent;
+    double solid_angle_deg2;
+};
+
 struct SummaryRow {
     std::string image;      // "Image"
     Number total_coverage;  // "Total AOI Coverage (%)": integer 0 without usable AOIs
@@ -63,6 +71,7 @@ struct FileResult {
     SummaryRow summary;
     AoiDocumentPtr json;
     std::optional<FileCoverage> coverage;  // set when the batch ran with "coverage_checks" on
+    std::vector<AoiSizes> unrounded;       // one per AoiRow when the batch ran with "aoi_statistics" on
 };
 
 // What a batch decides once, at its start, for every file it analyses.
@@ -70,6 +79,7 @@ struct AnalysisOptions {
     bool coverage_checks = false;  // "coverage_checks": fill FileResult::coverage
     // Sizes in degrees: only when viewing_geometry_is_set.
     ViewingGeometry viewing{};
+    bool aoi_statistics = false;  // "aoi_statistics": fill FileResult::unrounded
 };
 
 // The six viewing-geometry settings as one geometry. Any of them stored but not
@@ -77,7 +87,7 @@ struct AnalysisOptions {
 // ignored geometry would be wrong without a word in the outputs.
 ViewingGeometry viewing_geometry_setting();
 
-// "coverage_checks" and the viewing geometry, read once at a batch's start.
+// "coverage_checks", the viewing geometry and "aoi_statistics", read once at a batch's start.
 AnalysisOptions analysis_options_setting();
 
 // Shoelace area: 0.5 * |x . y' - y . x'|, each dot product summed in index order.

@@ -179,13 +179,19 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
     try {
         ResultsWorkbook workbook(utf8_path(output_path));
         workbook.set_run_stamp(stamp);
+        AoiStatisticsBuilder statistics;
+        if (options.aoi_statistics) workbook.reserve_statistics_sheet();
         for (const auto& result : results) {
             const FileCoverage* figures = result.coverage ? &*result.coverage : nullptr;
             workbook.add_file_sheet(result.file_name, result.aoi_data, figures);
             summary_data.push_back(result.summary);
             if (options.coverage_checks) coverage.push_back(figures);
+            if (options.aoi_statistics) statistics.add(result);
             register_preview_document(result.file_name, result.json);
         }
+        if (options.aoi_statistics)
+            workbook.add_statistics_sheet(statistics.finish(setting(kDecimalPlaces)),
+                                          viewing_geometry_is_set(options.viewing));
         workbook.add_summary_sheet(summary_data, coverage);
         workbook.close();
     } catch (const std::exception& e) {

@@ -32,6 +32,7 @@ namespace qo {
 
 namespace {
 
+constexpr std::u32string_view kStatisticsSheet = U"AOI Statistics";
 constexpr std::size_t kSheetNameLimit = 31;    // the format's limit, in characters
 constexpr std::size_t kCellTextLimit = 32767;  // the most characters a cell holds
 static_assert(kSheetRows == LXW_ROW_MAX);
@@ -193,11 +194,15 @@ std::string exact_text_if_needed(double value) {
     return std::string(buf, shortest.ptr);
 }
 
-std::string cell_reference(lxw_row_t row, lxw_col_t col) {
+std::string column_letters(lxw_col_t col) {
     std::string letters;
     for (std::uint32_t n = col + 1; n > 0; n = (n - 1) / 26)
         letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
-    return letters + std::to_string(row + 1);
+    return letters;
+}
+
+std::string cell_reference(lxw_row_t row, lxw_col_t col) {
+    return column_letters(col) + std::to_string(row + 1);
 }
 
 using ExactCells = std::map<std::string, std::string>;  // cell reference -> stored text
@@ -299,14 +304,29 @@ bool well_formed_xml(std::string_view xml) {
 // Returns the rebuilt archive when there are exact numbers to store.
 // The archive is the plain layout libxlsxwriter writes: one disk, no ZIP64,
 // sizes in the headers.
-std::optional<std::string> checked_archive(const std::string& zip, const std::map<int, ExactCells>& sheets) {
+// The chart API has no custom error bars: the chart's placeholder fixed-value
+// bars are turned into bars read from `range` on both sides.
+std::string patch_chart_xml(const std::string& xml, const std::string& range) {
+    const std::string from = "<c:errValType val=\"fixedVal\"/>";
+    const std::size_t at = xml.find(from);
+    const std::size_t value = at == std::string::npos ? at : xml.find("<c:val val=", at);
+    const std::size_t value_end = value == std::string::npos ? value : xml.find("/>", value);
+    if (value_end == std::string::npos) throw WorkbookError("cannot set the chart's error bars");
+    const std::string reference = "<c:numRef><c:f>" + range + "</c:f></c:numRef>";
+    return xml.substr(0, at) + "<c:errValType val=\"cust\"/>" +
+           xml.substr(at + from.size(), value - at - from.size()) + "<c:plus>" + reference +
+           "</c:plus><c:minus>" + reference + "</c:minus>" + xml.substr(value_end + 2);
+}
+
+std::optional<std::string> checked_archive(const std::string& zip, const std::map<int, ExactCells>& sheets,
+                                           const std::string& error_bar_range) {
     const auto bad = [] { return WorkbookError("unexpected zip layout"); };
     if (zip.size() < 22) throw bad();
     const std::size_t eocd = zip.rfind(std::string("PK\x05\x06", 4));
     if (eocd == std::string::npos || eocd + 22 > zip.size()) throw bad();
     const std::uint32_t entries = get_u16(zip, eocd + 10);
     std::size_t central = get_u32(zip, eocd + 16);
-    const bool rebuild = !sheets.empty();
+    const bool rebuild = !sheets.empty() || !error_bar_range.empty();
 
     std::string out;
     if (rebuild) out.reserve(zip.size() + 4096);
@@ -348,9 +368,12 @@ std::optional<std::string> checked_archive(const std::string& zip, const std::ma
         std::string local_header = zip.substr(local, data_at - local);
         std::string stored(data);
         int index = 0;
-        if (std::sscanf(name.c_str(), "xl/worksheets/sheet%d.xml", &index) == 1 && sheets.count(index) != 0 &&
-            method == Z_DEFLATED) {
-            const std::string xml = patch_sheet_xml(*content, sheets.at(index));
+        const bool sheet =
+            std::sscanf(name.c_str(), "xl/worksheets/sheet%d.xml", &index) == 1 && sheets.count(index) != 0;
+        const bool chart = !error_bar_range.empty() && name == "xl/charts/chart1.xml";
+        if ((sheet || chart) && method == Z_DEFLATED) {
+            const std::string xml = sheet ? patch_sheet_xml(*content, sheets.at(index))
+                                          : patch_chart_xml(*content, error_bar_range);
             stored = deflate_raw(xml);
             const std::uint32_t patched_crc = crc_of(xml);
             for (auto [block, at] :
@@ -426,6 +449,7 @@ struct ResultsWorkbook::Impl {
     int sheet_count = 0;                  // libxlsxwriter numbers sheet files from 1, in order
     std::uint32_t sheet_rows = kSheetRows;
     std::map<int, ExactCells> exact_cells;
+    std::string error_bar_range;  // the statistics chart's SD cells, once it has them
     std::map<std::pair<std::u16string, std::size_t>, int> next_suffix;  // (folded stem, limit) -> next n
     bool broken = false;  // an earlier call failed: never write this workbook
     bool finished = false;
@@ -544,6 +568,70 @@ struct ResultsWorkbook::Impl {
         }
     }
 
+    // Mean "Area (%)" per name with its SD as error bars, right of the table.
+    // Beyond kChartNames names, only the largest means are charted, from a
+    // copy of their names, means and SDs right of the table (a chart needs
+    // contiguous ranges).
+    void add_statistics_chart(lxw_worksheet* sheet, const std::vector<NameStatistics>& rows,
+                              std::size_t columns) {
+        constexpr std::size_t kChartNames = 40;
+        const std::string quoted = "'" + encode_utf8(kStatisticsSheet) + "'";
+        lxw_chart* chart = workbook_add_chart(workbook, LXW_CHART_COLUMN);
+        if (chart == nullptr) fail("cannot add the chart", LXW_ERROR_MEMORY_MALLOC_FAILED);
+        const std::string name = encode_utf8(kStatisticsSheet);
+        const lxw_col_t mean_col = static_cast<lxw_col_t>(std::size(kCountLabels));
+        lxw_row_t first = 1;
+        lxw_row_t last = static_cast<lxw_row_t>(rows.size());
+        lxw_col_t name_col = 0;
+        lxw_col_t value_col = mean_col;
+        std::string title = "AOI size by name";
+        if (rows.size() > kChartNames) {
+            std::vector<std::size_t> order(rows.size());
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+            const auto mean = [&rows](std::size_t i) { return rows[i].sizes[0].mean.value_or(-1.0); };
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::size_t a, std::size_t b) { return mean(a) > mean(b); });
+            order.resize(kChartNames);
+            // The chart's own rows, in the columns right after the table.
+            name_col = static_cast<lxw_col_t>(columns + 1);
+            value_col = static_cast<lxw_col_t>(columns + 2);
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                const NameStatistics& row = rows[order[k]];
+                const auto r = static_cast<lxw_row_t>(k + 1);
+                check(worksheet_write_string(sheet, r, name_col, row.name.c_str(), nullptr),
+                      "cannot write a cell");
+                if (row.sizes[0].mean)
+                    check(worksheet_write_number(sheet, r, value_col, *row.sizes[0].mean, nullptr),
+                          "cannot write a cell");
+                if (row.sizes[0].sd)
+                    check(worksheet_write_number(sheet, r, value_col + 1, *row.sizes[0].sd, nullptr),
+                          "cannot write a cell");
+            }
+            check(
+                worksheet_set_column_opt(sheet, name_col, value_col + 1, LXW_DEF_COL_WIDTH, nullptr, nullptr),
+                "cannot set a column width");
+            last = static_cast<lxw_row_t>(kChartNames);
+            title += " (the " + std::to_string(kChartNames) + " largest means)";
+        }
+        lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
+        if (series == nullptr) fail("cannot add the chart", LXW_ERROR_MEMORY_MALLOC_FAILED);
+        chart_series_set_categories(series, name.c_str(), first, name_col, last, name_col);
+        chart_series_set_values(series, name.c_str(), first, value_col, last, value_col);
+        chart_series_set_error_bars(series->y_error_bars, LXW_CHART_ERROR_BAR_TYPE_FIXED, 1);
+        const lxw_col_t sd_col = value_col + 1;
+        error_bar_range = quoted + "!$" + column_letters(sd_col) + "$" + std::to_string(first + 1) + ":$" +
+                          column_letters(sd_col) + "$" + std::to_string(last + 1);
+        chart_title_set_name(chart, title.c_str());
+        chart_axis_set_name(chart->x_axis, "AOI name");
+        chart_axis_set_name(chart->y_axis, "Mean Area (%) ± SD");
+        chart_legend_set_position(chart, LXW_CHART_LEGEND_NONE);
+        lxw_chart_options options{};
+        options.x_scale = 2.0;
+        options.y_scale = 1.5;
+        const lxw_col_t at = static_cast<lxw_col_t>(rows.size() > kChartNames ? columns + 5 : columns + 1);
+        check(worksheet_insert_chart_opt(sheet, 1, at, chart, &options), "cannot place the chart");
+    }
+
     void usable() const {
         if (finished) throw WorkbookError("the workbook is already closed");
         if (broken) throw WorkbookError("the workbook was abandoned after an earlier error");
@@ -642,6 +730,44 @@ void ResultsWorkbook::add_summary_sheet(const std::vector<SummaryRow>& rows,
     });
 }
 
+void ResultsWorkbook::reserve_statistics_sheet() {
+    impl_->step([&] { impl_->used_names.insert(folded(kStatisticsSheet)); });
+}
+
+void ResultsWorkbook::add_statistics_sheet(const std::vector<NameStatistics>& rows, bool degrees) {
+    impl_->step([&] {
+        const std::size_t sizes = degrees ? kSizeMeasureCount : kSizeMeasureCount - 1;
+        const std::size_t columns = std::size(kCountLabels) + sizes * kFigureCount;
+        Impl::Sheet sheet{impl_->add_sheet(encode_utf8(kStatisticsSheet)), {}, {}};
+        sheet.widths.resize(columns);
+        lxw_col_t col = 0;
+        const auto header = [&](const std::string& text) {
+            impl_->write_text(sheet, 0, col, text, impl_->header);
+            sheet.widths[col++].text += 1;  // bold text runs wider
+        };
+        for (const StatisticsLabel& label : kCountLabels) header(label.header);
+        for (std::size_t m = 0; m < sizes; ++m)
+            for (const StatisticsLabel& figure : kFigureLabels)
+                header(std::string(figure.header) + ' ' + kSizeLabels[m].header);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const NameStatistics& row = rows[i];
+            const auto r = static_cast<lxw_row_t>(i + 1);
+            if (!row.name.empty()) impl_->write_text(sheet, r, 0, row.name);
+            impl_->write_number(sheet, r, 1, static_cast<double>(row.aois), false);
+            impl_->write_number(sheet, r, 2, static_cast<double>(row.files), false);
+            impl_->write_number(sheet, r, 3, static_cast<double>(row.missing_from), false);
+            col = static_cast<lxw_col_t>(std::size(kCountLabels));
+            for (std::size_t m = 0; m < sizes; ++m)
+                for (const std::optional<double>* figure : row.sizes[m].in_order()) {
+                    if (*figure) impl_->write_number(sheet, r, col, **figure, true);
+                    ++col;
+                }
+        }
+        impl_->fit_columns(sheet);
+        if (!rows.empty()) impl_->add_statistics_chart(sheet.sheet, rows, columns);
+    });
+}
+
 RunStamp run_stamp_now(std::string program, const SettingsInEffect& settings) {
     RunStamp stamp;
     stamp.program = std::move(program);
@@ -728,7 +854,8 @@ void ResultsWorkbook::close() {
         }
         AtomicFile& file = *impl_->file;
         try {
-            const auto rebuilt = checked_archive(read_whole_file(file.temporary_path()), impl_->exact_cells);
+            const auto rebuilt = checked_archive(read_whole_file(file.temporary_path()), impl_->exact_cells,
+                                                 impl_->error_bar_range);
             if (rebuilt) {
                 file.clear();
                 file.write(*rebuilt);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "aoi_analysis.h"
+#include "aoi_statistics.h"
 #include "settings_store.h"
 
 namespace qo {
@@ -72,6 +73,11 @@ public:
     // "Stimulus Width (°)" and "Stimulus Height (°)".
     void add_summary_sheet(const std::vector<SummaryRow>& rows,
                            const std::vector<const FileCoverage*>& coverage = {});
+    // Keeps the name "AOI Statistics" from file sheets; call before the first.
+    void reserve_statistics_sheet();
+    // "AOI Statistics": one row per name, the figures of each size (the solid
+    // angle only with `degrees`); call just before add_summary_sheet.
+    void add_statistics_sheet(const std::vector<NameStatistics>& rows, bool degrees);
     // Document properties: the program as author, the start as creation time,
     // one custom property per setting and the file counts.
     void set_run_stamp(const RunStamp& stamp);

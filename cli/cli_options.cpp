@@ -137,6 +137,9 @@ void build_app(CLI::App& app, CliOptions& options) {
     app.add_option("--tsv", options.tsv, "Write one row per AOI as tab-separated values")->type_name("PATH");
     app.add_option("--summary-csv", options.summary_csv, "Write one row per file as CSV")->type_name("PATH");
     app.add_option("--json", options.json, "Write one JSON document of everything")->type_name("PATH");
+    app.add_option("--stats-csv", options.stats_csv,
+                   "Write AOI size statistics per name as CSV (turns \"aoi_statistics\" on)")
+        ->type_name("PATH");
     app.add_option("--export-images", options.export_images,
                    "Write each file's annotated picture into DIR (as the preview exports it)")
         ->type_name("DIR");
@@ -196,9 +199,13 @@ void build_app(CLI::App& app, CliOptions& options) {
 // Checks that need the whole command line.
 void check_combination(const CliOptions& options) {
     const std::vector<std::pair<const char*, const std::string*>> outputs{
-        {"--xlsx", &options.xlsx}, {"--csv", &options.csv},
-        {"--tsv", &options.tsv},   {"--summary-csv", &options.summary_csv},
-        {"--json", &options.json}, {"--export-images", &options.export_images}};
+        {"--xlsx", &options.xlsx},
+        {"--csv", &options.csv},
+        {"--tsv", &options.tsv},
+        {"--summary-csv", &options.summary_csv},
+        {"--json", &options.json},
+        {"--stats-csv", &options.stats_csv},
+        {"--export-images", &options.export_images}};
     bool any = false;
     const char* to_stdout = nullptr;
     for (const auto& [name, path] : outputs) {
@@ -214,7 +221,7 @@ void check_combination(const CliOptions& options) {
     if (!any)
         throw UsageError(
             "no output asked for: give at least one of --xlsx, --csv, --tsv, --summary-csv, --json, "
-            "--export-images");
+            "--stats-csv, --export-images");
     int stdin_inputs = 0;
     for (const auto& input : options.inputs)
         if (input == kStandardStream) ++stdin_inputs;

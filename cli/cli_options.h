@@ -32,6 +32,7 @@ struct CliOptions {
     std::string tsv;
     std::string summary_csv;
     std::string json;
+    std::string stats_csv;
     std::string export_images;         // a folder
     std::string image_format = "png";  // png, jpg, svg or pdf
     bool arrange_labels = false;       // place labels as "Arrange Labels" does before drawing

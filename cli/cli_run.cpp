@@ -80,6 +80,7 @@ void apply_settings(const CliOptions& options) {
     if (options.decimal_places) set_setting(kDecimalPlaces, *options.decimal_places);
     if (options.sheet_name_max_length) set_setting(kSheetNameMaxLength, *options.sheet_name_max_length);
     if (options.coverage_checks) set_setting(kCoverageChecks, true);
+    if (!options.stats_csv.empty()) set_setting(kAoiStatistics, true);
     if (options.screen_px) {
         set_setting(kScreenWidthPx, options.screen_px->first);
         set_setting(kScreenHeightPx, options.screen_px->second);
@@ -100,6 +101,7 @@ std::vector<std::pair<std::string, std::string>> written_paths(const CliOptions&
                                      {"--tsv", &options.tsv},
                                      {"--summary-csv", &options.summary_csv},
                                      {"--json", &options.json},
+                                     {"--stats-csv", &options.stats_csv},
                                      {"--log", &options.log_path}}) {
         if (!path->empty() && *path != kStandardStream) out.emplace_back(name, *path);
     }
@@ -155,6 +157,7 @@ public:
             summary_ = std::make_unique<OutputFile>(options_.summary_csv);
             summary_->write(summary_header_line(columns_));
         }
+        if (!options_.stats_csv.empty()) stats_ = std::make_unique<OutputFile>(options_.stats_csv);
         if (!options_.json.empty()) {
             json_ = std::make_unique<OutputFile>(options_.json);
             json_->write(json_report_head(settings.values));
@@ -166,6 +169,7 @@ public:
                 path = workbook_through_->staging_path();
             }
             workbook_ = std::make_unique<ResultsWorkbook>(path);
+            if (analysis_.aoi_statistics) workbook_->reserve_statistics_sheet();
         }
         if (!options_.export_images.empty()) {
             // Pictures need fonts; the offscreen platform needs no display. Qt's
@@ -212,10 +216,15 @@ public:
             progress_->message("interrupted: no output written");
             return kInterrupted;
         }
-        if (json_) json_->write(json_report_tail(skipped_, counts_));
+        const bool degrees = viewing_geometry_is_set(analysis_.viewing);
+        if (analysis_.aoi_statistics) statistics_rows_ = statistics_.finish(setting(kDecimalPlaces));
+        if (stats_) stats_->write(statistics_csv(statistics_rows_, degrees));
+        if (json_)
+            json_->write(json_report_tail(skipped_, counts_,
+                                          analysis_.aoi_statistics ? &statistics_rows_ : nullptr, degrees));
         // An interrupt can still come while an output waits for a pipe's reader:
         // the outputs after it are then left as they were.
-        for (OutputFile* output : {csv_.get(), tsv_.get(), summary_.get(), json_.get()}) {
+        for (OutputFile* output : {csv_.get(), tsv_.get(), summary_.get(), stats_.get(), json_.get()}) {
             if (!output || interrupted.load()) continue;
             try {
                 output->commit();
@@ -295,7 +304,7 @@ private:
             if (pictures_) outcome.picture = pictures_->export_picture(index, *result->json);
             if (json_) outcome.json = json_file_entry(file, columns_, facts(path, *result, outcome));
             result->json.reset();
-            if (workbook_) outcome.result = std::move(result);
+            if (workbook_ || analysis_.aoi_statistics) outcome.result = std::move(result);
         } catch (const std::exception& e) {
             outcome = Outcome{};
             outcome.skip_reason = "Invalid AOI file: " + path + " (" + e.what() + ")";
@@ -342,6 +351,7 @@ private:
             json_->write(outcome.json);
         }
         if (outcome.picture) record_picture(path, *outcome.picture);
+        if (analysis_.aoi_statistics && outcome.result) statistics_.add(*outcome.result);
         if (workbook_ && outcome.result) add_to_workbook(std::move(*outcome.result));
     }
 
@@ -382,6 +392,9 @@ private:
                 std::vector<const FileCoverage*> coverage;  // empty without coverage checks
                 for (const auto& figures : summary_coverage_)
                     coverage.push_back(figures ? &*figures : nullptr);
+                if (analysis_.aoi_statistics)
+                    workbook_->add_statistics_sheet(statistics_rows_,
+                                                    viewing_geometry_is_set(analysis_.viewing));
                 workbook_->add_summary_sheet(summary_rows_, coverage);
                 stamp_.files_read = static_cast<std::int64_t>(counts_.analysed);
                 stamp_.files_skipped = static_cast<std::int64_t>(counts_.skipped);
@@ -426,12 +439,14 @@ private:
     ColumnSet columns_;
     RunStamp stamp_;
 
-    std::unique_ptr<OutputFile> csv_, tsv_, summary_, json_;
+    std::unique_ptr<OutputFile> csv_, tsv_, summary_, stats_, json_;
     std::unique_ptr<StagedPassThrough> workbook_through_;  // a workbook for a pipe or device
     std::unique_ptr<ResultsWorkbook> workbook_;
     std::unique_ptr<LogPassThrough> log_through_;
     bool workbook_failed_ = false;
     std::vector<SummaryRow> summary_rows_;
+    AoiStatisticsBuilder statistics_;  // fed only with "aoi_statistics" on
+    std::vector<NameStatistics> statistics_rows_;
     std::deque<std::optional<FileCoverage>> summary_coverage_;
     std::unique_ptr<QGuiApplication> app_;
     std::unique_ptr<ImageExporter> pictures_;

@@ -82,7 +82,8 @@ std::string json_file_entry(const AnalysedFile& file, const ColumnSet& columns, 
     return out;
 }
 
-std::string json_report_tail(const std::vector<SkippedFile>& skipped, const RunCounts& counts) {
+std::string json_report_tail(const std::vector<SkippedFile>& skipped, const RunCounts& counts,
+                             const std::vector<NameStatistics>* statistics, bool degrees) {
     std::string out = "\n  ],\n  \"skipped\": [";
     for (std::size_t i = 0; i < skipped.size(); ++i) {
         out += i ? ",\n    {" : "\n    {";
@@ -92,6 +93,24 @@ std::string json_report_tail(const std::vector<SkippedFile>& skipped, const RunC
         out += "}";
     }
     out += skipped.empty() ? "],\n" : "\n  ],\n";
+    if (statistics) {
+        const std::vector<std::string> names = statistics_field_names(degrees);
+        out += "  \"statistics\": [";
+        for (std::size_t i = 0; i < statistics->size(); ++i) {
+            out += i ? ",\n    {" : "\n    {";
+            const std::vector<std::string> fields = statistics_fields((*statistics)[i], degrees);
+            for (std::size_t f = 0; f < fields.size(); ++f) {
+                if (f > 0) out += ", ";
+                // The name is text; the rest are numbers, or null where not computed.
+                append_member(out, names[f],
+                              f == 0              ? json_text(fields[f])
+                              : fields[f].empty() ? "null"
+                                                  : fields[f]);
+            }
+            out += "}";
+        }
+        out += statistics->empty() ? "],\n" : "\n  ],\n";
+    }
     out += "  \"counts\": {\"files\": " + std::to_string(counts.files) +
            ", \"analysed\": " + std::to_string(counts.analysed) +
            ", \"skipped\": " + std::to_string(counts.skipped) +

@@ -38,8 +38,10 @@ struct RunCounts {
 std::string json_report_head(const nlohmann::ordered_json& settings);
 // One element of "files" (no separator).
 std::string json_file_entry(const AnalysedFile& file, const ColumnSet& columns, const FileFacts& facts);
-// Closes "files" and writes the rest.
-std::string json_report_tail(const std::vector<SkippedFile>& skipped, const RunCounts& counts);
+// Closes "files" and writes the rest; with `statistics`, a "statistics" array
+// of one object per name after "skipped".
+std::string json_report_tail(const std::vector<SkippedFile>& skipped, const RunCounts& counts,
+                             const std::vector<NameStatistics>* statistics = nullptr, bool degrees = false);
 
 // Hex SHA-256 of a file's bytes; empty when it cannot be read.
 std::optional<std::string> file_sha256(const std::string& path);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aoi_analysis.h"
+#include "aoi_statistics.h"
 #include "result_table_columns.h"
 
 namespace qo::cli {
@@ -58,5 +59,17 @@ void append_json_stimulus_members(std::string& out, const AnalysedFile& file,
                                   const std::vector<const ResultColumn*>& columns);
 void append_json_members(std::string& out, const AnalysedFile& file, std::size_t row,
                          const std::vector<const ResultColumn*>& columns);
+
+}  // namespace qo::cli
+
+namespace qo::cli {
+
+// The per-name statistics table as fields: snake_case names, and one row's
+// values as text (the name as is, numbers as the CSV writes them, empty for a
+// figure not computed). The solid angle only with `degrees`.
+std::vector<std::string> statistics_field_names(bool degrees);
+std::vector<std::string> statistics_fields(const NameStatistics& row, bool degrees);
+// The whole table as CSV, header first.
+std::string statistics_csv(const std::vector<NameStatistics>& rows, bool degrees);
 
 }  // namespace qo::cli

@@ -91,14 +91,16 @@ inline constexpr NumberSetting kScreenWidthMm{"screen_width_mm", 0, 0};
 inline constexpr NumberSetting kScreenHeightMm{"screen_height_mm", 0, 0};
 inline constexpr NumberSetting kViewingDistanceMm{"viewing_distance_mm", 0, 0};
 inline constexpr TextSetting kStimulusPlacement{"stimulus_placement", "centre", kStimulusPlacements};
+// Per-name size statistics across files in the workbook; read once per batch.
+inline constexpr BoolSetting kAoiStatistics{"aoi_statistics", false};
 
 // Every key, in the order of the defaults and of config.json.
-inline constexpr std::array<SettingRow, 22> kSettingRows{
+inline constexpr std::array<SettingRow, 23> kSettingRows{
     &kDecimalPlaces,     &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize,  &kLabelFontWeight,
     &kLabelFontColor,    &kLabelBgColor,       &kLineStyle,       &kLineWidth,      &kAoiLineColor,
     &kAoiLineWidth,      &kAoiLineStyle,       &kAoiFill,         &kCoverageChecks, &kAoiColorMode,
     &kExportScale,       &kScreenWidthPx,      &kScreenHeightPx,  &kScreenWidthMm,  &kScreenHeightMm,
-    &kViewingDistanceMm, &kStimulusPlacement,
+    &kViewingDistanceMm, &kStimulusPlacement,  &kAoiStatistics,
 };
 
 // What each style value means, in one place for the canvas and the export.

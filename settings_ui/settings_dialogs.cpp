@@ -289,6 +289,7 @@ struct GeneralFields {
     QLineEdit* decimal_places;
     QLineEdit* sheet_name_max_length;
     QCheckBox* coverage_checks;
+    QCheckBox* aoi_statistics;
     GeometryFields geometry;
 };
 
@@ -351,6 +352,7 @@ void save_settings(QWidget* dialog, const GeneralFields& fields) {
     set_setting(kDecimalPlaces, *decimal_places);
     set_setting(kSheetNameMaxLength, *sheet_name_max_length);
     set_setting(kCoverageChecks, fields.coverage_checks->isChecked());
+    set_setting(kAoiStatistics, fields.aoi_statistics->isChecked());
     set_setting(kScreenWidthPx, static_cast<std::int64_t>(geometry->screen_width_px));
     set_setting(kScreenHeightPx, static_cast<std::int64_t>(geometry->screen_height_px));
     set_setting(kScreenWidthMm, geometry->screen_width_mm);
@@ -438,6 +440,14 @@ struct AoiFields {
     QComboBox* export_scale;
 };
 
+// A check box named after its key, showing the value in effect.
+QCheckBox* make_setting_box(const BoolSetting& key, const char* text) {
+    auto* box = new QCheckBox(QString::fromUtf8(text));
+    box->setObjectName(qtext(key.name));
+    box->setChecked(setting(key));
+    return box;
+}
+
 void save_aoi_settings(QWidget* dialog, const AoiFields& fields) {
     const auto width = parse_int_entry(fields.line_width->text());
     if (!width) {
@@ -456,9 +466,9 @@ void save_aoi_settings(QWidget* dialog, const AoiFields& fields) {
 }  // namespace
 
 QWidget* open_settings(QWidget* parent) {
-    // Larger than the two entries alone need: the coverage check box has a row of
-    // its own, and the viewing geometry a group.
-    QWidget* dialog = make_window(parent, QStringLiteral("General Settings"), 440, 400);
+    // Larger than the two entries alone need: the two check boxes have a row of
+    // their own each, and the viewing geometry a group.
+    QWidget* dialog = make_window(parent, QStringLiteral("General Settings"), 440, 430);
     PaddedGrid grid(dialog, 10);
 
     GeneralFields fields{};
@@ -470,14 +480,14 @@ QWidget* open_settings(QWidget* parent) {
     fields.sheet_name_max_length = make_entry(kSheetNameMaxLength, 6);
     grid.input(1, fields.sheet_name_max_length);
 
-    fields.coverage_checks = new QCheckBox(QStringLiteral("Overlap-aware coverage and geometry checks"));
-    fields.coverage_checks->setObjectName(qtext(kCoverageChecks.name));
-    fields.coverage_checks->setChecked(setting(kCoverageChecks));
+    fields.coverage_checks = make_setting_box(kCoverageChecks, "Overlap-aware coverage and geometry checks");
     grid.captioned_input(2, 2, fields.coverage_checks);
-    grid.captioned_input(3, 4, make_geometry_group(dialog, fields.geometry));
+    fields.aoi_statistics = make_setting_box(kAoiStatistics, "AOI size statistics across files");
+    grid.captioned_input(3, 2, fields.aoi_statistics);
+    grid.captioned_input(4, 4, make_geometry_group(dialog, fields.geometry));
 
     auto* save = make_save_button();
-    grid.button(4, 2, 10, save);
+    grid.button(5, 2, 10, save);
     QObject::connect(save, &QPushButton::clicked, dialog,
                      [dialog, fields] { save_settings(dialog, fields); });
 

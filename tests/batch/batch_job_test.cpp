@@ -731,3 +731,134 @@ TEST_F(BatchJobTest, RunStampRecordsTheValuesUsedAndTheSourceDateEpoch) {
 
 }  // namespace
 }  // namespace qo
+
+namespace qo {
+namespace {
+
+std::string square_aoi(const std::string& name_json, int side) {
+    const std::string s = std::to_string(side);
+    return R"({"Name": )" + name_json +
+           R"(, "KeyFrames": [{"Seconds": 0.0, "Vertices": [{"X": 0, "Y": 0}, )" + R"({"X": )" + s +
+           R"(, "Y": 0}, {"X": )" + s + R"(, "Y": )" + s + R"(}, {"X": 0, "Y": )" + s + "}]}]}";
+}
+
+std::string squares_document(int width, const std::vector<std::pair<std::string, int>>& aois) {
+    std::string list;
+    for (const auto& [name, side] : aois) list += (list.empty() ? "" : ", ") + square_aoi(name, side);
+    return R"({"Media": {"Width": )" + std::to_string(width) + R"(, "Height": 70}, "Aois": [)" + list + "]}";
+}
+
+TEST_F(BatchJobTest, StatisticsSheetAgreesWithPythonsStatistics) {
+    // Ties, an even count, identical values, names differing by case or a
+    // trailing space, numeric and null names, a file of Width 0 and a file
+    // whose sheet would take the statistics sheet's name.
+    const std::vector<std::string> files{
+        kCoverageFixtures + "shapes.aois",
+        kCoverageFixtures + "names.aois",
+        write("a/AOI Statistics.aois", squares_document(90, {{R"("Left")", 7},
+                                                             {R"("Left")", 7},
+                                                             {R"("left")", 3},
+                                                             {R"("Left ")", 5},
+                                                             {"7", 4},
+                                                             {"null", 2},
+                                                             {R"("Same")", 6}})),
+        write("b/aoi statistics.aois", squares_document(120, {{R"("Left")", 9}, {R"("Same")", 6}, {"7", 1}})),
+        kCoverageFixtures + "zero_width.aois",
+        write("c/zero.aois", squares_document(0, {{R"("Same")", 6}, {R"("Left")", 2}})),
+        kCoverageFixtures + "all_bad.aois",
+    };
+    const auto oracle = [&] {
+        const std::string command = "/usr/bin/python3 " QO_SOURCE_DIR "/tests/batch/statistics_oracle.py " +
+                                    output() + " " + std::to_string(setting(kDecimalPlaces)) + " 2>&1";
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        std::string text;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+        return std::pair{::pclose(pipe), text};
+    };
+    set_setting(kAoiStatistics, true);
+    set_setting(kDecimalPlaces, 12);
+    for (const bool degrees : {false, true}) {
+        if (degrees) {
+            set_setting(kScreenWidthPx, std::int64_t{1920});
+            set_setting(kScreenHeightPx, std::int64_t{1080});
+            set_setting(kScreenWidthMm, 520.0);
+            set_setting(kScreenHeightMm, 290.0);
+            set_setting(kViewingDistanceMm, 600.0);
+        }
+        process_multiple_aois(files, output(), view);
+        const auto [status, text] = oracle();
+        EXPECT_EQ(status, 0) << text;
+        // Workbook order follows the results; the two colliding files take (2) and (3).
+        const json book = read_workbook(output());
+        std::vector<std::string> names;
+        for (const auto& sheet : book["sheets"]) names.push_back(sheet["name"]);
+        ASSERT_EQ(names.size(), 8u);
+        EXPECT_EQ(names[6], "AOI Statistics");
+        EXPECT_EQ(names[7], "Summary");
+        std::sort(names.begin(), names.end());
+        EXPECT_TRUE(std::find(names.begin(), names.end(), "AOI Statistics (2)") != names.end() ||
+                    std::find(names.begin(), names.end(), "aoi statistics (2)") != names.end());
+        EXPECT_TRUE(std::find(names.begin(), names.end(), "AOI Statistics (3)") != names.end() ||
+                    std::find(names.begin(), names.end(), "aoi statistics (3)") != names.end());
+    }
+}
+
+std::string chart_xml(const std::string& workbook) {
+    const std::string command =
+        "/usr/bin/python3 -c \"import sys, zipfile; "
+        "print(zipfile.ZipFile(sys.argv[1]).read('xl/charts/chart1.xml').decode())\" " +
+        workbook + " 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    std::string text;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    ::pclose(pipe);
+    return text;
+}
+
+TEST_F(BatchJobTest, StatisticsChartShowsMeansWithTheirSdsAndAtMostFortyNames) {
+    set_setting(kAoiStatistics, true);
+    std::vector<std::pair<std::string, int>> aois;
+    for (int i = 1; i <= 41; ++i) aois.emplace_back("\"N" + std::to_string(i) + "\"", i);
+    for (const std::size_t count : {std::size_t{3}, aois.size()}) {
+        const std::vector<std::pair<std::string, int>> some(aois.begin(), aois.begin() + count);
+        process_multiple_aois(
+            {write("one.aois", squares_document(100, some)), write("two.aois", squares_document(50, some))},
+            output(), view);
+        const std::string xml = chart_xml(output());
+        EXPECT_NE(xml.find("<c:errValType val=\"cust\"/>"), std::string::npos) << xml;
+        if (count == 3) {
+            // Means in column E, their SDs in column F, of the table's rows.
+            EXPECT_NE(xml.find("'AOI Statistics'!$E$2:$E$4"), std::string::npos) << xml;
+            EXPECT_NE(xml.find("<c:plus><c:numRef><c:f>'AOI Statistics'!$F$2:$F$4</c:f>"), std::string::npos);
+            EXPECT_NE(xml.find(">AOI size by name<"), std::string::npos);
+        } else {
+            EXPECT_NE(xml.find(">AOI size by name (the 40 largest means)<"), std::string::npos) << xml;
+            const json rows = sheet_rows(read_workbook(output()), "AOI Statistics");
+            // The charted copy right of the table: largest mean first, N1 (the smallest) left out.
+            EXPECT_EQ(rows[1][17], "N41");
+            EXPECT_EQ(rows[40][17], "N2");
+            EXPECT_EQ(rows[40][18], rows[2][4]);
+        }
+        EXPECT_EQ(xml.find("<c:legend>"), std::string::npos);
+    }
+}
+
+TEST_F(BatchJobTest, StatisticsFiguresAreRoundedWithTheDecimalPlaces) {
+    set_setting(kAoiStatistics, true);
+    set_setting(kDecimalPlaces, 1);
+    process_multiple_aois(
+        {write("one.aois", squares_document(30, {{R"("A")", 1}, {R"("A")", 2}, {R"("B")", 3}})),
+         write("two.aois", squares_document(30, {{R"("A")", 2}}))},
+        output(), view);
+    const json rows = sheet_rows(read_workbook(output()), "AOI Statistics");
+    // A: areas 1, 4, 4 px of 2100; B: 9 px once, so no SD or CV.
+    EXPECT_EQ(rows[1], json::parse(R"(["A", 3, 2, 0, 0.1, 0.1, 0.0, 0.2, 0.2, 0.6,)"
+                                   R"( 3.0, 1.7, 1.0, 4.0, 4.0, 0.6])"));
+    EXPECT_EQ(rows[2], json::parse(R"(["B", 1, 1, 1, 0.4, null, 0.4, 0.4, 0.4, null,)"
+                                   R"( 9.0, null, 9.0, 9.0, 9.0, null])"));
+}
+
+}  // namespace
+}  // namespace qo

@@ -802,3 +802,45 @@ TEST_F(CliTest, DamagedConfigIsAUsageErrorAndVersionAndHelpAreConventional) {
 
 }  // namespace
 }  // namespace qo
+
+namespace qo {
+namespace {
+
+TEST_F(CliTest, StatisticsCsvJsonAndSheetAgreeAndAreWrittenOnlyWhenAsked) {
+    write_mixed_corpus();
+    run_cli({"--json", "plain.json", "study"});
+    EXPECT_FALSE(json::parse(read_file(dir_ / "plain.json")).contains("statistics"));
+
+    const auto run =
+        run_cli({"--stats-csv", "stats.csv", "--json", "all.json", "--xlsx", "book.xlsx", "study"});
+    EXPECT_EQ(run.status, 1) << run.err;  // the broken and the empty file are skipped
+    const json csv = read_csv(dir_ / "stats.csv");
+    const json document = json::parse(read_file(dir_ / "all.json"));
+    const json book = test::read_workbook(dir_ / "book.xlsx");
+    json sheet;
+    for (const auto& s : book["sheets"])
+        if (s["name"] == "AOI Statistics") sheet = s["rows"];
+    ASSERT_EQ(book["sheets"].back()["name"], "Summary");
+    ASSERT_EQ(csv[0].size(), 16u);
+    EXPECT_EQ(csv[0][4], "mean_area_percent");
+    EXPECT_EQ(csv[0][15], "cv_area_px");
+    ASSERT_EQ(csv.size(), sheet.size());
+    ASSERT_EQ(document["statistics"].size(), csv.size() - 1);
+    for (std::size_t r = 1; r < csv.size(); ++r) {
+        SCOPED_TRACE(csv[r].dump());
+        const json& entry = document["statistics"][r - 1];
+        for (std::size_t c = 0; c < csv[r].size(); ++c) {
+            expect_same_value(csv[r][c], sheet[r][c]);
+            const json& value = entry[csv[0][c].get<std::string>()];
+            if (value.is_null())
+                EXPECT_EQ(csv[r][c], "");
+            else if (value.is_string())
+                EXPECT_EQ(csv[r][c], value);
+            else
+                EXPECT_EQ(std::stod(csv[r][c].get<std::string>()), value.get<double>());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qo

@@ -108,7 +108,7 @@ TEST_F(SettingsDialogsTest, DialogsAreSizedNonModalChildWindowsClosingOnSave) {
         const char* title;
         QSize size;
     } dialogs[] = {
-        {open_settings, "General Settings", {440, 400}},
+        {open_settings, "General Settings", {440, 430}},
         {open_label_settings, "Label Settings", {520, 420}},
         {open_aoi_settings, "AOI Settings", {420, 300}},
     };
@@ -162,7 +162,7 @@ TEST_F(SettingsDialogsTest, RefusedEntryShowsMessageAndStoresNothing) {
              {"decimal_places", "sheet_name_max_length", "label_font_size", "aoi_line_width"})
             if (auto* entry = dialog->findChild<QLineEdit*>(name)) entry->setText("7");
         if (auto* style = dialog->findChild<QComboBox*>("aoi_line_style")) style->setCurrentText("dotted");
-        for (const char* name : {"aoi_fill", "coverage_checks"})
+        for (const char* name : {"aoi_fill", "coverage_checks", "aoi_statistics"})
             if (auto* box = dialog->findChild<QCheckBox*>(name)) box->setChecked(!box->isChecked());
         field<QLineEdit>(dialog, c.entry)->setText(c.text);
 
@@ -195,15 +195,21 @@ TEST_F(SettingsDialogsTest, GeneralSaveWritesIntegersToTheFileAtOnce) {
     QCheckBox* coverage = field<QCheckBox>(dialog, "coverage_checks");
     EXPECT_EQ(coverage->text(), "Overlap-aware coverage and geometry checks");
     EXPECT_FALSE(coverage->isChecked());
+    QCheckBox* statistics = field<QCheckBox>(dialog, "aoi_statistics");
+    EXPECT_EQ(statistics->text(), "AOI size statistics across files");
+    EXPECT_FALSE(statistics->isChecked());
 
     // Values the dialog does not limit are kept as entered.
     field<QLineEdit>(dialog, "decimal_places")->setText(" -2 ");
     field<QLineEdit>(dialog, "sheet_name_max_length")->setText("10");
     coverage->setChecked(true);
+    statistics->setChecked(true);
     save(dialog);
 
     const auto file = saved();
     EXPECT_EQ(file["coverage_checks"], true);
+    EXPECT_EQ(file["aoi_statistics"], true);
+    EXPECT_TRUE(analysis_options_setting().aoi_statistics);
     EXPECT_TRUE(file["sheet_name_max_length"].is_number_integer());
     EXPECT_EQ(file["sheet_name_max_length"], 10);
     EXPECT_EQ(file["decimal_places"], -2);

@@ -1,0 +1,98 @@
+#include "aoi_statistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "number_text.h"
+
+namespace qo {
+
+SizeFigures size_figures(std::vector<double>& values) {
+    SizeFigures figures;
+    if (values.empty()) return figures;
+    // Welford: no running sum to overflow or to lose small values against.
+    double mean = 0.0;
+    double squares = 0.0;
+    double count = 0.0;
+    for (const double value : values) {
+        count += 1.0;
+        const double delta = value - mean;
+        mean += delta / count;
+        squares += delta * (value - mean);
+    }
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    figures.mean = mean;
+    figures.min = *low;
+    figures.max = *high;
+    const std::size_t half = values.size() / 2;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(half);
+    std::nth_element(values.begin(), middle, values.end());
+    double median = *middle;
+    if (values.size() % 2 == 0) {
+        const double below = *std::max_element(values.begin(), middle);
+        median = (below + median) / 2.0;
+        if (!std::isfinite(median)) median = below / 2.0 + *middle / 2.0;
+    }
+    figures.median = median;
+    if (values.size() > 1) {
+        figures.sd = std::sqrt(squares / (count - 1.0));
+        if (mean != 0.0) figures.cv = *figures.sd / mean;
+    }
+    return figures;
+}
+
+void AoiStatisticsBuilder::add(const FileResult& result) {
+    const bool sized = result.unrounded.size() == result.aoi_data.size();
+    for (std::size_t i = 0; i < result.aoi_data.size(); ++i) {
+        std::string text = aoi_name_text(result.aoi_data[i].aoi_name);
+        auto [found, added] = index_.try_emplace(std::move(text), names_.size());
+        if (added) names_.emplace_back().name = found->first;
+        Collected& collected = names_[found->second];
+        ++collected.aois;
+        if (collected.last_file != file_count_) {
+            collected.last_file = file_count_;
+            ++collected.files;
+        }
+        if (!sized) continue;
+        const AoiSizes& sizes = result.unrounded[i];
+        const double measured[kSizeMeasureCount] = {sizes.area_percent, sizes.surface_area,
+                                                    sizes.solid_angle_deg2};
+        for (std::size_t m = 0; m < kSizeMeasureCount; ++m)
+            if (std::isfinite(measured[m])) collected.values[m].push_back(measured[m]);
+    }
+    ++file_count_;
+}
+
+std::vector<NameStatistics> AoiStatisticsBuilder::finish(std::int64_t places) {
+    // A spread beyond the double's range (values near its limit) is left empty
+    // rather than shown as inf.
+    const auto round = [places](std::optional<double>& figure) {
+        if (!figure) return;
+        if (std::isfinite(*figure))
+            figure = round_to_places(*figure, places);
+        else
+            figure.reset();
+    };
+    std::vector<NameStatistics> rows;
+    rows.reserve(names_.size());
+    for (Collected& collected : names_) {
+        NameStatistics row{
+            std::move(collected.name), collected.aois, collected.files, file_count_ - collected.files, {}};
+        for (std::size_t m = 0; m < kSizeMeasureCount; ++m) {
+            SizeFigures figures = size_figures(collected.values[m]);
+            std::vector<double>().swap(collected.values[m]);
+            for (auto* figure :
+                 {&figures.mean, &figures.sd, &figures.min, &figures.median, &figures.max, &figures.cv})
+                round(*figure);
+            row.sizes[m] = figures;
+        }
+        rows.push_back(std::move(row));
+    }
+    names_.clear();
+    index_.clear();
+    file_count_ = 0;
+    return rows;
+}
+
+}  // namespace qo

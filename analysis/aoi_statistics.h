@@ -1,0 +1,85 @@
+#pragma once
+// AOI sizes across files: one row per distinct AOI name text, with the spread
+// of each size over every AOI that carries the name.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "aoi_analysis.h"
+
+namespace qo {
+
+// The sizes a row of statistics covers, in column order.
+enum class SizeMeasure : std::size_t { area_percent, surface_area, solid_angle };
+inline constexpr std::size_t kSizeMeasureCount = 3;
+
+// Column texts: a header joins a figure's and a size's ("Mean Area (%)"), a
+// snake_case name likewise ("mean_area_percent").
+struct StatisticsLabel {
+    const char* header;
+    const char* name;
+};
+inline constexpr StatisticsLabel kCountLabels[] = {
+    {"AOI Name", "aoi_name"}, {"AOIs", "aois"}, {"Files", "files"}, {"Missing From", "missing_from"}};
+inline constexpr StatisticsLabel kSizeLabels[kSizeMeasureCount] = {
+    {"Area (%)", "area_percent"},
+    {"Surface Area (px)", "area_px"},
+    {"Solid Angle (deg²)", "solid_angle_deg2"}};
+inline constexpr std::size_t kFigureCount = 6;
+inline constexpr StatisticsLabel kFigureLabels[kFigureCount] = {
+    {"Mean", "mean"}, {"SD", "sd"}, {"Min", "min"}, {"Median", "median"}, {"Max", "max"}, {"CV", "cv"}};
+
+// The figures of one size over a name's finite values, rounded; all empty when
+// it has none. `sd` is the sample deviation (n − 1), empty for one value; `cv`
+// is sd ÷ mean from the unrounded figures, empty without an sd or where the
+// mean is 0.
+struct SizeFigures {
+    std::optional<double> mean, sd, min, median, max, cv;
+    // In the order of kFigureLabels.
+    std::array<const std::optional<double>*, kFigureCount> in_order() const {
+        return {&mean, &sd, &min, &median, &max, &cv};
+    }
+};
+
+struct NameStatistics {
+    std::string name;                                  // the name as its cell shows it
+    std::int64_t aois = 0;                             // AOI rows carrying the name
+    std::int64_t files = 0;                            // files with at least one
+    std::int64_t missing_from = 0;                     // analysed files with none
+    std::array<SizeFigures, kSizeMeasureCount> sizes;  // by SizeMeasure
+};
+
+// Mean, sample SD, min, median and max of `values`, unrounded, in a caller's
+// buffer that is reordered (the median is found by selection). Non-finite
+// values must already be left out.
+SizeFigures size_figures(std::vector<double>& values);
+
+// Collects the unrounded sizes of results as they come, in workbook order, and
+// turns them into one row per name at the end. Keeps a double per AOI and size.
+class AoiStatisticsBuilder {
+public:
+    // Takes `result.unrounded` (one per AOI row); a result without it counts as
+    // analysed but adds no sizes for its rows.
+    void add(const FileResult& result);
+    // One row per name in order of first appearance; figures rounded to `places`.
+    std::vector<NameStatistics> finish(std::int64_t places);
+
+private:
+    struct Collected {
+        std::string name;
+        std::int64_t aois = 0;
+        std::int64_t files = 0;
+        std::int64_t last_file = -1;  // the file that last counted towards `files`
+        std::array<std::vector<double>, kSizeMeasureCount> values;
+    };
+    std::unordered_map<std::string, std::size_t> index_;
+    std::vector<Collected> names_;
+    std::int64_t file_count_ = 0;
+};
+
+}  // namespace qo
