@@ -305,8 +305,12 @@ bool well_formed_xml(std::string_view xml) {
 // The archive is the plain layout libxlsxwriter writes: one disk, no ZIP64,
 // sizes in the headers.
 // The chart API has no custom error bars: the chart's placeholder fixed-value
-// bars are turned into bars read from `range` on both sides.
-std::string patch_chart_xml(const std::string& xml, const std::string& range) {
+// bars are turned into bars read from `range` on both sides. The library also
+// copies names into the chart's cache unescaped, where a control character is
+// not XML; the cache only shows until the cells are read, so those become "_".
+std::string patch_chart_xml(std::string xml, const std::string& range) {
+    for (char& c : xml)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') c = '_';
     const std::string from = "<c:errValType val=\"fixedVal\"/>";
     const std::size_t at = xml.find(from);
     const std::size_t value = at == std::string::npos ? at : xml.find("<c:val val=", at);
@@ -357,8 +361,11 @@ std::optional<std::string> checked_archive(const std::string& zip, const std::ma
                 crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
         };
         const bool xml_part = name.ends_with(".xml") || name.ends_with(".rels");
-        if (!content || content->size() != size || crc_of(*content) != crc ||
-            (xml_part && !well_formed_xml(*content)))
+        const bool chart = !error_bar_range.empty() && name == "xl/charts/chart1.xml";
+        if (!content || content->size() != size || crc_of(*content) != crc)
+            throw WorkbookError("its part " + name + " came out incomplete; the disk may be full");
+        if (chart) *content = patch_chart_xml(*content, error_bar_range);
+        if (xml_part && !well_formed_xml(*content))
             throw WorkbookError("its part " + name + " came out incomplete; the disk may be full");
         if (!rebuild) {
             central += entry_len;
@@ -370,10 +377,8 @@ std::optional<std::string> checked_archive(const std::string& zip, const std::ma
         int index = 0;
         const bool sheet =
             std::sscanf(name.c_str(), "xl/worksheets/sheet%d.xml", &index) == 1 && sheets.count(index) != 0;
-        const bool chart = !error_bar_range.empty() && name == "xl/charts/chart1.xml";
         if ((sheet || chart) && method == Z_DEFLATED) {
-            const std::string xml = sheet ? patch_sheet_xml(*content, sheets.at(index))
-                                          : patch_chart_xml(*content, error_bar_range);
+            const std::string xml = sheet ? patch_sheet_xml(*content, sheets.at(index)) : *content;
             stored = deflate_raw(xml);
             const std::uint32_t patched_crc = crc_of(xml);
             for (auto [block, at] :
@@ -598,8 +603,11 @@ struct ResultsWorkbook::Impl {
             for (std::size_t k = 0; k < order.size(); ++k) {
                 const NameStatistics& row = rows[order[k]];
                 const auto r = static_cast<lxw_row_t>(k + 1);
-                check(worksheet_write_string(sheet, r, name_col, row.name.c_str(), nullptr),
-                      "cannot write a cell");
+                std::size_t shown = 0;
+                if (!row.name.empty())
+                    check(worksheet_write_string(sheet, r, name_col, cell_text(row.name, shown).c_str(),
+                                                 nullptr),
+                          "cannot write a cell");
                 if (row.sizes[0].mean)
                     check(worksheet_write_number(sheet, r, value_col, *row.sizes[0].mean, nullptr),
                           "cannot write a cell");

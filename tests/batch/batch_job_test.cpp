@@ -821,6 +821,10 @@ TEST_F(BatchJobTest, StatisticsChartShowsMeansWithTheirSdsAndAtMostFortyNames) {
     set_setting(kAoiStatistics, true);
     std::vector<std::pair<std::string, int>> aois;
     for (int i = 1; i <= 41; ++i) aois.emplace_back("\"N" + std::to_string(i) + "\"", i);
+    // A control character, which the chart's cache cannot hold as it is.
+    aois[2].first = R"("N3\u0001")";
+    // A name beyond what a cell holds is cut in the chart's copy as in the table.
+    aois.back().first = "\"N41" + std::string(40000, 'L') + "\"";
     for (const std::size_t count : {std::size_t{3}, aois.size()}) {
         const std::vector<std::pair<std::string, int>> some(aois.begin(), aois.begin() + count);
         process_multiple_aois(
@@ -837,7 +841,8 @@ TEST_F(BatchJobTest, StatisticsChartShowsMeansWithTheirSdsAndAtMostFortyNames) {
             EXPECT_NE(xml.find(">AOI size by name (the 40 largest means)<"), std::string::npos) << xml;
             const json rows = sheet_rows(read_workbook(output()), "AOI Statistics");
             // The charted copy right of the table: largest mean first, N1 (the smallest) left out.
-            EXPECT_EQ(rows[1][17], "N41");
+            EXPECT_EQ(rows[1][17], "N41" + std::string(32767 - 3, 'L'));
+            EXPECT_EQ(rows[1][17], rows[41][0]);
             EXPECT_EQ(rows[40][17], "N2");
             EXPECT_EQ(rows[40][18], rows[2][4]);
         }
