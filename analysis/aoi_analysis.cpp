@@ -45,8 +45,7 @@ double polygon_area(const std::vector<Vertex>& vertices) {
     return 0.5 * std::fabs(x_dot_y_shifted - y_dot_x_shifted);
 }
 
-ViewingGeometry viewing_geometry_setting() {
-    const SettingsInEffect settings = settings_in_effect();
+ViewingGeometry viewing_geometry_setting(const SettingsInEffect& settings) {
     for (const UnusableSetting& entry : settings.unusable)
         for (const std::string_view key :
              {kScreenWidthPx.name, kScreenHeightPx.name, kScreenWidthMm.name, kScreenHeightMm.name,
@@ -67,9 +66,16 @@ ViewingGeometry viewing_geometry_setting() {
     return geometry;
 }
 
-AnalysisOptions analysis_options_setting() {
-    return {setting(kCoverageChecks), viewing_geometry_setting(), setting(kAoiStatistics)};
+ViewingGeometry viewing_geometry_setting() { return viewing_geometry_setting(settings_in_effect()); }
+
+AnalysisOptions analysis_options_setting(const SettingsInEffect& settings) {
+    const auto flag = [&settings](const BoolSetting& key) {
+        return settings.values.at(std::string(key.name)).get<bool>();
+    };
+    return {flag(kCoverageChecks), viewing_geometry_setting(settings), flag(kAoiStatistics)};
 }
+
+AnalysisOptions analysis_options_setting() { return analysis_options_setting(settings_in_effect()); }
 
 namespace {
 

@@ -13,6 +13,8 @@
 
 namespace qo {
 
+struct SettingsInEffect;
+
 // An AOI name as read: text stays text, numbers stay numbers, anything else
 // (true, null, arrays, objects) becomes its compact JSON text.
 using AoiName = std::variant<std::string, std::int64_t, double>;
@@ -85,9 +87,12 @@ struct AnalysisOptions {
 // The six viewing-geometry settings as one geometry. Any of them stored but not
 // usable (run_stamp_now logs each) leaves it unset: a figure from a partly
 // ignored geometry would be wrong without a word in the outputs.
+ViewingGeometry viewing_geometry_setting(const SettingsInEffect& settings);
 ViewingGeometry viewing_geometry_setting();
 
-// "coverage_checks", the viewing geometry and "aoi_statistics", read once at a batch's start.
+// "coverage_checks", the viewing geometry and "aoi_statistics" from one reading of
+// the table, the one a batch's run stamp records, so the two cannot differ.
+AnalysisOptions analysis_options_setting(const SettingsInEffect& settings);
 AnalysisOptions analysis_options_setting();
 
 // Shoelace area: 0.5 * |x . y' - y . x'|, each dot product summed in index order.

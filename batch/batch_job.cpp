@@ -129,8 +129,9 @@ std::string summary_text(const std::vector<SummaryRow>& summary_data,
 
 void process_multiple_aois(const std::vector<std::string>& files, const std::string& output_path,
                            BatchView& view, const FileAnalyser& analyse) {
-    RunStamp stamp = run_stamp_now("Quorrel - Ostrelle " QO_VERSION, settings_in_effect());
-    const AnalysisOptions options = analysis_options_setting();
+    const SettingsInEffect settings = settings_in_effect();
+    RunStamp stamp = run_stamp_now("Quorrel - Ostrelle " QO_VERSION, settings);
+    const AnalysisOptions options = analysis_options_setting(settings);
     const std::size_t n = files.size();
     view.set_progress_maximum(static_cast<int>(n));
     view.set_progress_value(0);

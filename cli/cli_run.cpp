@@ -139,12 +139,13 @@ public:
     Run(const CliOptions& options, InputFiles inputs)
         : options_(options),
           inputs_(std::move(inputs.paths)),
-          analysis_(analysis_options_setting()),
+          settings_(settings_in_effect()),
+          analysis_(analysis_options_setting(settings_)),
           columns_(output_columns(analysis_.coverage_checks, viewing_geometry_is_set(analysis_.viewing))) {}
 
     // Opens every output; throws OutputError or WorkbookError.
     void open_outputs() {
-        const SettingsInEffect settings = settings_in_effect();
+        const SettingsInEffect& settings = settings_;
         if (!options_.csv.empty()) {
             csv_ = std::make_unique<OutputFile>(options_.csv);
             csv_->write(aoi_header_line(columns_, ','));
@@ -435,7 +436,8 @@ private:
 
     const CliOptions& options_;
     std::vector<std::string> inputs_;
-    AnalysisOptions analysis_;  // fixed at the start, as the window program's batch does
+    SettingsInEffect settings_;  // read once: the options, the stamp and the JSON all take it
+    AnalysisOptions analysis_;   // fixed at the start, as the window program's batch does
     ColumnSet columns_;
     RunStamp stamp_;
 
