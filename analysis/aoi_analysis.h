@@ -1,12 +1,14 @@
 #pragma once
 // Turning one AOI file into areas, percentages and a coverage total.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "aoi_document_fwd.h"
+#include "aoi_groups.h"
 #include "number_text.h"
 #include "vertex.h"
 #include "visual_angle.h"
@@ -74,6 +76,7 @@ struct FileResult {
     AoiDocumentPtr json;
     std::optional<FileCoverage> coverage;  // set when the batch ran with "coverage_checks" on
     std::vector<AoiSizes> unrounded;       // one per AoiRow when the batch ran with "aoi_statistics" on
+    std::vector<GroupFigures> groups;      // one per group of AnalysisOptions::groups, in its order
 };
 
 // What a batch decides once, at its start, for every file it analyses.
@@ -82,6 +85,8 @@ struct AnalysisOptions {
     // Sizes in degrees: only when viewing_geometry_is_set.
     ViewingGeometry viewing{};
     bool aoi_statistics = false;  // "aoi_statistics": fill FileResult::unrounded
+    // "aoi_groups" (or the command line's --groups): fill FileResult::groups.
+    std::shared_ptr<const AoiGroups> groups = nullptr;
 };
 
 // The six viewing-geometry settings as one geometry. Any of them stored but not
