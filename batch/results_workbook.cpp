@@ -745,18 +745,15 @@ void ResultsWorkbook::reserve_statistics_sheet() {
 void ResultsWorkbook::add_statistics_sheet(const std::vector<NameStatistics>& rows, bool degrees) {
     impl_->step([&] {
         const std::size_t sizes = degrees ? kSizeMeasureCount : kSizeMeasureCount - 1;
-        const std::size_t columns = std::size(kCountLabels) + sizes * kFigureCount;
+        const std::vector<std::string> headers = statistics_headers(degrees);
+        const std::size_t columns = headers.size();
         Impl::Sheet sheet{impl_->add_sheet(encode_utf8(kStatisticsSheet)), {}, {}};
         sheet.widths.resize(columns);
         lxw_col_t col = 0;
-        const auto header = [&](const std::string& text) {
+        for (const std::string& text : headers) {
             impl_->write_text(sheet, 0, col, text, impl_->header);
             sheet.widths[col++].text += 1;  // bold text runs wider
-        };
-        for (const StatisticsLabel& label : kCountLabels) header(label.header);
-        for (std::size_t m = 0; m < sizes; ++m)
-            for (const StatisticsLabel& figure : kFigureLabels)
-                header(std::string(figure.header) + ' ' + kSizeLabels[m].header);
+        }
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const NameStatistics& row = rows[i];
             const auto r = static_cast<lxw_row_t>(i + 1);
