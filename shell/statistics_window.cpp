@@ -22,8 +22,9 @@ QWidget* show_statistics_window(QWidget* parent, ResultsTable* table) {
     auto* view = new ResultsView(window);
     view->setObjectName(QStringLiteral("statistics_view"));
     // Far more columns than the results table: each as wide as its heading and
-    // figures, scrolled sideways rather than squeezed into the window.
-    view->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // figures, scrolled sideways rather than squeezed into the window. Measured
+    // when rows arrive, not on every sort, so columns keep their place.
+    view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     layout->addWidget(view, 1);
 
@@ -34,6 +35,8 @@ QWidget* show_statistics_window(QWidget* parent, ResultsTable* table) {
     layout->addWidget(copy, 0, Qt::AlignHCenter);
 
     connect_table(window, view, table, copy);
+    view->resizeColumnsToContents();
+    QObject::connect(table, &QAbstractItemModel::modelReset, view, &QTableView::resizeColumnsToContents);
     window->show();
     return window;
 }
