@@ -226,7 +226,7 @@ void MainWindow::set_statistics(QStringList titles, std::vector<TableCells> rows
 void MainWindow::clear_statistics() {
     statistics_->hide();
     if (statistics_window_) statistics_window_->close();
-    statistics_table_->replace_rows({}, {});
+    statistics_table_->replace_rows(QStringList(), {});
 }
 
 QWidget* MainWindow::open_statistics_window() {
