@@ -8,6 +8,39 @@
 
 namespace qo {
 
+namespace {
+
+std::size_t statistics_sizes(bool degrees) { return degrees ? kSizeMeasureCount : kSizeMeasureCount - 1; }
+
+// A count column's label, then each figure of each size joined to the size's.
+std::vector<std::string> statistics_labels(bool degrees, const char* StatisticsLabel::*text, char joint) {
+    std::vector<std::string> labels;
+    for (const StatisticsLabel& label : kCountLabels) labels.emplace_back(label.*text);
+    for (std::size_t m = 0; m < statistics_sizes(degrees); ++m)
+        for (const StatisticsLabel& figure : kFigureLabels)
+            labels.push_back(std::string(figure.*text) + joint + kSizeLabels[m].*text);
+    return labels;
+}
+
+}  // namespace
+
+std::vector<std::string> statistics_headers(bool degrees) {
+    return statistics_labels(degrees, &StatisticsLabel::header, ' ');
+}
+
+std::vector<std::string> statistics_field_names(bool degrees) {
+    return statistics_labels(degrees, &StatisticsLabel::name, '_');
+}
+
+std::vector<std::string> statistics_fields(const NameStatistics& row, bool degrees) {
+    std::vector<std::string> fields{row.name, std::to_string(row.aois), std::to_string(row.files),
+                                    std::to_string(row.missing_from)};
+    for (std::size_t m = 0; m < statistics_sizes(degrees); ++m)
+        for (const std::optional<double>* figure : row.sizes[m].in_order())
+            fields.push_back(*figure ? number_text(**figure) : std::string());
+    return fields;
+}
+
 SizeFigures size_figures(std::vector<double>& values) {
     SizeFigures figures;
     if (values.empty()) return figures;

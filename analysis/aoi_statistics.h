@@ -54,6 +54,15 @@ struct NameStatistics {
     std::array<SizeFigures, kSizeMeasureCount> sizes;  // by SizeMeasure
 };
 
+// The table's columns: the solid angle's only with `degrees` (the viewing
+// geometry set). Headers as the sheet and the window show them ("Mean Area
+// (%)"), snake_case names as the CSV and JSON give them ("mean_area_percent").
+std::vector<std::string> statistics_headers(bool degrees);
+std::vector<std::string> statistics_field_names(bool degrees);
+// One row's cells as text, in column order: the name as is, numbers as
+// number text, empty for a figure not computed.
+std::vector<std::string> statistics_fields(const NameStatistics& row, bool degrees);
+
 // Mean, sample SD, min, median and max of `values`, unrounded, in a caller's
 // buffer that is reordered (the median is found by selection). Non-finite
 // values must already be left out.

@@ -177,6 +177,8 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
     if (options.coverage_checks) coverage.reserve(results.size());
     stamp.files_read = static_cast<std::int64_t>(results.size());
     stamp.files_skipped = static_cast<std::int64_t>(n - results.size());
+    const bool degrees = viewing_geometry_is_set(options.viewing);
+    std::optional<std::vector<NameStatistics>> statistics_rows;  // written, then shown
     try {
         ResultsWorkbook workbook(utf8_path(output_path));
         workbook.set_run_stamp(stamp);
@@ -190,9 +192,10 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
             if (options.aoi_statistics) statistics.add(result);
             register_preview_document(result.file_name, result.json);
         }
-        if (options.aoi_statistics)
-            workbook.add_statistics_sheet(statistics.finish(setting(kDecimalPlaces)),
-                                          viewing_geometry_is_set(options.viewing));
+        if (options.aoi_statistics) {
+            statistics_rows = statistics.finish(setting(kDecimalPlaces));
+            workbook.add_statistics_sheet(*statistics_rows, degrees);
+        }
         workbook.add_summary_sheet(summary_data, coverage);
         workbook.close();
     } catch (const std::exception& e) {
@@ -219,6 +222,7 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
             row_coverage->resize(row_coverage->size() + result.aoi_data.size());
     }
     view.replace_rows(rows, row_coverage);
+    view.set_statistics(statistics_rows, degrees);
     view.set_summary(summary_text(summary_data, coverage));
     view.set_skipped_files(skipped);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "aoi_analysis.h"
+#include "aoi_statistics.h"
 
 namespace qo {
 
@@ -42,6 +43,12 @@ public:
     // finish order, each the message of that file's log line. Empty when
     // nothing was skipped. A view that does not show them may ignore it.
     virtual void set_skipped_files(const std::vector<std::string>& /*reasons*/) {}
+    // Right after replace_rows: the rows the "AOI Statistics" sheet was written
+    // from (the solid angle's columns only with `degrees`), or nothing when the
+    // batch ran without "aoi_statistics". A view that does not show them may
+    // ignore it.
+    virtual void set_statistics(const std::optional<std::vector<NameStatistics>>& /*rows*/,
+                                bool /*degrees*/) {}
 };
 
 // Analyses one file with the options the batch fixed at its start; empty when

@@ -426,6 +426,21 @@ std::string read_whole_file(const std::filesystem::path& path) {
     return bytes;
 }
 
+// The smallest of 1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 8 times a power of ten that
+// is above `value` (positive and finite): an axis maximum a reader takes in at
+// a glance, with room left above the value.
+double round_value_above(double value) {
+    static constexpr double kSteps[] = {1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 8, 10};
+    const int exponent = static_cast<int>(std::floor(std::log10(value)));
+    // Dividing by a whole power of ten gives 0.3, not 3 × 0.1 = 0.30000000000000004.
+    const double power = std::pow(10.0, std::abs(exponent));
+    for (const double step : kSteps) {
+        const double candidate = exponent < 0 ? step / power : step * power;
+        if (candidate > value) return candidate;
+    }
+    return exponent < 0 ? 12.0 / power : 12.0 * power;  // log10 came out a power too low
+}
+
 // --- libxlsxwriter errors ---------------------------------------------------
 
 [[noreturn]] void fail(const std::string& what, lxw_error error) {
@@ -562,9 +577,9 @@ struct ResultsWorkbook::Impl {
         }
     }
 
-    // Each column as wide as its header and its widest value, plus a margin.
-    void fit_columns(const Sheet& s) {
-        for (std::size_t col = 0; col < s.widths.size(); ++col) {
+    // Each column from `first` on as wide as its header and its widest value, plus a margin.
+    void fit_columns(const Sheet& s, std::size_t first = 0) {
+        for (std::size_t col = first; col < s.widths.size(); ++col) {
             const double width =
                 static_cast<double>(std::min(s.widths[col].characters(places) + 1, kMaxColumnWidth));
             check(worksheet_set_column(s.sheet, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col),
@@ -576,9 +591,10 @@ struct ResultsWorkbook::Impl {
     // Mean "Area (%)" per name with its SD as error bars, right of the table.
     // Beyond kChartNames names, only the largest means are charted, from a
     // copy of their names, means and SDs right of the table (a chart needs
-    // contiguous ranges).
-    void add_statistics_chart(lxw_worksheet* sheet, const std::vector<NameStatistics>& rows,
-                              std::size_t columns) {
+    // contiguous ranges), under headings of its own.
+    void add_statistics_chart(const Sheet& table, const std::vector<NameStatistics>& rows) {
+        const std::size_t columns = table.widths.size();
+        lxw_worksheet* sheet = table.sheet;
         constexpr std::size_t kChartNames = 40;
         const std::string quoted = "'" + encode_utf8(kStatisticsSheet) + "'";
         lxw_chart* chart = workbook_add_chart(workbook, LXW_CHART_COLUMN);
@@ -590,34 +606,32 @@ struct ResultsWorkbook::Impl {
         lxw_col_t name_col = 0;
         lxw_col_t value_col = mean_col;
         std::string title = "AOI size by name";
+        std::vector<std::size_t> charted(rows.size());
+        for (std::size_t i = 0; i < charted.size(); ++i) charted[i] = i;
         if (rows.size() > kChartNames) {
-            std::vector<std::size_t> order(rows.size());
-            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
             const auto mean = [&rows](std::size_t i) { return rows[i].sizes[0].mean.value_or(-1.0); };
-            std::stable_sort(order.begin(), order.end(),
+            std::stable_sort(charted.begin(), charted.end(),
                              [&](std::size_t a, std::size_t b) { return mean(a) > mean(b); });
-            order.resize(kChartNames);
-            // The chart's own rows, in the columns right after the table.
+            charted.resize(kChartNames);
+            // The chart's own rows, in the columns right after the table, one left empty between.
             name_col = static_cast<lxw_col_t>(columns + 1);
             value_col = static_cast<lxw_col_t>(columns + 2);
-            for (std::size_t k = 0; k < order.size(); ++k) {
-                const NameStatistics& row = rows[order[k]];
-                const auto r = static_cast<lxw_row_t>(k + 1);
-                std::size_t shown = 0;
-                if (!row.name.empty())
-                    check(worksheet_write_string(sheet, r, name_col, cell_text(row.name, shown).c_str(),
-                                                 nullptr),
-                          "cannot write a cell");
-                if (row.sizes[0].mean)
-                    check(worksheet_write_number(sheet, r, value_col, *row.sizes[0].mean, nullptr),
-                          "cannot write a cell");
-                if (row.sizes[0].sd)
-                    check(worksheet_write_number(sheet, r, value_col + 1, *row.sizes[0].sd, nullptr),
-                          "cannot write a cell");
+            Sheet copy{sheet, {}, std::vector<ColumnWidth>(columns + 4)};
+            // "AOI Name", "Mean Area (%)" and "SD Area (%)" of the table's headings.
+            const std::vector<std::string> headers = statistics_headers(false);
+            const std::string* copied[] = {&headers[0], &headers[mean_col], &headers[mean_col + 1u]};
+            for (lxw_col_t i = 0; i < 3; ++i) {
+                write_text(copy, 0, name_col + i, "Charted " + *copied[i], header);
+                copy.widths[name_col + i].text += 1;  // bold text runs wider
             }
-            check(
-                worksheet_set_column_opt(sheet, name_col, value_col + 1, LXW_DEF_COL_WIDTH, nullptr, nullptr),
-                "cannot set a column width");
+            for (std::size_t k = 0; k < charted.size(); ++k) {
+                const NameStatistics& row = rows[charted[k]];
+                const auto r = static_cast<lxw_row_t>(k + 1);
+                if (!row.name.empty()) write_text(copy, r, name_col, row.name);
+                if (row.sizes[0].mean) write_number(copy, r, value_col, *row.sizes[0].mean, true);
+                if (row.sizes[0].sd) write_number(copy, r, value_col + 1, *row.sizes[0].sd, true);
+            }
+            fit_columns(copy, name_col);
             last = static_cast<lxw_row_t>(kChartNames);
             title += " (the " + std::to_string(kChartNames) + " largest means)";
         }
@@ -633,6 +647,16 @@ struct ResultsWorkbook::Impl {
         chart_axis_set_name(chart->x_axis, "AOI name");
         chart_axis_set_name(chart->y_axis, "Mean Area (%) ± SD");
         chart_legend_set_position(chart, LXW_CHART_LEGEND_NONE);
+        // Spreadsheet programs scale the axis to the bars alone, cutting off
+        // the error bars above the tallest ones.
+        double top = 0.0;
+        for (const std::size_t i : charted)
+            if (const SizeFigures& area = rows[i].sizes[0]; area.mean)
+                top = std::max(top, *area.mean + area.sd.value_or(0.0));
+        if (top > 0.0 && std::isfinite(top)) {
+            chart_axis_set_min(chart->y_axis, 0.0);
+            chart_axis_set_max(chart->y_axis, round_value_above(top));
+        }
         lxw_chart_options options{};
         options.x_scale = 2.0;
         options.y_scale = 1.5;
@@ -745,18 +769,18 @@ void ResultsWorkbook::reserve_statistics_sheet() {
 void ResultsWorkbook::add_statistics_sheet(const std::vector<NameStatistics>& rows, bool degrees) {
     impl_->step([&] {
         const std::size_t sizes = degrees ? kSizeMeasureCount : kSizeMeasureCount - 1;
-        const std::size_t columns = std::size(kCountLabels) + sizes * kFigureCount;
+        const std::vector<std::string> headers = statistics_headers(degrees);
+        const std::size_t columns = headers.size();
         Impl::Sheet sheet{impl_->add_sheet(encode_utf8(kStatisticsSheet)), {}, {}};
         sheet.widths.resize(columns);
+        // Printed on its side and one page wide, so the chart beside the table is not cut.
+        worksheet_set_landscape(sheet.sheet);
+        worksheet_fit_to_pages(sheet.sheet, 1, 0);
         lxw_col_t col = 0;
-        const auto header = [&](const std::string& text) {
+        for (const std::string& text : headers) {
             impl_->write_text(sheet, 0, col, text, impl_->header);
             sheet.widths[col++].text += 1;  // bold text runs wider
-        };
-        for (const StatisticsLabel& label : kCountLabels) header(label.header);
-        for (std::size_t m = 0; m < sizes; ++m)
-            for (const StatisticsLabel& figure : kFigureLabels)
-                header(std::string(figure.header) + ' ' + kSizeLabels[m].header);
+        }
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const NameStatistics& row = rows[i];
             const auto r = static_cast<lxw_row_t>(i + 1);
@@ -772,7 +796,7 @@ void ResultsWorkbook::add_statistics_sheet(const std::vector<NameStatistics>& ro
                 }
         }
         impl_->fit_columns(sheet);
-        if (!rows.empty()) impl_->add_statistics_chart(sheet.sheet, rows, columns);
+        if (!rows.empty()) impl_->add_statistics_chart(sheet, rows);
     });
 }
 

@@ -218,28 +218,6 @@ void append_json_members(std::string& out, const AnalysedFile& file, std::size_t
 
 namespace qo::cli {
 
-namespace {
-std::size_t statistics_sizes(bool degrees) { return degrees ? kSizeMeasureCount : kSizeMeasureCount - 1; }
-}  // namespace
-
-std::vector<std::string> statistics_field_names(bool degrees) {
-    std::vector<std::string> names;
-    for (const StatisticsLabel& label : kCountLabels) names.emplace_back(label.name);
-    for (std::size_t m = 0; m < statistics_sizes(degrees); ++m)
-        for (const StatisticsLabel& figure : kFigureLabels)
-            names.push_back(std::string(figure.name) + '_' + kSizeLabels[m].name);
-    return names;
-}
-
-std::vector<std::string> statistics_fields(const NameStatistics& row, bool degrees) {
-    std::vector<std::string> fields{row.name, std::to_string(row.aois), std::to_string(row.files),
-                                    std::to_string(row.missing_from)};
-    for (std::size_t m = 0; m < statistics_sizes(degrees); ++m)
-        for (const std::optional<double>* figure : row.sizes[m].in_order())
-            fields.push_back(*figure ? number_text(**figure) : std::string());
-    return fields;
-}
-
 std::string statistics_csv(const std::vector<NameStatistics>& rows, bool degrees) {
     std::string out;
     const auto line = [&out](const std::vector<std::string>& fields) {

@@ -64,12 +64,8 @@ void append_json_members(std::string& out, const AnalysedFile& file, std::size_t
 
 namespace qo::cli {
 
-// The per-name statistics table as fields: snake_case names, and one row's
-// values as text (the name as is, numbers as the CSV writes them, empty for a
-// figure not computed). The solid angle only with `degrees`.
-std::vector<std::string> statistics_field_names(bool degrees);
-std::vector<std::string> statistics_fields(const NameStatistics& row, bool degrees);
-// The whole table as CSV, header first.
+// The per-name statistics table as CSV, header first (statistics_field_names,
+// then statistics_fields per row).
 std::string statistics_csv(const std::vector<NameStatistics>& rows, bool degrees);
 
 }  // namespace qo::cli

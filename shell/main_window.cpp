@@ -30,6 +30,7 @@
 #include "prompts.h"
 #include "qt_batch_view.h"
 #include "settings_dialogs.h"
+#include "statistics_window.h"
 #include "version.h"
 
 namespace qo {
@@ -129,10 +130,15 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     cancel_ = make_button("Cancel Processing", 10, first_row);
     copy_ = make_button("Copy Results", 10, first_row);
     preview_ = make_button("Preview AOI", 10, first_row);
+    // Hidden until a batch brings statistics: a grid column holding only a
+    // hidden widget takes no space, so the row is laid out as without it.
+    statistics_ = make_button("AOI Statistics", 10, first_row);
+    statistics_->hide();
     info_ = make_button("How is Surface Area Calculated?", 10, first_row);
     cancel_->setEnabled(false);
     int column = 0;
-    for (QPushButton* b : {select_, cancel_, copy_, preview_, info_}) first_grid->addWidget(b, 0, column++);
+    for (QPushButton* b : {select_, cancel_, copy_, preview_, statistics_, info_})
+        first_grid->addWidget(b, 0, column++);
     add_padded(layout, first_row, 10, 0, Qt::AlignHCenter);
 
     auto* second_row = new QWidget(this);
@@ -153,8 +159,9 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
 
     connect(select_, &QPushButton::clicked, this, [this] { select_multiple_files(*this); });
     connect(cancel_, &QPushButton::clicked, this, [] { cancel_processing(); });
-    connect(copy_, &QPushButton::clicked, this, [this] { copy_to_clipboard(this, *table_); });
-    connect(view_, &ResultsView::copy_requested, this, [this] { copy_to_clipboard(this, *table_); });
+    connect_table(this, view_, table_, copy_);
+    statistics_table_ = new ResultsTable(this);
+    connect(statistics_, &QPushButton::clicked, this, [this] { open_statistics_window(); });
     connect(preview_, &QPushButton::clicked, this, [this] { preview_aoi(this, selected_file_name()); });
     connect(info_, &QPushButton::clicked, this, [this] { show_polygon_info(this); });
     connect(general_, &QPushButton::clicked, this, [this] { open_settings(this); });
@@ -162,9 +169,6 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     connect(aoi_settings_, &QPushButton::clicked, this, [this] { open_aoi_settings(this); });
     connect(about_, &QPushButton::clicked, this, [this] { open_about(this); });
     connect(skipped_, &QLabel::linkActivated, this, [this] { show_skipped_files(this, skipped_files_); });
-    // Each heading sorts ascending first, then toggles its own direction.
-    connect(view_->horizontalHeader(), &QHeaderView::sectionClicked, this,
-            [this](int section) { sort_treeview(*table_, section, table_->next_descending(section)); });
 }
 
 MainWindow::~MainWindow() = default;
@@ -212,6 +216,24 @@ void MainWindow::set_skipped_files(const QStringList& reasons) {
                           .arg(n)
                           .arg(n == 1 ? QStringLiteral("file") : QStringLiteral("files")));
     skipped_->setVisible(n > 0);
+}
+
+void MainWindow::set_statistics(QStringList titles, std::vector<TableCells> rows) {
+    statistics_table_->replace_rows(std::move(titles), std::move(rows));
+    statistics_->show();
+}
+
+void MainWindow::clear_statistics() {
+    statistics_->hide();
+    if (statistics_window_) statistics_window_->close();
+    statistics_table_->replace_rows(QStringList(), {});
+}
+
+QWidget* MainWindow::open_statistics_window() {
+    if (!statistics_window_) statistics_window_ = show_statistics_window(this, statistics_table_);
+    statistics_window_->raise();
+    statistics_window_->activateWindow();
+    return statistics_window_;
 }
 
 std::optional<QString> MainWindow::selected_file_name() const {

@@ -4,6 +4,7 @@
 // operations below, always on the UI thread.
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -41,6 +42,14 @@ public:
     // under the summary counts them and its "Show" link lists them; with none
     // the line is hidden and takes no space.
     void set_skipped_files(const QStringList& reasons);
+    // The AOI statistics of the batch whose rows the table shows: with them the
+    // "AOI Statistics" button is there and an open statistics window shows the
+    // new rows; without them (the batch had the option off) the button is gone
+    // and the window closed.
+    void set_statistics(QStringList titles, std::vector<TableCells> rows);
+    void clear_statistics();
+    // Opens the statistics window, or raises the one already open.
+    QWidget* open_statistics_window();
 
     // "File Name" of the first selected row in display order, if any.
     std::optional<QString> selected_file_name() const;
@@ -64,6 +73,9 @@ public:
     QPushButton& cancel_button() const { return *cancel_; }
     QPushButton& copy_button() const { return *copy_; }
     QPushButton& preview_button() const { return *preview_; }
+    QPushButton& statistics_button() const { return *statistics_; }
+    ResultsTable& statistics_table() const { return *statistics_table_; }
+    QWidget* statistics_window() const { return statistics_window_; }
     QPushButton& info_button() const { return *info_; }
     QPushButton& general_settings_button() const { return *general_; }
     QPushButton& label_settings_button() const { return *label_settings_; }
@@ -91,6 +103,9 @@ private:
     QPushButton* cancel_ = nullptr;
     QPushButton* copy_ = nullptr;
     QPushButton* preview_ = nullptr;
+    QPushButton* statistics_ = nullptr;
+    ResultsTable* statistics_table_ = nullptr;
+    QPointer<QWidget> statistics_window_;
     QPushButton* info_ = nullptr;
     QPushButton* general_ = nullptr;
     QPushButton* label_settings_ = nullptr;

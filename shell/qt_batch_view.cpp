@@ -60,6 +60,25 @@ void QtBatchView::set_skipped_files(const std::vector<std::string>& reasons) {
     post([lines](MainWindow& w) { w.set_skipped_files(lines); });
 }
 
+void QtBatchView::set_statistics(const std::optional<std::vector<NameStatistics>>& rows, bool degrees) {
+    if (!rows) {
+        post([](MainWindow& w) { w.clear_statistics(); });
+        return;
+    }
+    // The sheet's header texts and the figures as the other outputs give them,
+    // made here so the UI thread only swaps them in.
+    QStringList titles;
+    for (const std::string& header : statistics_headers(degrees)) titles << QString::fromStdString(header);
+    auto cells = std::make_shared<std::vector<TableCells>>();
+    cells->reserve(rows->size());
+    for (const NameStatistics& row : *rows) {
+        TableCells& texts = cells->emplace_back();
+        for (const std::string& field : statistics_fields(row, degrees))
+            texts.push_back(QString::fromStdString(field));
+    }
+    post([titles, cells](MainWindow& w) { w.set_statistics(titles, std::move(*cells)); });
+}
+
 void QtBatchView::set_progress_maximum(int maximum) {
     post([maximum](MainWindow& w) { w.set_progress_maximum(maximum); });
 }

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QPushButton>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -181,8 +182,12 @@ QVariant ResultsTable::headerData(int section, Qt::Orientation orientation, int 
 }
 
 void ResultsTable::replace_rows(std::vector<TableCells> rows, bool coverage_checks, bool degrees) {
+    replace_rows(table_column_titles(coverage_checks, degrees), std::move(rows));
+}
+
+void ResultsTable::replace_rows(QStringList titles, std::vector<TableCells> rows) {
     beginResetModel();
-    titles_ = table_column_titles(coverage_checks, degrees);
+    titles_ = std::move(titles);
     // Columns both layouts share keep their next direction.
     next_descending_.resize(static_cast<std::size_t>(titles_.size()), false);
     rows_ = std::move(rows);
@@ -276,6 +281,18 @@ void copy_to_clipboard(QWidget* parent, const ResultsTable& table) {
     clipboard->clear();
     clipboard->setText(table.clipboard_text());
     prompts().information(parent, "Copied", "AOI data copied to clipboard.");
+}
+
+void connect_table(QWidget* parent, ResultsView* view, ResultsTable* table, QPushButton* copy) {
+    view->setModel(table);
+    QObject::connect(copy, &QPushButton::clicked, parent,
+                     [parent, table] { copy_to_clipboard(parent, *table); });
+    QObject::connect(view, &ResultsView::copy_requested, parent,
+                     [parent, table] { copy_to_clipboard(parent, *table); });
+    // Each heading sorts ascending first, then toggles its own direction.
+    QObject::connect(view->horizontalHeader(), &QHeaderView::sectionClicked, parent, [table](int section) {
+        sort_treeview(*table, section, table->next_descending(section));
+    });
 }
 
 ResultsView::ResultsView(QWidget* parent) : QTableView(parent) {

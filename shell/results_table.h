@@ -13,6 +13,7 @@
 
 #include "aoi_analysis.h"
 
+class QPushButton;
 class QWidget;
 
 namespace qo {
@@ -53,6 +54,9 @@ public:
     // Removes every row, then inserts `rows` in order; identifiers restart.
     // The columns become those of a batch with or without coverage checks.
     void replace_rows(std::vector<TableCells> rows, bool coverage_checks = false, bool degrees = false);
+    // The same with columns of the caller's: `titles` are the headings, and
+    // each row holds one cell per title.
+    void replace_rows(QStringList titles, std::vector<TableCells> rows);
 
     int column_count() const { return static_cast<int>(titles_.size()); }
 
@@ -94,6 +98,12 @@ void sort_treeview(ResultsTable& table, int column, bool descending);
 
 // Puts the table on the clipboard as tab-separated text and confirms with "Copied".
 void copy_to_clipboard(QWidget* parent, const ResultsTable& table);
+
+// Makes `view` show `table` the way the results table is shown: a heading
+// click sorts as sort_treeview does, and `copy` and Ctrl+C in the view copy as
+// copy_to_clipboard does, its confirmation shown over `parent`.
+class ResultsView;
+void connect_table(QWidget* parent, ResultsView* view, ResultsTable* table, QPushButton* copy);
 
 // The table's view: stretching left-aligned columns, heading row only,
 // multiple row selection; Ctrl+C copies like "Copy Results". The heading's

@@ -804,17 +804,21 @@ TEST_F(BatchJobTest, StatisticsSheetAgreesWithPythonsStatistics) {
     }
 }
 
-std::string chart_xml(const std::string& workbook) {
-    const std::string command =
-        "/usr/bin/python3 -c \"import sys, zipfile; "
-        "print(zipfile.ZipFile(sys.argv[1]).read('xl/charts/chart1.xml').decode())\" " +
-        workbook + " 2>&1";
+// What a line of Python prints about `workbook` (sys.argv[1]).
+std::string python_says(const std::string& code, const std::string& workbook) {
+    const std::string command = "/usr/bin/python3 -c \"" + code + "\" " + workbook + " 2>&1";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     std::string text;
     char buffer[4096];
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
     ::pclose(pipe);
     return text;
+}
+
+std::string chart_xml(const std::string& workbook) {
+    return python_says(
+        "import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).read('xl/charts/chart1.xml').decode())",
+        workbook);
 }
 
 TEST_F(BatchJobTest, StatisticsChartShowsMeansWithTheirSdsAndAtMostFortyNames) {
@@ -845,9 +849,55 @@ TEST_F(BatchJobTest, StatisticsChartShowsMeansWithTheirSdsAndAtMostFortyNames) {
             EXPECT_EQ(rows[1][17], rows[41][0]);
             EXPECT_EQ(rows[40][17], "N2");
             EXPECT_EQ(rows[40][18], rows[2][4]);
+            // The copy's own headings; the table's header row ends where it did.
+            EXPECT_EQ(rows[0].size(), 20u);
+            EXPECT_EQ(rows[0][15], "CV Surface Area (px)");
+            EXPECT_EQ(rows[0][16], nullptr);
+            EXPECT_EQ(rows[0][17], "Charted AOI Name");
+            EXPECT_EQ(rows[0][18], "Charted Mean Area (%)");
+            EXPECT_EQ(rows[0][19], "Charted SD Area (%)");
         }
         EXPECT_EQ(xml.find("<c:legend>"), std::string::npos);
     }
+}
+
+// The value axis is fixed from 0 to a round value above the highest error bar,
+// which a spreadsheet program's own scale leaves out and would cut off.
+TEST_F(BatchJobTest, StatisticsChartAxisLeavesRoomAboveTheHighestErrorBar) {
+    set_setting(kAoiStatistics, true);
+    set_setting(kDecimalPlaces, 3);
+    struct Case {
+        const char* what;
+        int width;  // of each file's stimulus, 70 px high
+        std::vector<std::pair<std::string, int>> one, two;
+        const char* axis_max;
+    };
+    const Case cases[] = {
+        // A: 7% and 28%, mean 17.5 and SD 14.849, so its bar reaches 32.349.
+        {"a large SD", 10, {{R"("A")", 7}, {R"("B")", 2}}, {{R"("A")", 14}, {R"("B")", 2}}, "40"},
+        {"a top on a round value gets room above it", 7, {{R"("A")", 7}}, {{R"("A")", 7}}, "12"},
+        {"below 1", 100, {{R"("A")", 7}}, {{R"("A")", 7}}, "0.8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        process_multiple_aois({write("one.aois", squares_document(c.width, c.one)),
+                               write("two.aois", squares_document(c.width, c.two))},
+                              output(), view);
+        const std::string xml = chart_xml(output());
+        const std::size_t axis = xml.find("<c:valAx>");
+        ASSERT_NE(axis, std::string::npos) << xml;
+        const std::string scaling = xml.substr(axis, xml.find("</c:scaling>", axis) - axis);
+        EXPECT_NE(scaling.find(std::string("<c:max val=\"") + c.axis_max + "\"/>"), std::string::npos)
+            << scaling;
+        EXPECT_NE(scaling.find("<c:min val=\"0\"/>"), std::string::npos) << scaling;
+    }
+    // Printed, the sheet lies on its side and is one page wide (an absent width is 1), so the
+    // chart is not cut.
+    EXPECT_EQ(python_says("import sys, openpyxl; s = openpyxl.load_workbook(sys.argv[1])['AOI Statistics']; "
+                          "print(s.page_setup.orientation, s.sheet_properties.pageSetUpPr.fitToPage, "
+                          "s.page_setup.fitToWidth or 1, s.page_setup.fitToHeight)",
+                          output()),
+              "landscape True 1 0\n");
 }
 
 TEST_F(BatchJobTest, StatisticsFiguresAreRoundedWithTheDecimalPlaces) {

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -60,6 +61,19 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000) {
     return true;
 }
 
+void click_heading_of(QTableView& view, int column) {
+    QHeaderView* header = view.horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(column) + 5, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+}
+
+// One column's texts in display order.
+QStringList column_texts_of(const ResultsTable& table, int column) {
+    QStringList texts;
+    for (int r = 0; r < table.row_count(); ++r) texts << table.row_cells(r)[static_cast<std::size_t>(column)];
+    return texts;
+}
+
 const QString kHeaderLine = "File Name\tAOI Name\tSurface Area (px)\tArea (%)\n";
 
 class MainWindowTest : public ::testing::Test {
@@ -98,18 +112,9 @@ protected:
         ASSERT_TRUE(window->select_button().isEnabled());
     }
 
-    void click_heading(int column) {
-        QHeaderView* header = window->table_view().horizontalHeader();
-        const QPoint at(header->sectionViewportPosition(column) + 5, header->height() / 2);
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
-    }
+    void click_heading(int column) { click_heading_of(window->table_view(), column); }
 
-    QStringList column_texts(int column) const {
-        QStringList texts;
-        for (int r = 0; r < window->table().row_count(); ++r)
-            texts << window->table().row_cells(r)[static_cast<std::size_t>(column)];
-        return texts;
-    }
+    QStringList column_texts(int column) const { return column_texts_of(window->table(), column); }
 
     test::ScratchDir scratch;
     test::FakePrompts fake;
@@ -820,6 +825,158 @@ TEST_F(MainWindowTest, PreviewTakesTheFirstSelectedRowInDisplayOrder) {
     selection->select(window->table().index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     selection->select(window->table().index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     EXPECT_EQ(window->selected_file_name(), QString("b"));
+}
+
+// Where the first row's buttons sit, left to right, as the user sees them.
+std::vector<QRect> first_row_geometry(MainWindow& w) {
+    std::vector<QRect> shown;
+    for (QPushButton* b : {&w.select_button(), &w.cancel_button(), &w.copy_button(), &w.preview_button(),
+                           &w.statistics_button(), &w.info_button()})
+        if (b->isVisible()) shown.emplace_back(b->mapTo(&w, QPoint(0, 0)), b->size());
+    return shown;
+}
+
+ResultsView& statistics_view(MainWindow& w) {
+    auto* view = w.statistics_window()->findChild<ResultsView*>("statistics_view");
+    if (view == nullptr) throw std::runtime_error("no statistics view");
+    return *view;
+}
+
+QStringList statistics_column(MainWindow& w, int column) {
+    return column_texts_of(w.statistics_table(), column);
+}
+
+// After a batch with "aoi_statistics" the button opens the sheet's table: its
+// headers, and where the sheet has a figure the window shows that number, where
+// the sheet's cell is empty the window's is too. It sorts and copies as the
+// results table does.
+TEST_F(MainWindowTest, StatisticsButtonOpensTheSheetsTableSortedAndCopiedLikeTheResults) {
+    EXPECT_FALSE(window->statistics_button().isVisible());
+    const std::vector<QRect> today = first_row_geometry(*window);
+    ASSERT_EQ(today.size(), 5u);
+    EXPECT_EQ(today[4].left(), today[3].right() + 1 + 12);  // no gap where the button would be
+
+    set_setting(kAoiStatistics, true);
+    const QString output = QString::fromStdString((scratch / "out.xlsx").string());
+    // "AOI 1": 1% and 9% (two files); "AOI 2": 4% in one file only (no SD, no CV).
+    run_batch({write("a.aois", square_aois_document({10, 20})), write("b.aois", square_aois_document({30}))},
+              output);
+    QPushButton& button = window->statistics_button();
+    ASSERT_TRUE(button.isVisible());
+    EXPECT_TRUE(button.isEnabled());
+    EXPECT_EQ(button.text(), "AOI Statistics");
+    EXPECT_EQ(button.font().pointSize(), 10);
+    const std::vector<QRect> with = first_row_geometry(*window);
+    ASSERT_EQ(with.size(), 6u);
+    for (std::size_t i = 1; i < with.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(with[i].left(), with[i - 1].right() + 1 + 12);
+        EXPECT_EQ(with[i].center().y(), with[0].center().y());
+    }
+    EXPECT_EQ(with[4], QRect(button.mapTo(window.get(), QPoint(0, 0)), button.size()));
+
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QWidget* opened = window->statistics_window();
+    ASSERT_NE(opened, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(opened));
+    EXPECT_EQ(opened->windowTitle(), "AOI Statistics");
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(window->statistics_window(), opened);  // raised, not opened twice
+    ResultsView& view = statistics_view(*window);
+
+    const json book = test::read_workbook(output.toStdString());
+    const json* sheet = nullptr;
+    for (const json& s : book["sheets"])
+        if (s["name"] == "AOI Statistics") sheet = &s;
+    ASSERT_NE(sheet, nullptr);
+    const json& rows = (*sheet)["rows"];
+    const QStringList headings = shown_headings(view);
+    ASSERT_EQ(headings.size(), 16);
+    ASSERT_EQ(window->statistics_table().row_count(), 2);
+    ASSERT_EQ(rows.size(), 3u);
+    for (int c = 0; c < headings.size(); ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(headings[c].toStdString(), rows[0][c].get<std::string>());
+        for (int r = 0; r < 2; ++r) {
+            const QString cell = window->statistics_table().row_cells(r)[static_cast<std::size_t>(c)];
+            const json& expected = static_cast<std::size_t>(c) < rows[r + 1].size() ? rows[r + 1][c] : json();
+            if (expected.is_null())
+                EXPECT_EQ(cell, "");
+            else if (expected.is_string())
+                EXPECT_EQ(cell.toStdString(), expected.get<std::string>());
+            else
+                EXPECT_EQ(cell_number(cell), expected.get<double>());
+        }
+    }
+    const int sd = static_cast<int>(headings.indexOf("SD Area (%)"));
+    EXPECT_EQ(statistics_column(*window, sd), QStringList({"5.7", ""}));
+
+    // Numbers by value, the empty cell after them, then the exact reverse.
+    click_heading_of(view, sd);
+    EXPECT_EQ(statistics_column(*window, 0), QStringList({"AOI 1", "AOI 2"}));
+    click_heading_of(view, sd);
+    EXPECT_EQ(statistics_column(*window, 0), QStringList({"AOI 2", "AOI 1"}));
+    EXPECT_EQ(view.horizontalHeader()->sortIndicatorSection(), sd);
+
+    QString copied = headings.join('\t');
+    for (int r = 0; r < window->statistics_table().row_count(); ++r) {
+        const TableCells& cells = window->statistics_table().row_cells(r);
+        copied += '\n' + QStringList(cells.begin(), cells.end()).join('\t');
+    }
+    EXPECT_TRUE(copied.startsWith("AOI Name\tAOIs\tFiles\tMissing From\tMean Area (%)\tSD Area (%)\t"));
+    EXPECT_TRUE(copied.contains("\nAOI 2\t1\t1\t1\t4.0\t\t4.0\t4.0\t4.0\t\t400.0\t"));
+    fake.clear_calls();
+    auto* copy = opened->findChild<QPushButton*>("copy_statistics");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->text(), "Copy Statistics");
+    QTest::mouseClick(copy, Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), copied);
+    QGuiApplication::clipboard()->clear();
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), copied);
+    ASSERT_EQ(fake.calls_of("information").size(), 2u);
+    for (const auto& call : fake.calls_of("information")) {
+        EXPECT_EQ(call.title, "Copied");
+        EXPECT_EQ(call.text, "AOI data copied to clipboard.");
+    }
+    // The results table's own copy is untouched by the statistics.
+    QTest::mouseClick(&window->copy_button(), Qt::LeftButton);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(kHeaderLine));
+}
+
+// The statistics always belong to the rows the table shows: a new batch with the
+// option replaces them in the open window, a batch that delivers nothing keeps
+// them, and a batch without the option takes the button away and closes the
+// window, leaving the row as it was before any statistics.
+TEST_F(MainWindowTest, StatisticsFollowTheBatchWhoseRowsTheTableShows) {
+    const std::vector<QRect> today = first_row_geometry(*window);
+    const QString output = QString::fromStdString((scratch / "out.xlsx").string());
+    set_setting(kAoiStatistics, true);
+    run_batch({write("a.aois", square_aois_document({10}))}, output);
+    window->open_statistics_window();
+    QPointer<QWidget> opened = window->statistics_window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(opened));
+    EXPECT_EQ(statistics_column(*window, 0), QStringList({"AOI 1"}));
+
+    run_batch({write("b.aois", square_aois_document({10, 20}))}, output);
+    EXPECT_EQ(window->statistics_window(), opened);
+    EXPECT_EQ(statistics_column(*window, 0), QStringList({"AOI 1", "AOI 2"}));
+    EXPECT_EQ(statistics_column(*window, 4), QStringList({"1.0", "4.0"}));
+
+    set_setting(kAoiStatistics, false);
+    run_batch({write("c.aois", square_aois_document({5}))},
+              QString::fromStdString((scratch / "no/such/out.xlsx").string()));
+    ASSERT_EQ(fake.calls_of("error").size(), 1u);
+    EXPECT_TRUE(window->statistics_button().isVisible());
+    EXPECT_EQ(window->statistics_window(), opened);
+    EXPECT_EQ(statistics_column(*window, 0), QStringList({"AOI 1", "AOI 2"}));
+
+    run_batch({write("c.aois", square_aois_document({5}))}, output);
+    EXPECT_FALSE(window->statistics_button().isVisible());
+    ASSERT_TRUE(wait_until([&] { return opened.isNull(); }));
+    EXPECT_EQ(first_row_geometry(*window), today);
+    EXPECT_EQ(test::read_workbook(output.toStdString())["sheets"].size(), 2u);  // c.aois and "Summary"
 }
 
 // Closing the main window ends the process at once, even while a batch
