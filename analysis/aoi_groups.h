@@ -48,6 +48,11 @@ public:
     bool matches(std::u32string_view text) const;  // the text decoded (decode_utf8)
     // No `*`, `?`, `[` or `\`: it matches its own text only.
     bool is_literal() const { return literal_; }
+    // The character every text it matches ends with, when it ends with a plain one.
+    std::optional<char32_t> final_character() const {
+        if (tokens_.empty() || tokens_.back().kind != Token::literal) return std::nullopt;
+        return tokens_.back().c;
+    }
 
 private:
     struct Token {
@@ -63,6 +68,9 @@ private:
     std::vector<Token> tokens_;
     std::vector<CharSet> sets_;
     bool literal_ = true;
+    // Where the first and the last star stand; first_star_ is tokens_.size() without any.
+    std::size_t first_star_ = 0;
+    std::size_t last_star_ = 0;
 };
 
 // Every group's patterns read once, to sort a file's AOI names into groups.
