@@ -279,6 +279,7 @@ std::vector<GroupFigures> measure_groups(const std::string& path, const AoiGroup
     } catch (const GeometryError& error) {
         log_error("Group coverage not computed for file: " + path + " (" + error.what() + ")");
         for (GroupFigures& group : figures) {
+            if (group.members == 0) continue;  // nothing to unite: its 0s stand
             group.union_coverage.reset();
             group.overlap.reset();
             group.union_coverage_unrounded = std::numeric_limits<double>::quiet_NaN();

@@ -66,6 +66,7 @@ std::optional<std::size_t> read_bracket(std::u32string_view p, std::size_t i, Ch
 
 WildcardPattern::WildcardPattern(std::string_view pattern) {
     const std::u32string p = decode_utf8(pattern);
+    bool brackets_close = true;
     std::size_t i = 0;
     while (i < p.size()) {
         const char32_t c = p[i++];
@@ -91,7 +92,11 @@ WildcardPattern::WildcardPattern(std::string_view pattern) {
             case U'[': {
                 literal_ = false;
                 CharSet set;
-                if (const auto end = read_bracket(p, i, set)) {
+                // When no `]` closes one bracket, none closes a later one either:
+                // every `]` after it is quoted, so later ones need not look again.
+                const auto end = brackets_close ? read_bracket(p, i, set) : std::nullopt;
+                brackets_close = end.has_value();
+                if (end) {
                     tokens_.push_back({Token::set, 0, sets_.size()});
                     sets_.push_back(std::move(set));
                     i = *end;

@@ -27,7 +27,10 @@ using AoiGroups = std::vector<AoiGroup>;
 
 // Reads groups from a JSON object whose members are group names and whose
 // values are arrays of pattern texts. Any other shape: empty, with `error`
-// saying what is wrong (for the log or a usage error).
+// saying what is wrong (for the log or a usage error). An empty group name is
+// refused; a group without patterns is kept and has no members. A name given
+// twice is for the JSON reader to settle (config.json's keeps the last value
+// at the first place).
 std::optional<AoiGroups> parse_aoi_groups(const nlohmann::ordered_json& value, std::string& error);
 
 // The groups as they are stored: an object in definition order.
@@ -92,14 +95,15 @@ private:
 // One group's figures in one file. Members: the file's usable AOIs whose name
 // text matches any of the group's patterns. The figures are percentages of the
 // media area, rounded; integer 0 for a group without members; the two union
-// figures empty when the file's geometry failed.
+// figures empty when the file's geometry failed (a group without members keeps
+// its 0s). A stimulus without area gives what "Area (%)" does: inf or NaN.
 struct GroupFigures {
     std::int64_t members = 0;           // "Members"
     Number sum_area = std::int64_t{0};  // "Sum Area (%)": members' "Area (%)" added unrounded
     std::optional<Number> union_coverage = Number{std::int64_t{0}};  // "Union Coverage (%)"
     std::optional<Number> overlap = Number{std::int64_t{0}};         // "Overlap (%)"
     // The union coverage before rounding, for statistics across files; NaN when
-    // empty.
+    // empty, 0 for a group without members.
     double union_coverage_unrounded = 0.0;
 };
 

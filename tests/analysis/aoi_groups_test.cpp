@@ -75,6 +75,10 @@ TEST(WildcardMatch, HostilePatternsFinish) {
     for (int i = 0; i < 2'000; ++i) alternating += "*a";
     EXPECT_FALSE(wildcard_match(alternating + "*b", std::string(4'000, 'a')));
     EXPECT_TRUE(wildcard_match(alternating, std::string(4'000, 'a')));
+    // Each `[` looks for its `]`: without any, only once for them all.
+    const std::string brackets(200'000, '[');
+    EXPECT_TRUE(wildcard_match(brackets, brackets));
+    EXPECT_TRUE(wildcard_match("*" + brackets + "\\]", "x" + brackets + "]"));
 }
 
 TEST(AoiGroupsSetting, ReadsObjectsOfPatternListsInOrderAndRefusesOtherShapes) {
@@ -293,11 +297,13 @@ TEST_F(AoiGroupFigures, RoundingAbsentGroupsAndGeometryFailure) {
     const auto failed = process_file(path, {.groups = groups});
     inject_geometry_failure(0);
     ASSERT_TRUE(failed);
-    for (const GroupFigures& figures : failed->groups) {
-        EXPECT_FALSE(figures.union_coverage);
-        EXPECT_FALSE(figures.overlap);
-        EXPECT_TRUE(std::isnan(figures.union_coverage_unrounded));
+    for (std::size_t g = 0; g < 2; ++g) {
+        EXPECT_FALSE(failed->groups[g].union_coverage);
+        EXPECT_FALSE(failed->groups[g].overlap);
+        EXPECT_TRUE(std::isnan(failed->groups[g].union_coverage_unrounded));
     }
+    // A group without members has nothing to unite.
+    EXPECT_EQ(failed->groups[2].union_coverage, Number{std::int64_t{0}});
     EXPECT_EQ(failed->groups[0].members, 2);
     EXPECT_EQ(failed->groups[0].sum_area, Number{22.22});
     const std::string log = log_text();
