@@ -22,17 +22,17 @@ namespace {
 
 constexpr const char* kGroupsKey = "aoi_groups";
 
-// The groups in effect; an unusable stored value is shown as no groups.
+// The groups in effect: none for an unusable stored value, with `error` saying why.
 struct StoredGroups {
     AoiGroups groups;
-    bool usable = true;
+    std::string error;
 };
 
 StoredGroups stored_groups() {
-    std::string error;
-    auto groups = parse_aoi_groups(setting_value(kGroupsKey), error);
-    if (!groups) return {{}, false};
-    return {std::move(*groups), true};
+    StoredGroups stored;
+    if (auto groups = parse_aoi_groups(setting_value(kGroupsKey), stored.error))
+        stored.groups = std::move(*groups);
+    return stored;
 }
 
 // A table whose open cell editor can be committed before the rows are read or
@@ -126,11 +126,14 @@ QWidget* open_aoi_groups(QWidget* parent) {
     auto* layout = new QVBoxLayout(dialog);
 
     const StoredGroups stored = stored_groups();
-    if (!stored.usable) {
-        auto* note = new QLabel(
-            QStringLiteral("The groups stored in config.json cannot be used, so none are shown. "
-                           "Save replaces them with the groups below; Cancel leaves them as they are."));
+    if (!stored.error.empty()) {
+        auto* note =
+            new QLabel(QStringLiteral("The groups stored in config.json cannot be used (%1), so none "
+                                      "are shown. Save replaces them with the groups below; Cancel "
+                                      "leaves them as they are.")
+                           .arg(QString::fromStdString(stored.error)));
         note->setObjectName(QStringLiteral("unusable_note"));
+        note->setTextFormat(Qt::PlainText);
         note->setWordWrap(true);
         layout->addWidget(note);
     }

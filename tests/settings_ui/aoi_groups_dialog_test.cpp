@@ -296,6 +296,7 @@ TEST_F(AoiGroupsDialogTest, UnusableStoredValueShowsNoRowsUntilSaveReplacesIt) {
         auto* note = dialog->findChild<QLabel*>("unusable_note");
         ASSERT_TRUE(note);
         EXPECT_TRUE(note->isVisible());
+        EXPECT_TRUE(note->text().contains("aoi_groups: ")) << note->text().toStdString();  // and why
         EXPECT_FALSE(dialog->findChild<QPushButton*>("remove")->isEnabled());
         click(dialog, "cancel");
         EXPECT_EQ(stored(), nlohmann::ordered_json::parse(unusable).dump());
