@@ -20,8 +20,6 @@
 namespace qo {
 namespace {
 
-constexpr const char* kGroupsKey = "aoi_groups";
-
 // The groups in effect: none for an unusable stored value, with `error` saying why.
 struct StoredGroups {
     AoiGroups groups;
@@ -30,7 +28,7 @@ struct StoredGroups {
 
 StoredGroups stored_groups() {
     StoredGroups stored;
-    if (auto groups = parse_aoi_groups(setting_value(kGroupsKey), stored.error))
+    if (auto groups = parse_aoi_groups(setting_value(kAoiGroups.name), stored.error))
         stored.groups = std::move(*groups);
     return stored;
 }
@@ -115,7 +113,7 @@ void save_groups(QWidget* dialog, GroupTable* table) {
         prompts().error(dialog, QStringLiteral("Error"), error);
         return;
     }
-    set_setting(kGroupsKey, aoi_groups_json(*groups));
+    set_setting(kAoiGroups, aoi_groups_json(*groups));
     store_and_close(dialog);
 }
 

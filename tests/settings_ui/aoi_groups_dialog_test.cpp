@@ -183,6 +183,9 @@ TEST_F(AoiGroupsDialogTest, OpensFromAoiSettingsAndOutlivesIt) {
     EXPECT_TRUE(groups->isWindow());
     EXPECT_TRUE(groups->isVisible());
     EXPECT_FALSE(groups->isModal());
+    // The default, no groups, is a usable value.
+    EXPECT_EQ(table(groups)->rowCount(), 0);
+    EXPECT_FALSE(groups->findChild<QLabel*>("unusable_note"));
 
     settings->findChild<QPushButton*>("save")->click();
     flush_deletes();
