@@ -21,6 +21,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "aoi_groups_dialog.h"
+#include "dialog_parts.h"
 #include "int_entry.h"
 #include "prompts.h"
 #include "settings_store.h"
@@ -53,14 +55,6 @@ QStringList choice_list(const TextSetting& key) {
     QStringList items;
     for (const std::string_view choice : key.choices) items << qtext(choice);
     return items;
-}
-
-QWidget* make_window(QWidget* parent, const QString& title, int width, int height) {
-    auto* window = new QWidget(parent, Qt::Window);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(title);
-    window->resize(width, height);
-    return window;
 }
 
 // A grid whose cells carry their own padding, so neighbouring pads add up and
@@ -260,18 +254,6 @@ Swatch* add_colour_row(QWidget* dialog, PaddedGrid& grid, int row, const QString
     grid.input(row, choose, Qt::AlignLeft | Qt::AlignVCenter);
     grid.swatch(row, swatch);
     return swatch;
-}
-
-QPushButton* make_save_button() {
-    auto* save = new QPushButton(QStringLiteral("Save"));
-    save->setObjectName(QStringLiteral("save"));
-    return save;
-}
-
-// A failed file write is logged by save_config; the dialog closes either way.
-void store_and_close(QWidget* dialog) {
-    save_config();
-    dialog->close();
 }
 
 // The viewing geometry's fields; 0 leaves sizes in degrees unset.
@@ -556,8 +538,17 @@ QWidget* open_aoi_settings(QWidget* parent) {
     fields.export_scale = make_captioned_choice(kExportScale, kExportScaleChoices);
     grid.input(5, fields.export_scale, left);
 
+    // The groups have a window of their own, a sibling of this one, so it and its
+    // unsaved rows outlive this dialog's Save.
+    grid.caption(6, QStringLiteral("AOI Groups:"));
+    auto* groups = new QPushButton(QStringLiteral("Groups\u2026"));
+    groups->setObjectName(QStringLiteral("aoi_groups_open"));
+    QObject::connect(groups, &QPushButton::clicked, dialog,
+                     [dialog] { open_aoi_groups(dialog->parentWidget()); });
+    grid.input(6, groups, left);
+
     auto* save = make_save_button();
-    grid.button(6, 3, 12, save);
+    grid.button(7, 3, 12, save);
     QObject::connect(save, &QPushButton::clicked, dialog,
                      [dialog, fields] { save_aoi_settings(dialog, fields); });
 

@@ -2,7 +2,8 @@
 // The General, Label and AOI settings dialogs: non-modal children of `parent`,
 // shown and deleted when closed. Each input's object name is its settings key;
 // a colour's swatch is "<key>_swatch" and its button "<key>_choose"; the Save
-// button is "save".
+// button is "save". AOI Settings' "Groups…" button, "aoi_groups_open", opens
+// "AOI Groups" (aoi_groups_dialog.h) as a child of `parent`.
 
 class QWidget;
 
