@@ -25,6 +25,19 @@ CellSource file_source(const AnalysedFile& file) {
         r.file_name, file.path, 0, nullptr, nullptr, &r.summary, r.coverage ? &*r.coverage : nullptr};
 }
 
+// What the group columns read for one group of a file.
+CellSource group_source(const AnalysedFile& file, const AoiGroup& group, const GroupFigures& figures) {
+    CellSource source{file.result.file_name, file.path, 0, nullptr, nullptr, nullptr, nullptr};
+    source.group = &group;
+    source.group_figures = &figures;
+    return source;
+}
+
+// The groups the file has figures for: all of them, unless it was analysed without.
+std::size_t group_count(const AnalysedFile& file, const AoiGroups& groups) {
+    return std::min(groups.size(), file.result.groups.size());
+}
+
 // One delimited field; a figure that was not computed leaves it empty.
 void append_delimited_value(std::string& out, const CellValue& value, char separator) {
     if (const auto* text = std::get_if<std::string_view>(&value))
@@ -100,6 +113,8 @@ ColumnSet output_columns(bool coverage_checks, bool degrees) {
         columns.summary.push_back(&column);
         (column.name.starts_with(kStimulusPrefix) ? columns.stimulus : columns.totals).push_back(&column);
     }
+    for (const ResultColumn& column : group_columns())
+        (column.per_file ? columns.group_file : columns.group).push_back(&column);
     return columns;
 }
 
@@ -148,6 +163,21 @@ std::string summary_row_line(const AnalysedFile& file, const ColumnSet& columns)
     append_fields(out, columns.summary_file, source, ',');
     append_fields(out, columns.summary, source, ',', columns.summary_file.empty());
     out += '\n';
+    return out;
+}
+
+std::string group_header_line(const ColumnSet& columns) {
+    return header_line(columns.group_file, columns.group, ',');
+}
+
+std::string group_row_lines(const AnalysedFile& file, const ColumnSet& columns, const AoiGroups& groups) {
+    std::string out;
+    for (std::size_t g = 0; g < group_count(file, groups); ++g) {
+        const CellSource source = group_source(file, groups[g], file.result.groups[g]);
+        append_fields(out, columns.group_file, source, ',');
+        append_fields(out, columns.group, source, ',', columns.group_file.empty());
+        out += '\n';
+    }
     return out;
 }
 
@@ -214,6 +244,15 @@ void append_json_members(std::string& out, const AnalysedFile& file, std::size_t
     append_members(out, columns, aoi_source(file, row));
 }
 
+void append_json_groups(std::string& out, const AnalysedFile& file, const ColumnSet& columns,
+                        const AoiGroups& groups) {
+    for (std::size_t g = 0; g < group_count(file, groups); ++g) {
+        out += g == 0 ? "{" : ", {";
+        append_members(out, columns.group, group_source(file, groups[g], file.result.groups[g]));
+        out += "}";
+    }
+}
+
 }  // namespace qo::cli
 
 namespace qo::cli {
@@ -231,12 +270,32 @@ std::vector<std::string> statistics_field_names(bool degrees) {
     return names;
 }
 
+namespace {
+void append_figure_fields(std::vector<std::string>& fields, const SizeFigures& figures) {
+    for (const std::optional<double>* figure : figures.in_order())
+        fields.push_back(*figure ? number_text(**figure) : std::string());
+}
+}  // namespace
+
 std::vector<std::string> statistics_fields(const NameStatistics& row, bool degrees) {
     std::vector<std::string> fields{row.name, std::to_string(row.aois), std::to_string(row.files),
                                     std::to_string(row.missing_from)};
-    for (std::size_t m = 0; m < statistics_sizes(degrees); ++m)
-        for (const std::optional<double>* figure : row.sizes[m].in_order())
-            fields.push_back(*figure ? number_text(**figure) : std::string());
+    for (std::size_t m = 0; m < statistics_sizes(degrees); ++m) append_figure_fields(fields, row.sizes[m]);
+    return fields;
+}
+
+std::vector<std::string> group_statistics_field_names() {
+    std::vector<std::string> names;
+    for (const StatisticsLabel& label : kGroupCountLabels) names.emplace_back(label.name);
+    for (const StatisticsLabel& figure : kFigureLabels)
+        names.push_back(std::string(figure.name) + '_' + kUnionCoverageLabel.name);
+    return names;
+}
+
+std::vector<std::string> group_statistics_fields(const GroupStatistics& row) {
+    std::vector<std::string> fields{row.name, std::to_string(row.members), std::to_string(row.files),
+                                    std::to_string(row.missing_from)};
+    append_figure_fields(fields, row.union_coverage);
     return fields;
 }
 
