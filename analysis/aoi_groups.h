@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,7 +36,50 @@ nlohmann::ordered_json aoi_groups_json(const AoiGroups& groups);
 // fnmatch rules (no flags): `*`, `?`, `[...]` with ranges and `!`/`^`
 // negation, a `[` without its `]` matching itself, `\` quoting the next
 // character. Time near linear in pattern × text, whatever the pattern.
+// Ranges compare code points; a `?` or a bracket matches one code point of the
+// UTF-8 text. Character classes (`[:alpha:]` and the like) are not recognised:
+// their characters count as plain members of the bracket.
 bool wildcard_match(std::string_view pattern, std::string_view text);
+
+// One pattern read once, to match many names with wildcard_match's rules.
+class WildcardPattern {
+public:
+    explicit WildcardPattern(std::string_view pattern);
+    bool matches(std::u32string_view text) const;  // the text decoded (decode_utf8)
+    // No `*`, `?`, `[` or `\`: it matches its own text only.
+    bool is_literal() const { return literal_; }
+
+private:
+    struct Token {
+        enum Kind : unsigned char { literal, any, star, set, never } kind;
+        char32_t c = 0;         // literal: the character
+        std::size_t index = 0;  // set: which of sets_
+    };
+    struct CharSet {
+        bool negated = false;
+        std::vector<std::pair<char32_t, char32_t>> ranges;  // inclusive; empty when first > second
+    };
+    bool token_matches(const Token& token, char32_t c) const;
+    std::vector<Token> tokens_;
+    std::vector<CharSet> sets_;
+    bool literal_ = true;
+};
+
+// Every group's patterns read once, to sort a file's AOI names into groups.
+class AoiGroupMatcher {
+public:
+    explicit AoiGroupMatcher(const AoiGroups& groups);
+    ~AoiGroupMatcher();
+    AoiGroupMatcher(const AoiGroupMatcher&) = delete;
+    AoiGroupMatcher& operator=(const AoiGroupMatcher&) = delete;
+    // The indices of the groups whose patterns match `name` (an AOI's name
+    // text), in group order.
+    std::vector<std::size_t> groups_of(std::string_view name) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // One group's figures in one file. Members: the file's usable AOIs whose name
 // text matches any of the group's patterns. The figures are percentages of the

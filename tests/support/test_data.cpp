@@ -53,16 +53,27 @@ json read_workbook_layout(const std::filesystem::path& workbook) {
     return run_helper("read_xlsx.py", "'" + workbook.string() + "' --layout")["layout"];
 }
 
-json coverage_oracle(const json& cases, bool exact) {
-    const std::filesystem::path input =
+namespace {
+
+// Runs a helper script with `input` as JSON on its standard input.
+json run_helper_on(const std::string& script, const std::string& arguments, const json& input) {
+    const std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("qo-oracle-" + std::to_string(::getpid()) + ".json");
     {
-        std::ofstream out(input, std::ios::binary);
-        out << cases.dump();
+        std::ofstream out(file, std::ios::binary);
+        out << input.dump();
     }
-    json result = run_helper("coverage_oracle.py", (exact ? "--exact < '" : "< '") + input.string() + "'");
-    std::filesystem::remove(input);
+    json result = run_helper(script, arguments + " < '" + file.string() + "'");
+    std::filesystem::remove(file);
     return result;
 }
+
+}  // namespace
+
+json coverage_oracle(const json& cases, bool exact) {
+    return run_helper_on("coverage_oracle.py", exact ? "--exact" : "", cases);
+}
+
+json fnmatch_oracle(const json& pairs) { return run_helper_on("fnmatch_oracle.py", "", pairs); }
 
 }  // namespace qo::test

@@ -29,4 +29,8 @@ nlohmann::json read_workbook_layout(const std::filesystem::path& workbook);
 // right where Clipper errs.
 nlohmann::json coverage_oracle(const nlohmann::json& cases, bool exact = false);
 
+// The C library's fnmatch (flags 0, UTF-8 locale) on [pattern, text] pairs:
+// one boolean per pair (fnmatch_oracle.py).
+nlohmann::json fnmatch_oracle(const nlohmann::json& pairs);
+
 }  // namespace qo::test

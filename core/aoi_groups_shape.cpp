@@ -1,0 +1,33 @@
+#include "aoi_groups_shape.h"
+
+#include <algorithm>
+
+#include "settings_store.h"
+#include "utf8_text.h"
+
+namespace qo {
+
+namespace {
+
+// A group name in a message: quoted as JSON writes it, so a control character
+// cannot break the line, and cut short when long.
+std::string quoted_name(const std::string& name) {
+    constexpr std::size_t kMaxNameBytes = 80;
+    return settings_json_text(nlohmann::ordered_json(utf8_excerpt(name, kMaxNameBytes)));
+}
+
+}  // namespace
+
+std::string aoi_groups_shape_error(const nlohmann::ordered_json& value) {
+    if (!value.is_object())
+        return std::string("aoi_groups: ") + value.type_name() + ", not an object of groups";
+    for (const auto& [name, patterns] : value.items()) {
+        if (name.empty()) return "aoi_groups: a group has an empty name";
+        const bool texts = patterns.is_array() && std::all_of(patterns.begin(), patterns.end(),
+                                                              [](const auto& p) { return p.is_string(); });
+        if (!texts) return "aoi_groups: group " + quoted_name(name) + " is not an array of texts";
+    }
+    return {};
+}
+
+}  // namespace qo

@@ -1,0 +1,16 @@
+#pragma once
+// The shape a stored "aoi_groups" value must have. Here, below the analysis
+// that reads the groups, so the settings table can tell a usable value from
+// one it must not use with the very test the reader applies.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace qo {
+
+// Why `value` cannot be read as AOI groups; empty when it can. Groups are an
+// object whose members (the group names, none empty) are arrays of texts.
+std::string aoi_groups_shape_error(const nlohmann::ordered_json& value);
+
+}  // namespace qo
