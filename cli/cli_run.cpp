@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -86,9 +87,19 @@ SettingValue groups_file_setting(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     if (!in || in.bad()) throw UsageError(prefix + "cannot read it: " + std::strerror(errno));
+    // A group named twice would quietly lose its first patterns.
+    std::set<std::string> names;
+    std::string twice;
+    const auto note_names = [&names, &twice](int depth, nlohmann::ordered_json::parse_event_t event,
+                                             nlohmann::ordered_json& parsed) {
+        if (depth == 1 && event == nlohmann::ordered_json::parse_event_t::key && twice.empty() &&
+            !names.insert(parsed.get<std::string>()).second)
+            twice = parsed.get<std::string>();
+        return true;
+    };
     nlohmann::ordered_json value;
     try {
-        value = nlohmann::ordered_json::parse(text.str());
+        value = nlohmann::ordered_json::parse(text.str(), note_names);
     } catch (const nlohmann::json::parse_error& e) {
         std::string what = e.what();
         if (const auto at = what.find("] "); at != std::string::npos) what.erase(0, at + 2);
@@ -96,7 +107,12 @@ SettingValue groups_file_setting(const std::string& path) {
     }
     std::string error;
     const std::optional<AoiGroups> groups = parse_aoi_groups(value, error);
-    if (!groups) throw UsageError(prefix + error);
+    if (!groups) {
+        constexpr std::string_view kKeyPrefix = "aoi_groups: ";
+        if (error.starts_with(kKeyPrefix)) error.erase(0, kKeyPrefix.size());
+        throw UsageError(prefix + error);
+    }
+    if (!twice.empty()) throw UsageError(prefix + "group " + settings_json_text(twice) + " is given twice");
     return aoi_groups_json(*groups);
 }
 
@@ -147,6 +163,8 @@ void check_outputs(const CliOptions& options, const InputFiles& inputs) {
         !options.export_images.empty() && kind != DestinationKind::absent && kind != DestinationKind::folder)
         throw UsageError("--export-images " + options.export_images + ": it is " +
                          destination_kind_name(kind) + ", not a folder");
+    FileIdentity groups_file;
+    const bool has_groups_file = options.groups_path && file_identity(*options.groups_path, groups_file);
     for (const auto& [name, path] : written_paths(options)) {
         check_output_destination(name, path);
         // A terminal, /dev/null or the shell's own descriptors take several
@@ -160,8 +178,11 @@ void check_outputs(const CliOptions& options, const InputFiles& inputs) {
             throw UsageError(it->second + " and " + name + " name the same file " + path);
         if (!shared) seen.emplace(key, name);
         FileIdentity identity;
-        if (file_identity(path, identity) && inputs.identities.count(identity) != 0)
+        if (!file_identity(path, identity)) continue;
+        if (inputs.identities.count(identity) != 0)
             throw UsageError(name + std::string(" would overwrite the input ") + path);
+        if (has_groups_file && identity == groups_file)
+            throw UsageError(name + std::string(" would overwrite the groups file ") + path);
     }
 }
 
