@@ -140,6 +140,11 @@ TEST_F(CliTest, UsageErrorsExitTwoWithMessageAndUsageLineAndWriteNothing) {
     fs::create_directories(dir_ / "pictures" / "a.png");
     const test::BoundSocket socket(dir_ / "socket.csv");
     const test::FifoGuard pipe(dir_ / "pipe");
+    write_file(dir_ / "array.json", R"([{"Faces": ["Face*"]}])");
+    write_file(dir_ / "text.json", R"("Face*")");
+    write_file(dir_ / "twice.json", R"({"Faces": ["Face*"], "Text": [], "Faces": ["Eye*"]})");
+    write_file(dir_ / "pattern.json", R"({"Faces": ["Face*", 3]})");
+    write_file(dir_ / "cut.json", R"({"Faces": ["Face*")");
     struct Case {
         std::vector<std::string> arguments;
         std::string message;
@@ -184,6 +189,18 @@ TEST_F(CliTest, UsageErrorsExitTwoWithMessageAndUsageLineAndWriteNothing) {
         {{"--export-images", "pictures", "study"}, "--export-images pictures/a.png: it is a folder"},
         {{"--csv", "/dev/fd/999", "study"}, "--csv /dev/fd/999: descriptor 999 is not open"},
     };
+    for (const auto& [file, message] : std::vector<std::pair<std::string, std::string>>{
+             {"array.json", "--groups array.json: array, not an object of groups"},
+             {"text.json", "--groups text.json: string, not an object of groups"},
+             {"twice.json", "--groups twice.json: group \"Faces\" is given twice"},
+             {"pattern.json", "--groups pattern.json: group \"Faces\" is not an array of texts"},
+             {"cut.json", "--groups cut.json: not JSON (parse error at line 1, column 19"},
+             {"missing.json", "--groups missing.json: no such file"},
+             {"folder.csv", "--groups folder.csv: not a regular file"}})
+        cases.push_back({{"--groups", file, "--groups-csv", "g.csv", "--xlsx", "x.xlsx", "study"}, message});
+    write_file(dir_ / "good.json", R"({"Faces": ["Face*"]})");
+    cases.push_back({{"--groups", "good.json", "--groups-csv", "./good.json", "study"},
+                     "--groups-csv would overwrite the groups file ./good.json"});
     if (::mknod((dir_ / "disk").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0)
         cases.push_back({{"--tsv", "disk", "study"}, "--tsv disk: it is a block device"});
     const auto before = files_in(dir_.path());
