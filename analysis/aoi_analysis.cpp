@@ -72,7 +72,13 @@ AnalysisOptions analysis_options_setting(const SettingsInEffect& settings) {
     const auto flag = [&settings](const BoolSetting& key) {
         return settings.values.at(std::string(key.name)).get<bool>();
     };
-    return {flag(kCoverageChecks), viewing_geometry_setting(settings), flag(kAoiStatistics)};
+    AnalysisOptions options{flag(kCoverageChecks), viewing_geometry_setting(settings), flag(kAoiStatistics)};
+    // A stored value of another shape reads as the default already (settings_in_effect).
+    std::string error;
+    std::optional<AoiGroups> groups =
+        parse_aoi_groups(settings.values.at(std::string(kAoiGroups.name)), error);
+    if (groups && !groups->empty()) options.groups = std::make_shared<const AoiGroups>(std::move(*groups));
+    return options;
 }
 
 AnalysisOptions analysis_options_setting() { return analysis_options_setting(settings_in_effect()); }
@@ -94,7 +100,8 @@ struct ThreadBuffers {
     std::string content;  // file bytes followed by simdjson's padding
     std::string compact;  // scratch for the minified text
     std::vector<Vertex> vertices;
-    std::vector<std::vector<Vertex>> polygons;  // every usable AOI's, for coverage
+    std::vector<std::vector<Vertex>> polygons;  // every usable AOI's, for coverage and groups
+    std::vector<double> percents;               // every usable AOI's unrounded share, for groups
 };
 
 ThreadBuffers& thread_buffers() {
@@ -181,6 +188,12 @@ Number rounded_percent(double area, double media_area, std::int64_t places) {
     return round_to_places(area / media_area * 100.0, places);
 }
 
+// The part of the regions' summed area the union covers only once; sums of
+// the same areas in another order can differ in the last bit.
+double counted_more_than_once(double regions_inside, double union_inside) {
+    return std::max(regions_inside - union_inside, 0.0);
+}
+
 // Regions, union, overlap and notes for the usable AOIs (`rows`, with their
 // `polygons` in the same order). A geometry failure costs only these figures.
 FileCoverage measure_coverage(const std::string& path, const std::vector<AoiRow>& rows,
@@ -207,9 +220,7 @@ FileCoverage measure_coverage(const std::string& path, const std::vector<AoiRow>
             notes[i] |= areas.regions[i].notes;
             coverage.aois[i].region_area = round_to_places(areas.regions[i].area, places);
         }
-        // Sums of the same areas in another order can differ in the last bit.
-        double counted_twice = areas.regions_inside - areas.union_inside;
-        if (counted_twice < 0.0) counted_twice = 0.0;
+        const double counted_twice = counted_more_than_once(areas.regions_inside, areas.union_inside);
         coverage.union_coverage = rounded_percent(areas.union_inside, media_area, places);
         coverage.overlap = rounded_percent(counted_twice, media_area, places);
         coverage.outside_image = rounded_percent(areas.union_outside, media_area, places);
@@ -225,6 +236,55 @@ FileCoverage measure_coverage(const std::string& path, const std::vector<AoiRow>
             log_warning(path + ": AOI " + names[i] + ": " + coverage.aois[i].geometry);
     }
     return coverage;
+}
+
+// Each group's members among the usable AOIs (`rows`, with their unrounded
+// `percents` and `polygons` in the same order), their summed share, and the
+// union and overlap of their regions. Each distinct name is matched once.
+std::vector<GroupFigures> measure_groups(const std::string& path, const AoiGroups& groups,
+                                         const std::vector<AoiRow>& rows, std::span<const double> percents,
+                                         std::span<const std::vector<Vertex>> polygons, double width,
+                                         double height, double media_area, std::int64_t places) {
+    const AoiGroupMatcher matcher(groups);
+    std::unordered_map<std::string, std::vector<std::size_t>> groups_of_name;
+    std::vector<std::vector<std::uint32_t>> members(groups.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::string name = aoi_name_text(rows[i].aoi_name);
+        auto it = groups_of_name.find(name);
+        if (it == groups_of_name.end()) {
+            std::vector<std::size_t> in = matcher.groups_of(name);
+            it = groups_of_name.emplace(std::move(name), std::move(in)).first;
+        }
+        for (const std::size_t g : it->second) members[g].push_back(static_cast<std::uint32_t>(i));
+    }
+
+    std::vector<GroupFigures> figures(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (members[g].empty()) continue;  // the defaults: integer 0s
+        double sum = 0.0;
+        for (const std::uint32_t i : members[g]) sum += percents[i];
+        figures[g].members = static_cast<std::int64_t>(members[g].size());
+        figures[g].sum_area = round_to_places(sum, places);
+    }
+    try {
+        const std::vector<SubsetAreas> areas = subset_areas(polygons, members, width, height);
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            if (members[g].empty()) continue;
+            const double union_percent = areas[g].union_inside / media_area * 100.0;
+            figures[g].union_coverage = round_to_places(union_percent, places);
+            figures[g].union_coverage_unrounded = union_percent;
+            figures[g].overlap = rounded_percent(
+                counted_more_than_once(areas[g].regions_inside, areas[g].union_inside), media_area, places);
+        }
+    } catch (const GeometryError& error) {
+        log_error("Group coverage not computed for file: " + path + " (" + error.what() + ")");
+        for (GroupFigures& group : figures) {
+            group.union_coverage.reset();
+            group.overlap.reset();
+            group.union_coverage_unrounded = std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+    return figures;
 }
 
 std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions& options) {
@@ -305,6 +365,8 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
     std::size_t index = 0;
     std::vector<Vertex>& vertices = buffers.vertices;
     std::size_t polygon_count = 0;
+    const bool groups = options.groups != nullptr && !options.groups->empty();
+    if (groups) buffers.percents.clear();
     for (const element aoi : aoi_list) {
         // Which AOI, for the rare message only: no text built on the common path.
         const auto bad_aoi = [&path, index](const char* what) {
@@ -333,7 +395,8 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
             result.aoi_data.back().visual_angle = rounded(angle);
         }
         if (options.aoi_statistics) result.unrounded.push_back(AoiSizes{area, percent, solid_angle});
-        if (options.coverage_checks) {
+        if (groups) buffers.percents.push_back(percent);
+        if (options.coverage_checks || groups) {
             if (buffers.polygons.size() == polygon_count) buffers.polygons.emplace_back();
             buffers.polygons[polygon_count++].assign(vertices.begin(), vertices.end());
         }
@@ -343,6 +406,11 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
         result.coverage =
             measure_coverage(path, result.aoi_data, std::span(buffers.polygons.data(), polygon_count),
                              *width_value, *height_value, media_area, places);
+    }
+    if (groups) {
+        result.groups = measure_groups(path, *options.groups, result.aoi_data, buffers.percents,
+                                       std::span(buffers.polygons.data(), polygon_count), *width_value,
+                                       *height_value, media_area, places);
     }
 
     // 7. The result, with the document kept as compact text.
@@ -387,6 +455,7 @@ void trim_thread_buffers() {
     if (buffers.compact.capacity() > kKeepBytes) std::string().swap(buffers.compact);
     if (buffers.parser.capacity() > kKeepBytes) buffers.parser = simdjson::dom::parser{};
     if (buffers.polygons.size() > 1024) std::vector<std::vector<Vertex>>().swap(buffers.polygons);
+    if (buffers.percents.size() > 1024) std::vector<double>().swap(buffers.percents);
 }
 
 }  // namespace

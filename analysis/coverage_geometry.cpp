@@ -474,9 +474,10 @@ Box joined(const Box& a, const Box& b) {
             std::max(a.y_max, b.y_max)};
 }
 
-// Adds one group's union, inside and outside the rectangle, to `areas`.
+// Adds one group's union, inside and outside the rectangle, to `areas`. The
+// union takes the regions' geometries unless they are to be kept for more.
 void add_group_union(GeosContext& context, Stimulus& stimulus, std::vector<Region>& regions,
-                     const std::vector<std::size_t>& group, CoverageAreas& areas) {
+                     const std::vector<std::size_t>& group, CoverageAreas& areas, bool keep_regions = false) {
     Geometry united;
     const GEOSGeometry* shape = nullptr;
     double area = 0.0;
@@ -496,7 +497,12 @@ void add_group_union(GeosContext& context, Stimulus& stimulus, std::vector<Regio
         for (const std::size_t i : group) {
             box = joined(box, regions[i].box);
             on_grid = on_grid || regions[i].made_valid;
-            members.push_back(regions[i].geometry.release());  // the collection takes them
+            // The collection takes them.
+            members.push_back(
+                keep_regions
+                    ? checked(context, GEOSGeom_clone_r(context.handle, regions[i].geometry.get()), "copy")
+                          .release()
+                    : regions[i].geometry.release());
         }
         const Geometry collection =
             checked(context,
@@ -581,6 +587,45 @@ CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, doub
         add_group_union(context, stimulus, regions, group, areas);
     }
     return areas;
+}
+
+std::vector<SubsetAreas> subset_areas(std::span<const std::vector<Vertex>> polygons,
+                                      std::span<const std::vector<std::uint32_t>> subsets, double width,
+                                      double height) {
+    GeosContext& context = geos();
+    const BudgetScope budget;
+    Stimulus stimulus{width > 0.0 && height > 0.0, Box{0.0, 0.0, width, height}, nullptr};
+
+    // Only the regions some subset needs, each made once.
+    std::vector<char> needed(polygons.size(), 0);
+    for (const auto& subset : subsets)
+        for (const std::uint32_t i : subset) needed[i] = 1;
+    std::vector<Region> regions(polygons.size());
+    std::vector<char> present(polygons.size(), 0);
+    for (std::size_t i = 0; i < polygons.size(); ++i) {
+        if (!needed[i]) continue;
+        spend_budget();
+        unsigned notes = 0;
+        regions[i] = region_of(context, stimulus, polygons[i], notes);
+        present[i] = regions[i].geometry != nullptr || !regions[i].simple.empty();
+    }
+
+    std::vector<SubsetAreas> out(subsets.size());
+    std::vector<std::size_t> members;
+    for (std::size_t s = 0; s < subsets.size(); ++s) {
+        members.clear();
+        for (const std::uint32_t i : subsets[s]) {
+            out[s].regions_inside += regions[i].area_inside;
+            if (present[i]) members.push_back(i);
+        }
+        CoverageAreas areas;
+        for (const auto& group : overlapping_groups(regions, members)) {
+            spend_budget();
+            add_group_union(context, stimulus, regions, group, areas, true);
+        }
+        out[s].union_inside = areas.union_inside;
+    }
+    return out;
 }
 
 void inject_geometry_failure(int call) { injected_failure.store(std::max(call, 0)); }

@@ -4,6 +4,7 @@
 // GEOS does the geometry (make-valid, union, intersection, difference, areas);
 // each thread uses its own GEOS context, so workers never share one.
 
+#include <cstdint>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -56,7 +57,20 @@ struct CoverageAreas {
 // the geometry budget of CPU time (rings with huge numbers of crossings).
 CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, double width, double height);
 
-// CPU seconds one coverage_areas call may take before it gives up.
+struct SubsetAreas {
+    double union_inside = 0.0;    // the union of the subset's regions, within the rectangle
+    double regions_inside = 0.0;  // the sum of the subset's regions' area_inside
+};
+
+// coverage_areas' union for each subset of `polygons` (indices into it, each at
+// most once per subset). Each polygon's region is made once, however many
+// subsets hold it, and the whole call shares one geometry budget. Throws
+// GeometryError as coverage_areas does.
+std::vector<SubsetAreas> subset_areas(std::span<const std::vector<Vertex>> polygons,
+                                      std::span<const std::vector<std::uint32_t>> subsets, double width,
+                                      double height);
+
+// CPU seconds one coverage_areas or subset_areas call may take before it gives up.
 inline constexpr double kGeometryBudgetSeconds = 3.0;
 // Test seam: another budget (0 for none).
 void set_geometry_budget(double seconds);

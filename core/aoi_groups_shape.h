@@ -5,12 +5,13 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace qo {
 
 // Why `value` cannot be read as AOI groups; empty when it can. Groups are an
 // object whose members (the group names, none empty) are arrays of texts.
+// The "aoi_groups" row (setting_keys.h) declares it too.
 std::string aoi_groups_shape_error(const nlohmann::ordered_json& value);
 
 }  // namespace qo

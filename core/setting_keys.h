@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace qo {
 
@@ -51,8 +54,19 @@ struct BoolSetting {
     bool fallback;
 };
 
-using SettingRow =
-    std::variant<const IntSetting*, const NumberSetting*, const TextSetting*, const BoolSetting*>;
+// A JSON value of a shape a reader checks; any other stored value is not usable
+// and the default is used.
+struct JsonSetting {
+    std::string_view name;
+    std::string_view fallback;  // as JSON text
+    // Why a value cannot be used; empty when it can.
+    std::string (*shape_error)(const nlohmann::ordered_json& value);
+};
+
+using SettingRow = std::variant<const IntSetting*, const NumberSetting*, const TextSetting*,
+                                const BoolSetting*, const JsonSetting*>;
+
+std::string aoi_groups_shape_error(const nlohmann::ordered_json& value);  // aoi_groups_shape.h
 
 inline constexpr std::array<std::string_view, 2> kFontWeights{"normal", "bold"};
 inline constexpr std::array<std::string_view, 2> kLineStyles{"solid", "dotted"};
@@ -93,14 +107,17 @@ inline constexpr NumberSetting kViewingDistanceMm{"viewing_distance_mm", 0, 0};
 inline constexpr TextSetting kStimulusPlacement{"stimulus_placement", "centre", kStimulusPlacements};
 // Per-name size statistics across files in the workbook; read once per batch.
 inline constexpr BoolSetting kAoiStatistics{"aoi_statistics", false};
+// Named sets of AOIs chosen by name patterns: {"group": ["pattern", ...], ...}
+// (aoi_groups.h); read once per batch.
+inline constexpr JsonSetting kAoiGroups{"aoi_groups", "{}", &aoi_groups_shape_error};
 
 // Every key, in the order of the defaults and of config.json.
-inline constexpr std::array<SettingRow, 23> kSettingRows{
+inline constexpr std::array<SettingRow, 24> kSettingRows{
     &kDecimalPlaces,     &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize,  &kLabelFontWeight,
     &kLabelFontColor,    &kLabelBgColor,       &kLineStyle,       &kLineWidth,      &kAoiLineColor,
     &kAoiLineWidth,      &kAoiLineStyle,       &kAoiFill,         &kCoverageChecks, &kAoiColorMode,
     &kExportScale,       &kScreenWidthPx,      &kScreenHeightPx,  &kScreenWidthMm,  &kScreenHeightMm,
-    &kViewingDistanceMm, &kStimulusPlacement,  &kAoiStatistics,
+    &kViewingDistanceMm, &kStimulusPlacement,  &kAoiStatistics,   &kAoiGroups,
 };
 
 // What each style value means, in one place for the canvas and the export.

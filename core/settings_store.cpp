@@ -280,13 +280,19 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     return text;
 }
 
+template <class Key>
+Json fallback_value(const Key& key) {
+    return key.fallback;
+}
+Json fallback_value(const JsonSetting& key) { return Json::parse(key.fallback); }
+
 }  // namespace
 
 const nlohmann::ordered_json& default_settings() {
     static const nlohmann::ordered_json defaults = [] {
         nlohmann::ordered_json d = nlohmann::ordered_json::object();
         for (const SettingRow& row : kSettingRows)
-            std::visit([&d](const auto* key) { d[std::string(key->name)] = key->fallback; }, row);
+            std::visit([&d](const auto* key) { d[std::string(key->name)] = fallback_value(*key); }, row);
         return d;
     }();
     return defaults;
@@ -411,6 +417,11 @@ SettingReading read_setting(const BoolSetting& key, const SettingValue& stored) 
     return {stored, true};
 }
 
+SettingReading read_setting(const JsonSetting& key, const SettingValue& stored) {
+    if (!key.shape_error(stored).empty()) return {fallback_value(key), false};
+    return {stored, true};
+}
+
 std::string unusable_setting_text(const UnusableSetting& entry) {
     return "Setting " + entry.key + ": " +
            utf8_excerpt(settings_json_text(entry.stored), kMaxShownValueBytes) + " is not usable, " +
@@ -450,11 +461,14 @@ std::string setting(const TextSetting& key) {
 
 bool setting(const BoolSetting& key) { return read_setting(key, setting_value(key.name)).used.get<bool>(); }
 
+SettingValue setting(const JsonSetting& key) { return read_setting(key, setting_value(key.name)).used; }
+
 void set_setting(const IntSetting& key, std::int64_t value) { set_setting(key.name, SettingValue(value)); }
 void set_setting(const NumberSetting& key, double value) { set_setting(key.name, SettingValue(value)); }
 void set_setting(const TextSetting& key, std::string value) {
     set_setting(key.name, SettingValue(std::move(value)));
 }
 void set_setting(const BoolSetting& key, bool value) { set_setting(key.name, SettingValue(value)); }
+void set_setting(const JsonSetting& key, SettingValue value) { set_setting(key.name, std::move(value)); }
 
 }  // namespace qo

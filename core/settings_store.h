@@ -48,11 +48,11 @@ void set_setting(std::string_view key, SettingValue value);
 // A stored value as its row reads it: the value the program works with, and
 // whether the stored value was usable. Not usable: a missing key, a value of the
 // wrong kind (an integer is any number without a fraction that fits 64 bits, a
-// number any finite one), a number below its row's minimum, an integer outside
-// limits the row does not keep it within, or a text outside the row's choices; the row's default is used, or
-// for such a text the choice other texts act as. An integer outside the row's limits is usable: it is kept
-// within them as the row says. Colours are texts here; whether a text names a colour only the drawing side
-// can tell.
+// number any finite one), a value of a shape its row's reader refuses, a number below its row's minimum, an
+// integer outside limits the row does not keep it within, or a text outside the row's choices; the row's
+// default is used, or for such a text the choice other texts act as. An integer outside the row's limits is
+// usable: it is kept within them as the row says. Colours are texts here; whether a text names a colour only
+// the drawing side can tell.
 struct SettingReading {
     SettingValue used;
     bool usable = true;
@@ -61,6 +61,7 @@ SettingReading read_setting(const IntSetting& key, const SettingValue& stored);
 SettingReading read_setting(const NumberSetting& key, const SettingValue& stored);
 SettingReading read_setting(const TextSetting& key, const SettingValue& stored);
 SettingReading read_setting(const BoolSetting& key, const SettingValue& stored);
+SettingReading read_setting(const JsonSetting& key, const SettingValue& stored);
 
 struct UnusableSetting {
     std::string key;
@@ -88,6 +89,7 @@ std::int64_t setting(const IntSetting& key);  // not yet kept within the row's l
 double setting(const NumberSetting& key);
 std::string setting(const TextSetting& key);
 bool setting(const BoolSetting& key);
+SettingValue setting(const JsonSetting& key);
 // The integer within the row's limits.
 std::int64_t setting_clamped(const IntSetting& key);
 
@@ -95,5 +97,6 @@ void set_setting(const IntSetting& key, std::int64_t value);
 void set_setting(const NumberSetting& key, double value);
 void set_setting(const TextSetting& key, std::string value);
 void set_setting(const BoolSetting& key, bool value);
+void set_setting(const JsonSetting& key, SettingValue value);
 
 }  // namespace qo

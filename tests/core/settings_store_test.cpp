@@ -34,7 +34,7 @@ const std::string kDefaultText =
     R"("aoi_color_mode": "single", "export_scale": "display", "screen_width_px": 0, )"
     R"("screen_height_px": 0, "screen_width_mm": 0.0, "screen_height_mm": 0.0, )"
     R"("viewing_distance_mm": 0.0, "stimulus_placement": "centre", )"
-    R"("aoi_statistics": false})";
+    R"("aoi_statistics": false, "aoi_groups": {}})";
 
 class SettingsStore : public ::testing::Test {
 protected:
@@ -418,6 +418,14 @@ TEST_F(SettingsStore, ValuesInEffectAreWhatTheTypedReadsGiveAndUnusableOnesAreNa
         {&kViewingDistanceMm, 1e308, 1e308, true},
         {&kStimulusPlacement, "center", "centre", false},
         {&kStimulusPlacement, "fit", "fit", true},
+        {&kAoiGroups, json::object({{"Z", {"Z*"}}, {"A", json::array()}}),
+         json::object({{"Z", {"Z*"}}, {"A", json::array()}}), true},
+        {&kAoiGroups, json::array({"Face*"}), json::object(), false},
+        {&kAoiGroups, "Face*", json::object(), false},
+        {&kAoiGroups, 0, json::object(), false},
+        {&kAoiGroups, json::object({{"Faces", "Face*"}}), json::object(), false},
+        {&kAoiGroups, json::object({{"Faces", {"Face*", nullptr}}}), json::object(), false},
+        {&kAoiGroups, json::object({{"", {"Face*"}}}), json::object(), false},
     };
     set_setting("extra", json::object({{"kept", true}}));
     for (const auto& c : cases) {
