@@ -41,8 +41,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kAoiGroupsKey = "aoi_groups";
-
 // Everything the writer needs from one file, made by a worker.
 struct Outcome {
     bool analysed = false;
@@ -126,7 +124,7 @@ void apply_settings(const CliOptions& options) {
     if (options.sheet_name_max_length) set_setting(kSheetNameMaxLength, *options.sheet_name_max_length);
     if (options.coverage_checks) set_setting(kCoverageChecks, true);
     if (!options.stats_csv.empty()) set_setting(kAoiStatistics, true);
-    if (options.groups_path) set_setting(kAoiGroupsKey, groups_file_setting(*options.groups_path));
+    if (options.groups_path) set_setting(kAoiGroups.name, groups_file_setting(*options.groups_path));
     if (options.screen_px) {
         set_setting(kScreenWidthPx, options.screen_px->first);
         set_setting(kScreenHeightPx, options.screen_px->second);
