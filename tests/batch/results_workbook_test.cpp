@@ -459,13 +459,33 @@ TEST_F(ResultsWorkbookTest, GroupsSheetListsEachFileAndGroupBeforeStatisticsAndS
     }
 }
 
-TEST_F(ResultsWorkbookTest, GroupFiguresThatDoNotMatchTheGroupsAbandonTheWorkbook) {
-    const fs::path path = dir / "mismatch.xlsx";
-    ResultsWorkbook book(path);
+// Rows beyond what a sheet holds are left out with one ERROR line; figures
+// that do not match the groups abandon the workbook.
+TEST_F(ResultsWorkbookTest, GroupsSheetKeepsToTheSheetLimitAndRefusesMismatchedFigures) {
+    open_log(dir / "aoi_tool.log");
+    const AoiGroups groups{{"A", {"*"}}, {"B", {"*"}}};
+    const std::vector<GroupFigures> two(2);
+    const fs::path path = dir / "limited.xlsx";
+    {
+        ResultsWorkbook book(path, 4);  // a header and three rows per sheet
+        book.add_groups_sheet(groups, {{"one.aois", &two}, {"two.aois", &two}});
+        book.add_summary_sheet({});
+        book.close();
+    }
+    const json rows = read_workbook(path)["sheets"][0]["rows"];
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[3], json({"two.aois", "A", 0, 0, 0, 0}));
+    const std::string log = read_file(dir / "aoi_tool.log");
+    EXPECT_NE(log.find(" - ERROR - Too many rows for the sheet AOI Groups (1 row left out)\n"),
+              std::string::npos)
+        << log;
+
+    const fs::path mismatch = dir / "mismatch.xlsx";
+    ResultsWorkbook book(mismatch);
     const std::vector<GroupFigures> one(1);
-    EXPECT_THROW(book.add_groups_sheet({{"A", {"*"}}, {"B", {"*"}}}, {{"f.aois", &one}}), WorkbookError);
+    EXPECT_THROW(book.add_groups_sheet(groups, {{"f.aois", &one}}), WorkbookError);
     EXPECT_THROW(book.close(), WorkbookError);
-    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(mismatch));
 }
 
 using test::FileSizeLimit;
