@@ -245,18 +245,25 @@ std::vector<GroupFigures> measure_groups(const std::string& path, const AoiGroup
                                          const std::vector<AoiRow>& rows, std::span<const double> percents,
                                          std::span<const std::vector<Vertex>> polygons, double width,
                                          double height, double media_area, std::int64_t places) {
-    const AoiGroupMatcher matcher(groups);
-    std::unordered_map<std::string, std::vector<std::size_t>> groups_of_name;
-    std::vector<std::vector<std::uint32_t>> members(groups.size());
+    // The rows of each distinct name, in order of first appearance.
+    std::unordered_map<std::string, std::size_t> name_index;
+    std::vector<std::vector<std::uint32_t>> rows_of_name;
+    std::vector<const std::string*> names;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        std::string name = aoi_name_text(rows[i].aoi_name);
-        auto it = groups_of_name.find(name);
-        if (it == groups_of_name.end()) {
-            std::vector<std::size_t> in = matcher.groups_of(name);
-            it = groups_of_name.emplace(std::move(name), std::move(in)).first;
+        const auto [it, added] = name_index.try_emplace(aoi_name_text(rows[i].aoi_name), rows_of_name.size());
+        if (added) {
+            rows_of_name.emplace_back();
+            names.push_back(&it->first);
         }
-        for (const std::size_t g : it->second) members[g].push_back(static_cast<std::uint32_t>(i));
+        rows_of_name[it->second].push_back(static_cast<std::uint32_t>(i));
     }
+    const AoiGroupMatcher matcher(groups);
+    std::vector<std::vector<std::uint32_t>> members(groups.size());
+    for (std::size_t n = 0; n < names.size(); ++n)
+        for (const std::size_t g : matcher.groups_of(*names[n]))
+            members[g].insert(members[g].end(), rows_of_name[n].begin(), rows_of_name[n].end());
+    // A group's rows in file order, whatever the order of the names.
+    for (auto& in : members) std::sort(in.begin(), in.end());
 
     std::vector<GroupFigures> figures(groups.size());
     for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -279,6 +286,7 @@ std::vector<GroupFigures> measure_groups(const std::string& path, const AoiGroup
     } catch (const GeometryError& error) {
         log_error("Group coverage not computed for file: " + path + " (" + error.what() + ")");
         for (GroupFigures& group : figures) {
+            if (group.members == 0) continue;  // nothing to unite: its 0s stand
             group.union_coverage.reset();
             group.overlap.reset();
             group.union_coverage_unrounded = std::numeric_limits<double>::quiet_NaN();

@@ -66,6 +66,7 @@ std::optional<std::size_t> read_bracket(std::u32string_view p, std::size_t i, Ch
 
 WildcardPattern::WildcardPattern(std::string_view pattern) {
     const std::u32string p = decode_utf8(pattern);
+    bool brackets_close = true;
     std::size_t i = 0;
     while (i < p.size()) {
         const char32_t c = p[i++];
@@ -91,7 +92,11 @@ WildcardPattern::WildcardPattern(std::string_view pattern) {
             case U'[': {
                 literal_ = false;
                 CharSet set;
-                if (const auto end = read_bracket(p, i, set)) {
+                // When no `]` closes one bracket, none closes a later one either:
+                // every `]` after it is quoted, so later ones need not look again.
+                const auto end = brackets_close ? read_bracket(p, i, set) : std::nullopt;
+                brackets_close = end.has_value();
+                if (end) {
                     tokens_.push_back({Token::set, 0, sets_.size()});
                     sets_.push_back(std::move(set));
                     i = *end;
@@ -104,6 +109,12 @@ WildcardPattern::WildcardPattern(std::string_view pattern) {
                 tokens_.push_back({Token::literal, c});
                 break;
         }
+    }
+    first_star_ = tokens_.size();
+    for (std::size_t t = 0; t < tokens_.size(); ++t) {
+        if (tokens_[t].kind != Token::star) continue;
+        if (first_star_ == tokens_.size()) first_star_ = t;
+        last_star_ = t;
     }
 }
 
@@ -125,19 +136,35 @@ bool WildcardPattern::token_matches(const Token& token, char32_t c) const {
     }
 }
 
-// Greedy matching that remembers only the last star: on a mismatch the last
-// star takes one more character and matching resumes after it. Earlier stars
-// never need to take more, since the last one can absorb anything they would,
-// so the time stays within pattern length × text length.
+// The text before the first star and after the last one has a fixed length,
+// so those parts are compared in place first: most names fail there at once.
+// Between them, greedy matching that remembers only the last star: on a
+// mismatch that star takes one more character and matching resumes after it.
+// Earlier stars never need to take more, since the last one can absorb
+// anything they would, so the time stays within pattern length × text length.
 bool WildcardPattern::matches(std::u32string_view text) const {
+    const std::size_t tokens = tokens_.size();
+    const auto fixed = [this](std::size_t from, std::size_t to, std::u32string_view part) {
+        for (std::size_t i = from; i < to; ++i)
+            if (!token_matches(tokens_[i], part[i - from])) return false;
+        return true;
+    };
+    if (first_star_ == tokens) return text.size() == tokens && fixed(0, tokens, text);
+    const std::size_t head = first_star_, tail = tokens - last_star_ - 1;
+    if (head + tail > text.size()) return false;
+    if (!fixed(last_star_ + 1, tokens, text.substr(text.size() - tail))) return false;
+    if (!fixed(0, head, text)) return false;
+    text = text.substr(head, text.size() - head - tail);
+
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-    std::size_t p = 0, t = 0;
+    std::size_t p = first_star_, t = 0;
+    const std::size_t end = last_star_;  // matches whatever text is left
     std::size_t resume = kNone, taken = 0;
-    while (t < text.size()) {
-        if (p < tokens_.size() && tokens_[p].kind == Token::star) {
+    while (t < text.size() && p < end) {
+        if (tokens_[p].kind == Token::star) {
             resume = ++p;
             taken = t;
-        } else if (p < tokens_.size() && token_matches(tokens_[p], text[t])) {
+        } else if (token_matches(tokens_[p], text[t])) {
             ++p;
             ++t;
         } else if (resume != kNone) {
@@ -147,8 +174,8 @@ bool WildcardPattern::matches(std::u32string_view text) const {
             return false;
         }
     }
-    while (p < tokens_.size() && tokens_[p].kind == Token::star) ++p;
-    return p == tokens_.size();
+    while (p < end && tokens_[p].kind == Token::star) ++p;
+    return p == end;
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view text) {
@@ -161,6 +188,10 @@ struct AoiGroupMatcher::Impl {
     // Literal patterns by their text, for a lookup instead of a match each.
     std::unordered_map<std::string, std::vector<std::size_t>> literal_groups;
     std::vector<std::pair<WildcardPattern, std::size_t>> wildcards;  // with their group
+    // Which wildcards can match a name, by its last character: those that end
+    // with that character, and those that end with anything else than a plain one.
+    std::unordered_map<char32_t, std::vector<std::size_t>> ending_with;
+    std::vector<std::size_t> ending_freely;
     std::size_t group_count = 0;
 };
 
@@ -173,6 +204,8 @@ AoiGroupMatcher::AoiGroupMatcher(const AoiGroups& groups) : impl_(std::make_uniq
                 std::vector<std::size_t>& in = impl_->literal_groups[text];
                 if (in.empty() || in.back() != g) in.push_back(g);
             } else {
+                const std::optional<char32_t> last = pattern.final_character();
+                (last ? impl_->ending_with[*last] : impl_->ending_freely).push_back(impl_->wildcards.size());
                 impl_->wildcards.emplace_back(std::move(pattern), g);
             }
         }
@@ -187,8 +220,16 @@ std::vector<std::size_t> AoiGroupMatcher::groups_of(std::string_view name) const
         for (const std::size_t g : it->second) in[g] = 1;
     if (!impl_->wildcards.empty()) {
         const std::u32string text = decode_utf8(name);
-        for (const auto& [pattern, g] : impl_->wildcards)
-            if (!in[g] && pattern.matches(text)) in[g] = 1;
+        const auto try_each = [&](const std::vector<std::size_t>& candidates) {
+            for (const std::size_t w : candidates) {
+                const auto& [pattern, g] = impl_->wildcards[w];
+                if (!in[g] && pattern.matches(text)) in[g] = 1;
+            }
+        };
+        try_each(impl_->ending_freely);
+        if (!text.empty())
+            if (const auto it = impl_->ending_with.find(text.back()); it != impl_->ending_with.end())
+                try_each(it->second);
     }
     std::vector<std::size_t> out;
     for (std::size_t g = 0; g < in.size(); ++g)

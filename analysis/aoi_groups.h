@@ -27,7 +27,10 @@ using AoiGroups = std::vector<AoiGroup>;
 
 // Reads groups from a JSON object whose members are group names and whose
 // values are arrays of pattern texts. Any other shape: empty, with `error`
-// saying what is wrong (for the log or a usage error).
+// saying what is wrong (for the log or a usage error). An empty group name is
+// refused; a group without patterns is kept and has no members. A name given
+// twice is for the JSON reader to settle (config.json's keeps the last value
+// at the first place).
 std::optional<AoiGroups> parse_aoi_groups(const nlohmann::ordered_json& value, std::string& error);
 
 // The groups as they are stored: an object in definition order.
@@ -48,6 +51,11 @@ public:
     bool matches(std::u32string_view text) const;  // the text decoded (decode_utf8)
     // No `*`, `?`, `[` or `\`: it matches its own text only.
     bool is_literal() const { return literal_; }
+    // The character every text it matches ends with, when it ends with a plain one.
+    std::optional<char32_t> final_character() const {
+        if (tokens_.empty() || tokens_.back().kind != Token::literal) return std::nullopt;
+        return tokens_.back().c;
+    }
 
 private:
     struct Token {
@@ -63,6 +71,9 @@ private:
     std::vector<Token> tokens_;
     std::vector<CharSet> sets_;
     bool literal_ = true;
+    // Where the first and the last star stand; first_star_ is tokens_.size() without any.
+    std::size_t first_star_ = 0;
+    std::size_t last_star_ = 0;
 };
 
 // Every group's patterns read once, to sort a file's AOI names into groups.
@@ -84,14 +95,15 @@ private:
 // One group's figures in one file. Members: the file's usable AOIs whose name
 // text matches any of the group's patterns. The figures are percentages of the
 // media area, rounded; integer 0 for a group without members; the two union
-// figures empty when the file's geometry failed.
+// figures empty when the file's geometry failed (a group without members keeps
+// its 0s). A stimulus without area gives what "Area (%)" does: inf or NaN.
 struct GroupFigures {
     std::int64_t members = 0;           // "Members"
     Number sum_area = std::int64_t{0};  // "Sum Area (%)": members' "Area (%)" added unrounded
     std::optional<Number> union_coverage = Number{std::int64_t{0}};  // "Union Coverage (%)"
     std::optional<Number> overlap = Number{std::int64_t{0}};         // "Overlap (%)"
     // The union coverage before rounding, for statistics across files; NaN when
-    // empty.
+    // empty, 0 for a group without members.
     double union_coverage_unrounded = 0.0;
 };
 

@@ -25,13 +25,13 @@ using ojson = nlohmann::ordered_json;
 // Every pattern against every name, each answer as fnmatch gives it.
 TEST(WildcardMatch, AgreesWithFnmatch) {
     const std::vector<std::string> patterns = {
-        "",      "*",       "?",       "??",          "Face*", "*_1",    "F*e*",    "*a*b*",
-        "[*]",   "Face[*]", "[!a]",    "[^a]",        "[]a]",  "[!]a]",  "[a-]",    "[-a]",
-        "[",     "a[",      "[a",      "[]",          "[!]",   "\\*",    "\\",      "a\\",
-        "\\a",   "[\\]]",   "[a\\]",   "[\\",         "[a-c]", "[c-a]",  "[a-c-e]", "[--0]",
-        "[]-a]", "[a\\-c]", "[!a-c]*", "*[0-9]",      "é",     "[é-ê]",  "[!é]",    "*ö*",
-        "?ö",    "[[]",     "[?]",     "[!-]",        "*\\[*", "AOI ?",  "1*",      "null",
-        "*.*",   "*/*",     ".*",      "[a-z]*[0-9]", "**a**", "[\\!a]", "*[",
+        "",        "*",     "?",     "??",      "Face*", "*_1",   "F*e*",        "*a*b*",   "[*]",
+        "Face[*]", "[!a]",  "[^a]",  "[]a]",    "[!]a]", "[a-]",  "[-a]",        "[",       "a[",
+        "[a",      "[]",    "[!]",   "\\*",     "\\",    "a\\",   "\\a",         "[\\]]",   "[a\\]",
+        "[\\",     "[a-c]", "[c-a]", "[a-c-e]", "[--0]", "[]-a]", "[a\\-c]",     "[!a-c]*", "*[0-9]",
+        "é",       "[é-ê]", "[!é]",  "*ö*",     "?ö",    "[[]",   "[?]",         "[!-]",    "*\\[*",
+        "AOI ?",   "1*",    "null",  "*.*",     "*/*",   ".*",    "[a-z]*[0-9]", "**a**",   "[\\!a]",
+        "*[",      "a*a",   "ab*ab", "*b?",
     };
     const std::vector<std::string> names = {
         "",        "a",     "b",      "^",   "]",   "-",  "*",    "[",   "\\",  "Face",    "Face_1",
@@ -75,6 +75,10 @@ TEST(WildcardMatch, HostilePatternsFinish) {
     for (int i = 0; i < 2'000; ++i) alternating += "*a";
     EXPECT_FALSE(wildcard_match(alternating + "*b", std::string(4'000, 'a')));
     EXPECT_TRUE(wildcard_match(alternating, std::string(4'000, 'a')));
+    // Each `[` looks for its `]`: without any, only once for them all.
+    const std::string brackets(200'000, '[');
+    EXPECT_TRUE(wildcard_match(brackets, brackets));
+    EXPECT_TRUE(wildcard_match("*" + brackets + "\\]", "x" + brackets + "]"));
 }
 
 TEST(AoiGroupsSetting, ReadsObjectsOfPatternListsInOrderAndRefusesOtherShapes) {
@@ -122,10 +126,12 @@ TEST(AoiGroupMatcher, SortsNamesIntoEveryGroupWhosePatternsMatch) {
     const AoiGroup faces{"Faces", {"Face_*", "Head"}};
     const AoiGroup texts{"Texts", {"Text*", "Face_2"}};
     const AoiGroup literal{"Star", {"[*]", "Face_1"}};
-    const AoiGroupMatcher matcher({faces, texts, literal});
+    const AoiGroup endings{"Endings", {"*1", "*[2]", "Face?", "Zeta"}};
+    const AoiGroupMatcher matcher({faces, texts, literal, endings});
     using Groups = std::vector<std::size_t>;
-    EXPECT_EQ(matcher.groups_of("Face_1"), (Groups{0, 2}));
-    EXPECT_EQ(matcher.groups_of("Face_2"), (Groups{0, 1}));
+    EXPECT_EQ(matcher.groups_of("Face_1"), (Groups{0, 2, 3}));
+    EXPECT_EQ(matcher.groups_of("Face_2"), (Groups{0, 1, 3}));
+    EXPECT_EQ(matcher.groups_of("Face3"), (Groups{3}));
     EXPECT_EQ(matcher.groups_of("Head"), (Groups{0}));
     EXPECT_EQ(matcher.groups_of("*"), (Groups{2}));
     EXPECT_EQ(matcher.groups_of("head"), (Groups{}));
@@ -291,11 +297,13 @@ TEST_F(AoiGroupFigures, RoundingAbsentGroupsAndGeometryFailure) {
     const auto failed = process_file(path, {.groups = groups});
     inject_geometry_failure(0);
     ASSERT_TRUE(failed);
-    for (const GroupFigures& figures : failed->groups) {
-        EXPECT_FALSE(figures.union_coverage);
-        EXPECT_FALSE(figures.overlap);
-        EXPECT_TRUE(std::isnan(figures.union_coverage_unrounded));
+    for (std::size_t g = 0; g < 2; ++g) {
+        EXPECT_FALSE(failed->groups[g].union_coverage);
+        EXPECT_FALSE(failed->groups[g].overlap);
+        EXPECT_TRUE(std::isnan(failed->groups[g].union_coverage_unrounded));
     }
+    // A group without members has nothing to unite.
+    EXPECT_EQ(failed->groups[2].union_coverage, Number{std::int64_t{0}});
     EXPECT_EQ(failed->groups[0].members, 2);
     EXPECT_EQ(failed->groups[0].sum_area, Number{22.22});
     const std::string log = log_text();
@@ -355,7 +363,7 @@ TEST_F(AoiGroupFigures, ManyPatternsGroupsAndAoisFinish) {
     std::vector<Aoi> aois;
     for (int i = 0; i < 10'000; ++i) {
         const double x = (i % 100) * 10.0, y = (i / 100) * 10.0;
-        aois.push_back({"AOI_" + std::to_string(i), rect(x, y, x + 12, y + 12)});
+        aois.push_back({"AOI_" + std::to_string(i), rect(x, y, x + 8, y + 8)});
     }
     const std::string path = write(aois, 1000, 1000);
 
@@ -374,10 +382,7 @@ TEST_F(AoiGroupFigures, ManyPatternsGroupsAndAoisFinish) {
     EXPECT_EQ(result->groups[5].members, 11);
     EXPECT_EQ(result->groups[1'000].members, 0);
     EXPECT_EQ(result->groups[1'001].members, 10'000);
-    const std::optional<Number>& all = result->groups[1'001].union_coverage;
-    if (all) {
-        EXPECT_EQ(*all, Number{100.0});
-    }
+    EXPECT_EQ(result->groups[1'001].union_coverage, Number{64.0});
 }
 
 }  // namespace

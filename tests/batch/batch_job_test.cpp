@@ -698,6 +698,7 @@ TEST_F(BatchJobTest, RunStampRecordsTheValuesUsedAndTheSourceDateEpoch) {
     set_setting(kDecimalPlaces.name, "three");
     set_setting(kCoverageChecks.name, 1);
     set_setting(kSheetNameMaxLength, 0);
+    set_setting(kAoiGroups, nlohmann::ordered_json::array({"Face*"}));
     process_multiple_aois({kCoverageFixtures + "shapes.aois"}, output(), view);
 
     const json book = read_workbook(output());
@@ -709,6 +710,7 @@ TEST_F(BatchJobTest, RunStampRecordsTheValuesUsedAndTheSourceDateEpoch) {
     EXPECT_EQ(custom["decimal_places"], json({"i4", 1}));
     EXPECT_EQ(custom["coverage_checks"], json({"bool", false}));
     EXPECT_EQ(custom["sheet_name_max_length"], json({"i4", 31}));
+    EXPECT_EQ(custom["aoi_groups"], json({"lpwstr", "{}"}));
     const json rows = sheet_rows(book, "shapes");
     EXPECT_EQ(rows[0].size(), 4u) << "no coverage columns";
 
@@ -720,6 +722,7 @@ TEST_F(BatchJobTest, RunStampRecordsTheValuesUsedAndTheSourceDateEpoch) {
                             R"(Setting decimal_places: "three" is not usable, 1 used)",
                             R"(Setting coverage_checks: 1 is not usable, false used)",
                             R"(Setting aoi_color_mode: "rainbow" is not usable, "single" used)",
+                            R"(Setting aoi_groups: ["Face*"] is not usable, {} used)",
                         }));
 
     epoch.set("soon");
