@@ -32,12 +32,32 @@ std::vector<std::string> statistics_field_names(bool degrees) {
     return statistics_labels(degrees, &StatisticsLabel::name, '_');
 }
 
+namespace {
+void append_figure_fields(std::vector<std::string>& fields, const SizeFigures& figures) {
+    for (const std::optional<double>* figure : figures.in_order())
+        fields.push_back(*figure ? number_text(**figure) : std::string());
+}
+}  // namespace
+
 std::vector<std::string> statistics_fields(const NameStatistics& row, bool degrees) {
     std::vector<std::string> fields{row.name, std::to_string(row.aois), std::to_string(row.files),
                                     std::to_string(row.missing_from)};
-    for (std::size_t m = 0; m < statistics_sizes(degrees); ++m)
-        for (const std::optional<double>* figure : row.sizes[m].in_order())
-            fields.push_back(*figure ? number_text(**figure) : std::string());
+    for (std::size_t m = 0; m < statistics_sizes(degrees); ++m) append_figure_fields(fields, row.sizes[m]);
+    return fields;
+}
+
+std::vector<std::string> group_statistics_field_names() {
+    std::vector<std::string> names;
+    for (const StatisticsLabel& label : kGroupCountLabels) names.emplace_back(label.name);
+    for (const StatisticsLabel& figure : kFigureLabels)
+        names.push_back(std::string(figure.name) + '_' + kUnionCoverageLabel.name);
+    return names;
+}
+
+std::vector<std::string> group_statistics_fields(const GroupStatistics& row) {
+    std::vector<std::string> fields{row.name, std::to_string(row.members), std::to_string(row.files),
+                                    std::to_string(row.missing_from)};
+    append_figure_fields(fields, row.union_coverage);
     return fields;
 }
 
@@ -75,6 +95,23 @@ SizeFigures size_figures(std::vector<double>& values) {
     return figures;
 }
 
+namespace {
+
+// A spread beyond the double's range (values near its limit) is left empty
+// rather than shown as inf.
+void round_figures(SizeFigures& figures, std::int64_t places) {
+    for (std::optional<double>* figure :
+         {&figures.mean, &figures.sd, &figures.min, &figures.median, &figures.max, &figures.cv}) {
+        if (!*figure) continue;
+        if (std::isfinite(**figure))
+            *figure = round_to_places(**figure, places);
+        else
+            figure->reset();
+    }
+}
+
+}  // namespace
+
 void AoiStatisticsBuilder::add(const FileResult& result) {
     const bool sized = result.unrounded.size() == result.aoi_data.size();
     for (std::size_t i = 0; i < result.aoi_data.size(); ++i) {
@@ -95,18 +132,37 @@ void AoiStatisticsBuilder::add(const FileResult& result) {
             if (std::isfinite(measured[m])) collected.values[m].push_back(measured[m]);
     }
     ++file_count_;
+
+    if (groups_.size() < result.groups.size()) groups_.resize(result.groups.size());
+    for (std::size_t g = 0; g < result.groups.size(); ++g) {
+        const GroupFigures& figures = result.groups[g];
+        CollectedGroup& collected = groups_[g];
+        collected.members += figures.members;
+        if (figures.members > 0) ++collected.files;
+        if (std::isfinite(figures.union_coverage_unrounded))
+            collected.union_coverage.push_back(figures.union_coverage_unrounded);
+    }
+    ++group_file_count_;
+}
+
+std::vector<GroupStatistics> AoiStatisticsBuilder::finish_groups(const AoiGroups& groups,
+                                                                 std::int64_t places) {
+    groups_.resize(groups.size());
+    std::vector<GroupStatistics> rows;
+    rows.reserve(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        CollectedGroup& collected = groups_[g];
+        GroupStatistics row{groups[g].name, collected.members, collected.files,
+                            group_file_count_ - collected.files, size_figures(collected.union_coverage)};
+        round_figures(row.union_coverage, places);
+        rows.push_back(std::move(row));
+    }
+    groups_.clear();
+    group_file_count_ = 0;
+    return rows;
 }
 
 std::vector<NameStatistics> AoiStatisticsBuilder::finish(std::int64_t places) {
-    // A spread beyond the double's range (values near its limit) is left empty
-    // rather than shown as inf.
-    const auto round = [places](std::optional<double>& figure) {
-        if (!figure) return;
-        if (std::isfinite(*figure))
-            figure = round_to_places(*figure, places);
-        else
-            figure.reset();
-    };
     std::vector<NameStatistics> rows;
     rows.reserve(names_.size());
     for (Collected& collected : names_) {
@@ -115,9 +171,7 @@ std::vector<NameStatistics> AoiStatisticsBuilder::finish(std::int64_t places) {
         for (std::size_t m = 0; m < kSizeMeasureCount; ++m) {
             SizeFigures figures = size_figures(collected.values[m]);
             std::vector<double>().swap(collected.values[m]);
-            for (auto* figure :
-                 {&figures.mean, &figures.sd, &figures.min, &figures.median, &figures.max, &figures.cv})
-                round(*figure);
+            round_figures(figures, places);
             row.sizes[m] = figures;
         }
         rows.push_back(std::move(row));

@@ -63,6 +63,26 @@ std::vector<std::string> statistics_field_names(bool degrees);
 // number text, empty for a figure not computed.
 std::vector<std::string> statistics_fields(const NameStatistics& row, bool degrees);
 
+// One group's "Union Coverage (%)" across files: the columns line up with the
+// name rows' counts and their first size's figures.
+inline constexpr StatisticsLabel kGroupCountLabels[] = {
+    {"Group", "group"}, {"Members", "members"}, {"Files", "files"}, {"Missing From", "missing_from"}};
+inline constexpr StatisticsLabel kUnionCoverageLabel = {"Union Coverage (%)", "union_coverage_percent"};
+
+struct GroupStatistics {
+    std::string name;
+    std::int64_t members = 0;       // members over every file
+    std::int64_t files = 0;         // files with at least one member
+    std::int64_t missing_from = 0;  // analysed files with none
+    // Over the files whose union was computed; a file without members counts
+    // with its 0.
+    SizeFigures union_coverage;
+};
+// The group rows' snake_case names and cells, as statistics_field_names and
+// statistics_fields give the name rows'.
+std::vector<std::string> group_statistics_field_names();
+std::vector<std::string> group_statistics_fields(const GroupStatistics& row);
+
 // Mean, sample SD, min, median and max of `values`, unrounded, in a caller's
 // buffer that is reordered (the median is found by selection). Non-finite
 // values must already be left out.
@@ -77,6 +97,9 @@ public:
     void add(const FileResult& result);
     // One row per name in order of first appearance; figures rounded to `places`.
     std::vector<NameStatistics> finish(std::int64_t places);
+    // One row per group of `groups` (the definition the results were made
+    // with), in its order; figures rounded to `places`. Independent of finish().
+    std::vector<GroupStatistics> finish_groups(const AoiGroups& groups, std::int64_t places);
 
 private:
     struct Collected {
@@ -89,6 +112,14 @@ private:
     std::unordered_map<std::string, std::size_t> index_;
     std::vector<Collected> names_;
     std::int64_t file_count_ = 0;
+
+    struct CollectedGroup {
+        std::int64_t members = 0;
+        std::int64_t files = 0;
+        std::vector<double> union_coverage;  // finite values only
+    };
+    std::vector<CollectedGroup> groups_;
+    std::int64_t group_file_count_ = 0;
 };
 
 }  // namespace qo

@@ -12,10 +12,16 @@ CellValue number_value(const Number& value) {
     return std::get<double>(value);
 }
 
-// One of a file's coverage figures; nothing when it was not computed.
+// A figure that may not have been computed: nothing then.
+CellValue optional_value(const std::optional<Number>& figure) {
+    if (!figure) return std::monostate{};
+    return number_value(*figure);
+}
+
+// One of a file's coverage figures.
 CellValue figure_value(const FileCoverage* coverage, std::optional<Number> FileCoverage::*figure) {
-    if (coverage == nullptr || !(coverage->*figure)) return std::monostate{};
-    return number_value(*(coverage->*figure));
+    if (coverage == nullptr) return std::monostate{};
+    return optional_value(coverage->*figure);
 }
 
 CellValue file_name(const CellSource& s) { return s.file_name; }
@@ -142,11 +148,39 @@ const std::array<ResultColumn, 8> kSummaryColumns{
             [](const CellSource& s) { return angle_value(s.summary->stimulus, &VisualAngle::height_deg); }},
 };
 
+const std::array<ResultColumn, 7> kGroupColumns{
+    ResultColumn{
+        .header = "File Name", .name = "file", .kind = ValueKind::text, .per_file = true, .read = file_name},
+    kPath,
+    ResultColumn{.header = "Group",
+                 .name = "group",
+                 .kind = ValueKind::text,
+                 .read = [](const CellSource& s) -> CellValue { return std::string_view(s.group->name); }},
+    ResultColumn{.header = "Members",
+                 .name = "members",
+                 .kind = ValueKind::count,
+                 .read = [](const CellSource& s) -> CellValue { return s.group_figures->members; }},
+    ResultColumn{.header = "Sum Area (%)",
+                 .name = "sum_area_percent",
+                 .kind = ValueKind::figure,
+                 .read = [](const CellSource& s) { return number_value(s.group_figures->sum_area); }},
+    ResultColumn{.header = "Union Coverage (%)",
+                 .name = "union_coverage_percent",
+                 .kind = ValueKind::figure,
+                 .read = [](const CellSource& s) { return optional_value(s.group_figures->union_coverage); }},
+    ResultColumn{.header = "Overlap (%)",
+                 .name = "overlap_percent",
+                 .kind = ValueKind::figure,
+                 .read = [](const CellSource& s) { return optional_value(s.group_figures->overlap); }},
+};
+
 }  // namespace
 
 std::span<const ResultColumn> aoi_columns() { return kAoiColumns; }
 
 std::span<const ResultColumn> summary_columns() { return kSummaryColumns; }
+
+std::span<const ResultColumn> group_columns() { return kGroupColumns; }
 
 std::vector<const ResultColumn*> table_columns(std::span<const ResultColumn> columns, bool coverage_checks,
                                                bool degrees) {

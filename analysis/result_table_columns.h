@@ -37,6 +37,8 @@ struct CellSource {
     const AoiCoverage* aoi_coverage = nullptr;  // per-AOI, with coverage checks
     const SummaryRow* summary = nullptr;
     const FileCoverage* coverage = nullptr;  // per-file, with coverage checks
+    const AoiGroup* group = nullptr;         // per-group: the group and its figures in the file
+    const GroupFigures* group_figures = nullptr;
 };
 
 struct ResultColumn {
@@ -64,6 +66,10 @@ std::span<const ResultColumn> aoi_columns();
 // The per-file columns, in order: one row per file (the Summary sheet, the
 // summary CSV, JSON "totals"). Per-file columns come first.
 std::span<const ResultColumn> summary_columns();
+
+// The per-group columns, in order: one row per file and group (the "AOI Groups"
+// sheet, the groups CSV, JSON "groups"). Per-file columns come first.
+std::span<const ResultColumn> group_columns();
 
 // The columns the workbook and the results table show, in order: those with a
 // header, the coverage ones only with coverage checks and the sizes in degrees

@@ -183,18 +183,29 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
         ResultsWorkbook workbook(utf8_path(output_path));
         workbook.set_run_stamp(stamp);
         AoiStatisticsBuilder statistics;
+        const bool grouped = options.groups && !options.groups->empty();
+        std::vector<FileGroupFigures> group_figures;  // views into `results`
         if (options.aoi_statistics) workbook.reserve_statistics_sheet();
+        if (grouped) {
+            workbook.reserve_groups_sheet();
+            group_figures.reserve(results.size());
+        }
         for (const auto& result : results) {
             const FileCoverage* figures = result.coverage ? &*result.coverage : nullptr;
             workbook.add_file_sheet(result.file_name, result.aoi_data, figures);
             summary_data.push_back(result.summary);
             if (options.coverage_checks) coverage.push_back(figures);
             if (options.aoi_statistics) statistics.add(result);
+            if (grouped) group_figures.push_back({result.file_name, &result.groups});
             register_preview_document(result.file_name, result.json);
         }
+        if (grouped) workbook.add_groups_sheet(*options.groups, group_figures);
         if (options.aoi_statistics) {
-            statistics_rows = statistics.finish(setting(kDecimalPlaces));
-            workbook.add_statistics_sheet(*statistics_rows, degrees);
+            const std::int64_t places = setting(kDecimalPlaces);
+            statistics_rows = statistics.finish(places);
+            workbook.add_statistics_sheet(
+                *statistics_rows, degrees,
+                grouped ? statistics.finish_groups(*options.groups, places) : std::vector<GroupStatistics>{});
         }
         workbook.add_summary_sheet(summary_data, coverage);
         workbook.close();

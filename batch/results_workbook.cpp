@@ -33,6 +33,7 @@ namespace qo {
 namespace {
 
 constexpr std::u32string_view kStatisticsSheet = U"AOI Statistics";
+constexpr std::u32string_view kGroupsSheet = U"AOI Groups";
 constexpr std::size_t kSheetNameLimit = 31;    // the format's limit, in characters
 constexpr std::size_t kCellTextLimit = 32767;  // the most characters a cell holds
 static_assert(kSheetRows == LXW_ROW_MAX);
@@ -766,7 +767,37 @@ void ResultsWorkbook::reserve_statistics_sheet() {
     impl_->step([&] { impl_->used_names.insert(folded(kStatisticsSheet)); });
 }
 
-void ResultsWorkbook::add_statistics_sheet(const std::vector<NameStatistics>& rows, bool degrees) {
+void ResultsWorkbook::reserve_groups_sheet() {
+    impl_->step([&] { impl_->used_names.insert(folded(kGroupsSheet)); });
+}
+
+void ResultsWorkbook::add_groups_sheet(const AoiGroups& groups, const std::vector<FileGroupFigures>& files) {
+    impl_->step([&] {
+        for (const FileGroupFigures& file : files)
+            if (file.figures == nullptr || file.figures->size() != groups.size())
+                throw WorkbookError("groups of " + std::string(file.file_name) + " do not match the groups");
+        auto sheet = impl_->start_sheet(encode_utf8(kGroupsSheet), table_columns(group_columns(), false));
+        impl_->write_headers(sheet);
+        const std::size_t room = impl_->sheet_rows - 1;
+        std::size_t row = 0;
+        for (const FileGroupFigures& file : files) {
+            for (std::size_t g = 0; g < groups.size() && row < room; ++g) {
+                CellSource source{file.file_name, {}, 0, nullptr, nullptr, nullptr, nullptr};
+                source.group = &groups[g];
+                source.group_figures = &(*file.figures)[g];
+                impl_->write_row(sheet, static_cast<lxw_row_t>(++row), source);
+            }
+        }
+        impl_->fit_columns(sheet);
+        if (const std::size_t left_out = files.size() * groups.size() - row; left_out > 0) {
+            log_error("Too many rows for the sheet " + encode_utf8(kGroupsSheet) + " (" +
+                      std::to_string(left_out) + (left_out == 1 ? " row" : " rows") + " left out)");
+        }
+    });
+}
+
+void ResultsWorkbook::add_statistics_sheet(const std::vector<NameStatistics>& rows, bool degrees,
+                                           const std::vector<GroupStatistics>& groups) {
     impl_->step([&] {
         const std::size_t sizes = degrees ? kSizeMeasureCount : kSizeMeasureCount - 1;
         const std::vector<std::string> headers = statistics_headers(degrees);
@@ -776,24 +807,45 @@ void ResultsWorkbook::add_statistics_sheet(const std::vector<NameStatistics>& ro
         // Printed on its side and one page wide, so the chart beside the table is not cut.
         worksheet_set_landscape(sheet.sheet);
         worksheet_fit_to_pages(sheet.sheet, 1, 0);
+        lxw_row_t r = 0;
         lxw_col_t col = 0;
-        for (const std::string& text : headers) {
-            impl_->write_text(sheet, 0, col, text, impl_->header);
+        const auto header = [&](const std::string& text) {
+            impl_->write_text(sheet, r, col, text, impl_->header);
             sheet.widths[col++].text += 1;  // bold text runs wider
+        };
+        // A name's or a group's row starts with its text and three counts.
+        const auto lead = [&](const std::string& name, std::initializer_list<std::int64_t> counts) {
+            if (!name.empty()) impl_->write_text(sheet, r, 0, name);
+            col = 1;
+            for (const std::int64_t count : counts)
+                impl_->write_number(sheet, r, col++, static_cast<double>(count), false);
+        };
+        const auto figures = [&](const SizeFigures& size) {
+            for (const std::optional<double>* figure : size.in_order()) {
+                if (*figure) impl_->write_number(sheet, r, col, **figure, true);
+                ++col;
+            }
+        };
+        for (const std::string& text : headers) header(text);
+        for (const NameStatistics& row : rows) {
+            ++r;
+            lead(row.name, {row.aois, row.files, row.missing_from});
+            for (std::size_t m = 0; m < sizes; ++m) figures(row.sizes[m]);
         }
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const NameStatistics& row = rows[i];
-            const auto r = static_cast<lxw_row_t>(i + 1);
-            if (!row.name.empty()) impl_->write_text(sheet, r, 0, row.name);
-            impl_->write_number(sheet, r, 1, static_cast<double>(row.aois), false);
-            impl_->write_number(sheet, r, 2, static_cast<double>(row.files), false);
-            impl_->write_number(sheet, r, 3, static_cast<double>(row.missing_from), false);
-            col = static_cast<lxw_col_t>(std::size(kCountLabels));
-            for (std::size_t m = 0; m < sizes; ++m)
-                for (const std::optional<double>* figure : row.sizes[m].in_order()) {
-                    if (*figure) impl_->write_number(sheet, r, col, **figure, true);
-                    ++col;
-                }
+        // The groups below the names, after one blank row and a header row of
+        // their own, in the same columns: counts under the names' counts, the
+        // union's figures under the first size's.
+        if (!groups.empty()) {
+            r += 2;
+            col = 0;
+            for (const StatisticsLabel& label : kGroupCountLabels) header(label.header);
+            for (const StatisticsLabel& figure : kFigureLabels)
+                header(std::string(figure.header) + ' ' + kUnionCoverageLabel.header);
+        }
+        for (const GroupStatistics& group : groups) {
+            ++r;
+            lead(group.name, {group.members, group.files, group.missing_from});
+            figures(group.union_coverage);
         }
         impl_->fit_columns(sheet);
         if (!rows.empty()) impl_->add_statistics_chart(sheet, rows);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -52,6 +53,13 @@ struct RunStamp {
 // caller's to fill in. Taken once per batch, so each warning is logged once.
 RunStamp run_stamp_now(std::string program, const SettingsInEffect& settings);
 
+// One analysed file's figures for the "AOI Groups" sheet: views into what the
+// caller keeps, one GroupFigures per group.
+struct FileGroupFigures {
+    std::string_view file_name;
+    const std::vector<GroupFigures>* figures = nullptr;
+};
+
 class ResultsWorkbook {
 public:
     // `sheet_rows` below kSheetRows only to test the cut without a million rows.
@@ -76,8 +84,17 @@ public:
     // Keeps the name "AOI Statistics" from file sheets; call before the first.
     void reserve_statistics_sheet();
     // "AOI Statistics": one row per name, the figures of each size (the solid
-    // angle only with `degrees`); call just before add_summary_sheet.
-    void add_statistics_sheet(const std::vector<NameStatistics>& rows, bool degrees);
+    // angle only with `degrees`); then, with `groups`, one blank row, a header
+    // row and one row per group. Call just before add_summary_sheet.
+    void add_statistics_sheet(const std::vector<NameStatistics>& rows, bool degrees,
+                              const std::vector<GroupStatistics>& groups = {});
+    // Keeps the name "AOI Groups" from file sheets; call before the first.
+    void reserve_groups_sheet();
+    // "AOI Groups": one row per file and group, files in the order given,
+    // groups in definition order. Rows beyond what a sheet holds are left out
+    // with one ERROR log line. Call before add_statistics_sheet and
+    // add_summary_sheet.
+    void add_groups_sheet(const AoiGroups& groups, const std::vector<FileGroupFigures>& files);
     // Document properties: the program as author, the start as creation time,
     // one custom property per setting and the file counts.
     void set_run_stamp(const RunStamp& stamp);

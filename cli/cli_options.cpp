@@ -42,8 +42,13 @@ const char* const kFooter =
     "           (with coverage checks also union_coverage_percent,overlap_percent,\n"
     "           outside_image_percent; with the viewing geometry set also\n"
     "           stimulus_width_deg,stimulus_height_deg)\n"
+    "  groups: one row per file and group: file,path,group,members,sum_area_percent,\n"
+    "          union_coverage_percent,overlap_percent (only the header without groups)\n"
     "  JSON: version, settings, and per file its path, SHA-256, media size, stimulus size in\n"
-    "        degrees (geometry set), rows and totals, then the skipped files with their reasons\n"
+    "        degrees (geometry set), rows and totals (and \"groups\" with groups), then the\n"
+    "        skipped files with their reasons (and \"statistics\", \"group_statistics\")\n"
+    "Groups come from \"aoi_groups\" or --groups FILE.json, an object of the same shape:\n"
+    "  {\"Faces\": [\"Face_*\"], \"Brand\": [\"Logo\", \"Product*\"]}\n"
     "Sizes in degrees need all of --screen-px, --screen-mm and --distance-mm (or their settings).\n"
     "Each output file is written whole or not at all: an earlier file at its path stays as it was.\n"
     "/dev/stdout, /dev/fd/N, a named pipe (>(gzip > x.gz)) or a character device is written into,\n"
@@ -140,6 +145,8 @@ void build_app(CLI::App& app, CliOptions& options) {
     app.add_option("--stats-csv", options.stats_csv,
                    "Write AOI size statistics per name as CSV (turns \"aoi_statistics\" on)")
         ->type_name("PATH");
+    app.add_option("--groups-csv", options.groups_csv, "Write each file's AOI group figures as CSV")
+        ->type_name("PATH");
     app.add_option("--export-images", options.export_images,
                    "Write each file's annotated picture into DIR (as the preview exports it)")
         ->type_name("DIR");
@@ -153,6 +160,9 @@ void build_app(CLI::App& app, CliOptions& options) {
     app.add_option("--config", options.config_path, "Read the settings from PATH instead of ./config.json")
         ->check(CLI::ExistingFile.description(""))
         ->type_name("PATH");
+    app.add_option("--groups", options.groups_path,
+                   "Read the AOI groups from FILE.json instead of \"aoi_groups\"")
+        ->type_name("FILE");
     app.add_option("--decimal-places", options.decimal_places, "Round areas and percentages to N decimals")
         ->check(whole_number_from(0))
         ->type_name("N");
@@ -205,6 +215,7 @@ void check_combination(const CliOptions& options) {
         {"--summary-csv", &options.summary_csv},
         {"--json", &options.json},
         {"--stats-csv", &options.stats_csv},
+        {"--groups-csv", &options.groups_csv},
         {"--export-images", &options.export_images}};
     bool any = false;
     const char* to_stdout = nullptr;
@@ -221,7 +232,7 @@ void check_combination(const CliOptions& options) {
     if (!any)
         throw UsageError(
             "no output asked for: give at least one of --xlsx, --csv, --tsv, --summary-csv, --json, "
-            "--stats-csv, --export-images");
+            "--stats-csv, --groups-csv, --export-images");
     int stdin_inputs = 0;
     for (const auto& input : options.inputs)
         if (input == kStandardStream) ++stdin_inputs;

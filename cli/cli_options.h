@@ -24,7 +24,8 @@ struct CliOptions {
     std::optional<std::pair<std::int64_t, std::int64_t>> screen_px;
     std::optional<std::pair<double, double>> screen_mm;
     std::optional<double> distance_mm;
-    std::optional<std::string> placement;  // "centre" or "fit"
+    std::optional<std::string> placement;    // "centre" or "fit"
+    std::optional<std::string> groups_path;  // a JSON object of groups, over "aoi_groups"
 
     // Outputs; empty when not asked for.
     std::string xlsx;
@@ -33,6 +34,7 @@ struct CliOptions {
     std::string summary_csv;
     std::string json;
     std::string stats_csv;
+    std::string groups_csv;
     std::string export_images;         // a folder
     std::string image_format = "png";  // png, jpg, svg or pdf
     bool arrange_labels = false;       // place labels as "Arrange Labels" does before drawing

@@ -11,10 +11,13 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -44,7 +47,7 @@ struct Outcome {
     std::string skip_reason;
     std::vector<std::string> notes;
     std::optional<FileResult> result;  // rows for the workbook; the document is dropped
-    std::string csv, tsv, summary, json;
+    std::string csv, tsv, summary, groups, json;
     std::optional<ImageOutcome> picture;
 };
 
@@ -71,6 +74,46 @@ void drop_qt_notes(QtMsgType type, const QMessageLogContext&, const QString& mes
         std::cerr << kProgramName << ": " << message.toStdString() << "\n";
 }
 
+// The groups of a --groups file, as the setting "aoi_groups" stores them.
+// Anything that is not a readable object of groups is a usage error.
+SettingValue groups_file_setting(const std::string& path) {
+    const std::string prefix = "--groups " + path + ": ";
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        throw UsageError(prefix + (fs::exists(path, ec) ? "not a regular file" : "no such file"));
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in || in.bad()) throw UsageError(prefix + "cannot read it: " + std::strerror(errno));
+    // A group named twice would quietly lose its first patterns.
+    std::set<std::string> names;
+    std::string twice;
+    const auto note_names = [&names, &twice](int depth, nlohmann::ordered_json::parse_event_t event,
+                                             nlohmann::ordered_json& parsed) {
+        if (depth == 1 && event == nlohmann::ordered_json::parse_event_t::key && twice.empty() &&
+            !names.insert(parsed.get<std::string>()).second)
+            twice = parsed.get<std::string>();
+        return true;
+    };
+    nlohmann::ordered_json value;
+    try {
+        value = nlohmann::ordered_json::parse(text.str(), note_names);
+    } catch (const nlohmann::json::parse_error& e) {
+        std::string what = e.what();
+        if (const auto at = what.find("] "); at != std::string::npos) what.erase(0, at + 2);
+        throw UsageError(prefix + "not JSON (" + what + ")");
+    }
+    std::string error;
+    const std::optional<AoiGroups> groups = parse_aoi_groups(value, error);
+    if (!groups) {
+        constexpr std::string_view kKeyPrefix = "aoi_groups: ";
+        if (error.starts_with(kKeyPrefix)) error.erase(0, kKeyPrefix.size());
+        throw UsageError(prefix + error);
+    }
+    if (!twice.empty()) throw UsageError(prefix + "group " + settings_json_text(twice) + " is given twice");
+    return aoi_groups_json(*groups);
+}
+
 // Settings from config.json (or --config), then the options. A file that cannot
 // be read is a usage error: a run must not quietly fall back to other figures.
 void apply_settings(const CliOptions& options) {
@@ -81,6 +124,7 @@ void apply_settings(const CliOptions& options) {
     if (options.sheet_name_max_length) set_setting(kSheetNameMaxLength, *options.sheet_name_max_length);
     if (options.coverage_checks) set_setting(kCoverageChecks, true);
     if (!options.stats_csv.empty()) set_setting(kAoiStatistics, true);
+    if (options.groups_path) set_setting(kAoiGroups.name, groups_file_setting(*options.groups_path));
     if (options.screen_px) {
         set_setting(kScreenWidthPx, options.screen_px->first);
         set_setting(kScreenHeightPx, options.screen_px->second);
@@ -102,6 +146,7 @@ std::vector<std::pair<std::string, std::string>> written_paths(const CliOptions&
                                      {"--summary-csv", &options.summary_csv},
                                      {"--json", &options.json},
                                      {"--stats-csv", &options.stats_csv},
+                                     {"--groups-csv", &options.groups_csv},
                                      {"--log", &options.log_path}}) {
         if (!path->empty() && *path != kStandardStream) out.emplace_back(name, *path);
     }
@@ -116,6 +161,8 @@ void check_outputs(const CliOptions& options, const InputFiles& inputs) {
         !options.export_images.empty() && kind != DestinationKind::absent && kind != DestinationKind::folder)
         throw UsageError("--export-images " + options.export_images + ": it is " +
                          destination_kind_name(kind) + ", not a folder");
+    FileIdentity groups_file;
+    const bool has_groups_file = options.groups_path && file_identity(*options.groups_path, groups_file);
     for (const auto& [name, path] : written_paths(options)) {
         check_output_destination(name, path);
         // A terminal, /dev/null or the shell's own descriptors take several
@@ -129,8 +176,11 @@ void check_outputs(const CliOptions& options, const InputFiles& inputs) {
             throw UsageError(it->second + " and " + name + " name the same file " + path);
         if (!shared) seen.emplace(key, name);
         FileIdentity identity;
-        if (file_identity(path, identity) && inputs.identities.count(identity) != 0)
+        if (!file_identity(path, identity)) continue;
+        if (inputs.identities.count(identity) != 0)
             throw UsageError(name + std::string(" would overwrite the input ") + path);
+        if (has_groups_file && identity == groups_file)
+            throw UsageError(name + std::string(" would overwrite the groups file ") + path);
     }
 }
 
@@ -141,6 +191,7 @@ public:
           inputs_(std::move(inputs.paths)),
           settings_(settings_in_effect()),
           analysis_(analysis_options_setting(settings_)),
+          groups_(analysis_.groups && !analysis_.groups->empty() ? analysis_.groups.get() : nullptr),
           columns_(output_columns(analysis_.coverage_checks, viewing_geometry_is_set(analysis_.viewing))) {}
 
     // Opens every output; throws OutputError or WorkbookError.
@@ -159,6 +210,10 @@ public:
             summary_->write(summary_header_line(columns_));
         }
         if (!options_.stats_csv.empty()) stats_ = std::make_unique<OutputFile>(options_.stats_csv);
+        if (!options_.groups_csv.empty()) {
+            groups_csv_ = std::make_unique<OutputFile>(options_.groups_csv);
+            groups_csv_->write(group_header_line(columns_));
+        }
         if (!options_.json.empty()) {
             json_ = std::make_unique<OutputFile>(options_.json);
             json_->write(json_report_head(settings.values));
@@ -171,6 +226,7 @@ public:
             }
             workbook_ = std::make_unique<ResultsWorkbook>(path);
             if (analysis_.aoi_statistics) workbook_->reserve_statistics_sheet();
+            if (groups_) workbook_->reserve_groups_sheet();
         }
         if (!options_.export_images.empty()) {
             // Pictures need fonts; the offscreen platform needs no display. Qt's
@@ -218,14 +274,19 @@ public:
             return kInterrupted;
         }
         const bool degrees = viewing_geometry_is_set(analysis_.viewing);
+        const bool group_statistics = analysis_.aoi_statistics && groups_;
         if (analysis_.aoi_statistics) statistics_rows_ = statistics_.finish(setting(kDecimalPlaces));
+        if (group_statistics)
+            group_statistics_rows_ = statistics_.finish_groups(*groups_, setting(kDecimalPlaces));
         if (stats_) stats_->write(statistics_csv(statistics_rows_, degrees));
         if (json_)
             json_->write(json_report_tail(skipped_, counts_,
-                                          analysis_.aoi_statistics ? &statistics_rows_ : nullptr, degrees));
+                                          analysis_.aoi_statistics ? &statistics_rows_ : nullptr, degrees,
+                                          group_statistics ? &group_statistics_rows_ : nullptr));
         // An interrupt can still come while an output waits for a pipe's reader:
         // the outputs after it are then left as they were.
-        for (OutputFile* output : {csv_.get(), tsv_.get(), summary_.get(), stats_.get(), json_.get()}) {
+        for (OutputFile* output :
+             {csv_.get(), tsv_.get(), summary_.get(), groups_csv_.get(), stats_.get(), json_.get()}) {
             if (!output || interrupted.load()) continue;
             try {
                 output->commit();
@@ -302,8 +363,9 @@ private:
             if (csv_) outcome.csv = aoi_row_lines(file, columns_, ',');
             if (tsv_) outcome.tsv = aoi_row_lines(file, columns_, '\t');
             if (summary_) outcome.summary = summary_row_line(file, columns_);
+            if (groups_csv_ && groups_) outcome.groups = group_row_lines(file, columns_, *groups_);
             if (pictures_) outcome.picture = pictures_->export_picture(index, *result->json);
-            if (json_) outcome.json = json_file_entry(file, columns_, facts(path, *result, outcome));
+            if (json_) outcome.json = json_file_entry(file, columns_, facts(path, *result, outcome), groups_);
             result->json.reset();
             if (workbook_ || analysis_.aoi_statistics) outcome.result = std::move(result);
         } catch (const std::exception& e) {
@@ -347,6 +409,7 @@ private:
         if (csv_) csv_->write(outcome.csv);
         if (tsv_) tsv_->write(outcome.tsv);
         if (summary_) summary_->write(outcome.summary);
+        if (groups_csv_) groups_csv_->write(outcome.groups);
         if (json_) {
             if (counts_.analysed > 1) json_->write(",");
             json_->write(outcome.json);
@@ -377,6 +440,7 @@ private:
             const FileCoverage* figures = result.coverage ? &*result.coverage : nullptr;
             workbook_->add_file_sheet(result.file_name, result.aoi_data, figures);
             summary_rows_.push_back(std::move(result.summary));
+            if (groups_) group_figures_.push_back(std::move(result.groups));
             if (analysis_.coverage_checks) {
                 // The Summary sheet needs the file's figures only, not its AOIs'.
                 if (result.coverage) result.coverage->aois.clear();
@@ -393,9 +457,16 @@ private:
                 std::vector<const FileCoverage*> coverage;  // empty without coverage checks
                 for (const auto& figures : summary_coverage_)
                     coverage.push_back(figures ? &*figures : nullptr);
+                if (groups_) {
+                    std::vector<FileGroupFigures> files;
+                    files.reserve(group_figures_.size());
+                    for (std::size_t i = 0; i < group_figures_.size(); ++i)
+                        files.push_back({summary_rows_[i].image, &group_figures_[i]});
+                    workbook_->add_groups_sheet(*groups_, files);
+                }
                 if (analysis_.aoi_statistics)
-                    workbook_->add_statistics_sheet(statistics_rows_,
-                                                    viewing_geometry_is_set(analysis_.viewing));
+                    workbook_->add_statistics_sheet(
+                        statistics_rows_, viewing_geometry_is_set(analysis_.viewing), group_statistics_rows_);
                 workbook_->add_summary_sheet(summary_rows_, coverage);
                 stamp_.files_read = static_cast<std::int64_t>(counts_.analysed);
                 stamp_.files_skipped = static_cast<std::int64_t>(counts_.skipped);
@@ -438,10 +509,11 @@ private:
     std::vector<std::string> inputs_;
     SettingsInEffect settings_;  // read once: the options, the stamp and the JSON all take it
     AnalysisOptions analysis_;   // fixed at the start, as the window program's batch does
+    const AoiGroups* groups_;    // the run's groups; null without any
     ColumnSet columns_;
     RunStamp stamp_;
 
-    std::unique_ptr<OutputFile> csv_, tsv_, summary_, stats_, json_;
+    std::unique_ptr<OutputFile> csv_, tsv_, summary_, groups_csv_, stats_, json_;
     std::unique_ptr<StagedPassThrough> workbook_through_;  // a workbook for a pipe or device
     std::unique_ptr<ResultsWorkbook> workbook_;
     std::unique_ptr<LogPassThrough> log_through_;
@@ -449,6 +521,8 @@ private:
     std::vector<SummaryRow> summary_rows_;
     AoiStatisticsBuilder statistics_;  // fed only with "aoi_statistics" on
     std::vector<NameStatistics> statistics_rows_;
+    std::vector<GroupStatistics> group_statistics_rows_;   // with statistics and groups
+    std::deque<std::vector<GroupFigures>> group_figures_;  // per workbook file, with groups
     std::deque<std::optional<FileCoverage>> summary_coverage_;
     std::unique_ptr<QGuiApplication> app_;
     std::unique_ptr<ImageExporter> pictures_;

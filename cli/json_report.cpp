@@ -27,6 +27,29 @@ std::string json_text(std::string_view bytes) {
     return out;
 }
 
+// A top-level array of one object per row: the first field is text, the rest
+// numbers, or null where not computed.
+template <typename Row, typename Fields>
+void append_table(std::string& out, std::string_view key, const std::vector<std::string>& names,
+                  const std::vector<Row>& rows, Fields fields_of) {
+    out += "  ";
+    append_json_string(out, key);
+    out += ": [";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        out += i ? ",\n    {" : "\n    {";
+        const std::vector<std::string> fields = fields_of(rows[i]);
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            if (f > 0) out += ", ";
+            append_member(out, names[f],
+                          f == 0              ? json_text(fields[f])
+                          : fields[f].empty() ? "null"
+                                              : fields[f]);
+        }
+        out += "}";
+    }
+    out += rows.empty() ? "],\n" : "\n  ],\n";
+}
+
 }  // namespace
 
 std::string json_report_head(const nlohmann::ordered_json& settings) {
@@ -40,7 +63,8 @@ std::string json_report_head(const nlohmann::ordered_json& settings) {
     return out;
 }
 
-std::string json_file_entry(const AnalysedFile& file, const ColumnSet& columns, const FileFacts& facts) {
+std::string json_file_entry(const AnalysedFile& file, const ColumnSet& columns, const FileFacts& facts,
+                            const AoiGroups* groups) {
     std::string out = "\n    {";
     append_json_members(out, file, columns.file);
     out += ", ";
@@ -61,6 +85,11 @@ std::string json_file_entry(const AnalysedFile& file, const ColumnSet& columns, 
     out += "], \"totals\": {";
     append_json_members(out, file, columns.totals);
     out += "}";
+    if (groups) {
+        out += ", \"groups\": [";
+        append_json_groups(out, file, columns, *groups);
+        out += "]";
+    }
     if (facts.picture) {
         out += ", ";
         const bool written = facts.picture->kind == ImageOutcome::Kind::written;
@@ -83,7 +112,8 @@ std::string json_file_entry(const AnalysedFile& file, const ColumnSet& columns, 
 }
 
 std::string json_report_tail(const std::vector<SkippedFile>& skipped, const RunCounts& counts,
-                             const std::vector<NameStatistics>* statistics, bool degrees) {
+                             const std::vector<NameStatistics>* statistics, bool degrees,
+                             const std::vector<GroupStatistics>* group_statistics) {
     std::string out = "\n  ],\n  \"skipped\": [";
     for (std::size_t i = 0; i < skipped.size(); ++i) {
         out += i ? ",\n    {" : "\n    {";
@@ -93,24 +123,12 @@ std::string json_report_tail(const std::vector<SkippedFile>& skipped, const RunC
         out += "}";
     }
     out += skipped.empty() ? "],\n" : "\n  ],\n";
-    if (statistics) {
-        const std::vector<std::string> names = statistics_field_names(degrees);
-        out += "  \"statistics\": [";
-        for (std::size_t i = 0; i < statistics->size(); ++i) {
-            out += i ? ",\n    {" : "\n    {";
-            const std::vector<std::string> fields = statistics_fields((*statistics)[i], degrees);
-            for (std::size_t f = 0; f < fields.size(); ++f) {
-                if (f > 0) out += ", ";
-                // The name is text; the rest are numbers, or null where not computed.
-                append_member(out, names[f],
-                              f == 0              ? json_text(fields[f])
-                              : fields[f].empty() ? "null"
-                                                  : fields[f]);
-            }
-            out += "}";
-        }
-        out += statistics->empty() ? "],\n" : "\n  ],\n";
-    }
+    if (statistics)
+        append_table(out, "statistics", statistics_field_names(degrees), *statistics,
+                     [degrees](const NameStatistics& row) { return statistics_fields(row, degrees); });
+    if (group_statistics)
+        append_table(out, "group_statistics", group_statistics_field_names(), *group_statistics,
+                     group_statistics_fields);
     out += "  \"counts\": {\"files\": " + std::to_string(counts.files) +
            ", \"analysed\": " + std::to_string(counts.analysed) +
            ", \"skipped\": " + std::to_string(counts.skipped) +

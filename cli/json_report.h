@@ -36,12 +36,16 @@ struct RunCounts {
 
 // The document up to the opening of "files".
 std::string json_report_head(const nlohmann::ordered_json& settings);
-// One element of "files" (no separator).
-std::string json_file_entry(const AnalysedFile& file, const ColumnSet& columns, const FileFacts& facts);
+// One element of "files" (no separator); with `groups`, a "groups" array of
+// one object per group after "totals".
+std::string json_file_entry(const AnalysedFile& file, const ColumnSet& columns, const FileFacts& facts,
+                            const AoiGroups* groups = nullptr);
 // Closes "files" and writes the rest; with `statistics`, a "statistics" array
-// of one object per name after "skipped".
+// of one object per name after "skipped", and with `group_statistics` a
+// "group_statistics" array of one object per group after that.
 std::string json_report_tail(const std::vector<SkippedFile>& skipped, const RunCounts& counts,
-                             const std::vector<NameStatistics>* statistics = nullptr, bool degrees = false);
+                             const std::vector<NameStatistics>* statistics = nullptr, bool degrees = false,
+                             const std::vector<GroupStatistics>* group_statistics = nullptr);
 
 // Hex SHA-256 of a file's bytes; empty when it cannot be read.
 std::optional<std::string> file_sha256(const std::string& path);

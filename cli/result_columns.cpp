@@ -25,6 +25,19 @@ CellSource file_source(const AnalysedFile& file) {
         r.file_name, file.path, 0, nullptr, nullptr, &r.summary, r.coverage ? &*r.coverage : nullptr};
 }
 
+// What the group columns read for one group of a file.
+CellSource group_source(const AnalysedFile& file, const AoiGroup& group, const GroupFigures& figures) {
+    CellSource source{file.result.file_name, file.path, 0, nullptr, nullptr, nullptr, nullptr};
+    source.group = &group;
+    source.group_figures = &figures;
+    return source;
+}
+
+// The groups the file has figures for: all of them, unless it was analysed without.
+std::size_t group_count(const AnalysedFile& file, const AoiGroups& groups) {
+    return std::min(groups.size(), file.result.groups.size());
+}
+
 // One delimited field; a figure that was not computed leaves it empty.
 void append_delimited_value(std::string& out, const CellValue& value, char separator) {
     if (const auto* text = std::get_if<std::string_view>(&value))
@@ -100,6 +113,8 @@ ColumnSet output_columns(bool coverage_checks, bool degrees) {
         columns.summary.push_back(&column);
         (column.name.starts_with(kStimulusPrefix) ? columns.stimulus : columns.totals).push_back(&column);
     }
+    for (const ResultColumn& column : group_columns())
+        (column.per_file ? columns.group_file : columns.group).push_back(&column);
     return columns;
 }
 
@@ -148,6 +163,21 @@ std::string summary_row_line(const AnalysedFile& file, const ColumnSet& columns)
     append_fields(out, columns.summary_file, source, ',');
     append_fields(out, columns.summary, source, ',', columns.summary_file.empty());
     out += '\n';
+    return out;
+}
+
+std::string group_header_line(const ColumnSet& columns) {
+    return header_line(columns.group_file, columns.group, ',');
+}
+
+std::string group_row_lines(const AnalysedFile& file, const ColumnSet& columns, const AoiGroups& groups) {
+    std::string out;
+    for (std::size_t g = 0; g < group_count(file, groups); ++g) {
+        const CellSource source = group_source(file, groups[g], file.result.groups[g]);
+        append_fields(out, columns.group_file, source, ',');
+        append_fields(out, columns.group, source, ',', columns.group_file.empty());
+        out += '\n';
+    }
     return out;
 }
 
@@ -212,6 +242,15 @@ void append_json_stimulus_members(std::string& out, const AnalysedFile& file,
 void append_json_members(std::string& out, const AnalysedFile& file, std::size_t row,
                          const std::vector<const ResultColumn*>& columns) {
     append_members(out, columns, aoi_source(file, row));
+}
+
+void append_json_groups(std::string& out, const AnalysedFile& file, const ColumnSet& columns,
+                        const AoiGroups& groups) {
+    for (std::size_t g = 0; g < group_count(file, groups); ++g) {
+        out += g == 0 ? "{" : ", {";
+        append_members(out, columns.group, group_source(file, groups[g], file.result.groups[g]));
+        out += "}";
+    }
 }
 
 }  // namespace qo::cli

@@ -28,6 +28,8 @@ struct ColumnSet {
     // JSON splits `summary`: "totals", and the stimulus's sizes in degrees.
     std::vector<const ResultColumn*> totals;
     std::vector<const ResultColumn*> stimulus;
+    std::vector<const ResultColumn*> group_file;  // lead every groups row: file, path
+    std::vector<const ResultColumn*> group;       // one row per file and group; JSON "groups"
 };
 
 // The columns of this run's outputs; with coverage checks, the per-AOI region
@@ -44,6 +46,9 @@ std::string aoi_header_line(const ColumnSet& columns, char separator);
 std::string summary_header_line(const ColumnSet& columns);
 std::string aoi_row_lines(const AnalysedFile& file, const ColumnSet& columns, char separator);
 std::string summary_row_line(const AnalysedFile& file, const ColumnSet& columns);
+std::string group_header_line(const ColumnSet& columns);
+// One line per group of `groups`, the file's figures in the same order.
+std::string group_row_lines(const AnalysedFile& file, const ColumnSet& columns, const AoiGroups& groups);
 
 // A JSON string of arbitrary bytes: valid UTF-8 is kept, control characters
 // are escaped, and each byte that is not UTF-8 becomes \udcXX (the convention
@@ -59,6 +64,9 @@ void append_json_stimulus_members(std::string& out, const AnalysedFile& file,
                                   const std::vector<const ResultColumn*>& columns);
 void append_json_members(std::string& out, const AnalysedFile& file, std::size_t row,
                          const std::vector<const ResultColumn*>& columns);
+// One JSON object per group, comma-separated: "group": ..., "members": ..., ...
+void append_json_groups(std::string& out, const AnalysedFile& file, const ColumnSet& columns,
+                        const AoiGroups& groups);
 
 }  // namespace qo::cli
 
@@ -67,5 +75,7 @@ namespace qo::cli {
 // The per-name statistics table as CSV, header first (statistics_field_names,
 // then statistics_fields per row).
 std::string statistics_csv(const std::vector<NameStatistics>& rows, bool degrees);
+// The per-group statistics likewise: group, members, files, missing_from and
+// the union coverage's figures.
 
 }  // namespace qo::cli

@@ -80,5 +80,44 @@ TEST(AoiStatistics, NamesCountedByTheirTextInOrderOfFirstAppearance) {
     EXPECT_EQ(rows[3].sizes[1].mean, 21.25);
 }
 
+GroupFigures group(std::int64_t members, double union_coverage) {
+    GroupFigures figures;
+    figures.members = members;
+    figures.union_coverage_unrounded = union_coverage;
+    return figures;
+}
+
+// Every analysed file counts, a file without members with its union of 0; a
+// union that could not be computed is left out of the figures only.
+TEST(AoiStatistics, GroupUnionCoverageAcrossFiles) {
+    AoiStatisticsBuilder builder;
+    FileResult first = file({"Face"}, {1.0});
+    first.groups = {group(2, 10.0), group(0, 0.0)};
+    FileResult second = file({}, {});
+    second.groups = {group(1, std::nan("")), group(0, 0.0)};
+    FileResult third = file({}, {});
+    third.groups = {group(3, 20.0), group(0, 0.0)};
+    builder.add(first);
+    builder.add(second);
+    builder.add(third);
+    builder.add(file({}, {}));  // analysed without group figures
+    const AoiGroups groups{{"Faces", {"Face*"}}, {"None", {"x"}}};
+    const auto rows = builder.finish_groups(groups, 1);
+    EXPECT_EQ(builder.finish(1).size(), 1u);  // the names are kept apart
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, "Faces");
+    EXPECT_EQ(rows[0].members, 6);
+    EXPECT_EQ(rows[0].files, 3);
+    EXPECT_EQ(rows[0].missing_from, 1);
+    EXPECT_EQ(rows[0].union_coverage.mean, 15.0);
+    EXPECT_EQ(rows[0].union_coverage.sd, 7.1);  // sqrt(50) rounded
+    EXPECT_EQ(rows[1].name, "None");
+    EXPECT_EQ(rows[1].files, 0);
+    EXPECT_EQ(rows[1].missing_from, 4);
+    EXPECT_EQ(rows[1].union_coverage.mean, 0.0);
+    EXPECT_EQ(rows[1].union_coverage.sd, 0.0);
+    EXPECT_FALSE(rows[1].union_coverage.cv);  // the mean is 0
+}
+
 }  // namespace
 }  // namespace qo

@@ -918,5 +918,40 @@ TEST_F(BatchJobTest, StatisticsFiguresAreRoundedWithTheDecimalPlaces) {
                                    R"( 9.0, null, 9.0, 9.0, 9.0, null])"));
 }
 
+// The window program's batch takes the groups from "aoi_groups": their sheet
+// before "Summary", a file that would take its name renamed; without groups,
+// neither.
+TEST_F(BatchJobTest, GroupsSheetFollowsTheGroupsSetting) {
+    const std::vector<std::string> files{
+        write("aoi groups.aois", squares_document(100, {{R"("F1")", 10}, {R"("F2")", 20}, {R"("G")", 5}})),
+        write("b.aois", squares_document(100, {{R"("G")", 5}}))};
+    set_setting(kAoiGroups.name, json::parse(R"({"Faces": ["F*"]})"));
+    process_multiple_aois(files, output(), view);
+    json book = read_workbook(output());
+    std::vector<std::string> names;
+    for (const auto& sheet : book["sheets"]) names.push_back(sheet["name"]);
+    // Files in finish order, the groups' rows in the same order.
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ((std::set<std::string>{names[0], names[1]}), (std::set<std::string>{"aoi groups (2)", "b"}));
+    EXPECT_EQ(names[2], "AOI Groups");
+    EXPECT_EQ(names[3], "Summary");
+    // Of 7000 px: 100 and 400 px, nested.
+    const json first = json::parse(R"(["aoi groups.aois", "Faces", 2, 7.1, 5.7, 1.4])");
+    const json second = json::parse(R"(["b.aois", "Faces", 0, 0, 0, 0])");
+    const bool in_order = names[0] == "aoi groups (2)";
+    EXPECT_EQ(sheet_rows(book, "AOI Groups"),
+              json({{"File Name", "Group", "Members", "Sum Area (%)", "Union Coverage (%)", "Overlap (%)"},
+                    in_order ? first : second,
+                    in_order ? second : first}));
+
+    set_setting(kAoiGroups.name, json::object());
+    process_multiple_aois(files, output(), view);
+    names.clear();
+    book = read_workbook(output());
+    for (const auto& sheet : book["sheets"]) names.push_back(sheet["name"]);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"aoi groups", "b", "Summary"}));
+}
+
 }  // namespace
 }  // namespace qo

@@ -385,6 +385,109 @@ TEST_F(ResultsWorkbookTest, ASheetHoldsTheFormatsRowLimit) {
               std::string::npos);
 }
 
+// "AOI Groups" comes after the file sheets and before "AOI Statistics" (when
+// there is one) and "Summary"; a file that would take its name is renamed.
+// Every analysed file has its rows, also one without a sheet; a group without
+// members shows 0s and a failed union empty cells.
+TEST_F(ResultsWorkbookTest, GroupsSheetListsEachFileAndGroupBeforeStatisticsAndSummary) {
+    set_setting(kDecimalPlaces, 2);
+    const AoiGroups groups{{"Faces", {"Face*"}}, {"Text", {"Line?"}}};
+    GroupFigures faces;
+    faces.members = 2;
+    faces.sum_area = 30.5;
+    faces.union_coverage = Number{25.25};
+    faces.overlap = Number{5.25};
+    GroupFigures failed;
+    failed.members = 1;
+    failed.sum_area = 12.0;
+    failed.union_coverage.reset();
+    failed.overlap.reset();
+    const std::vector<GroupFigures> first{faces, GroupFigures{}};
+    const std::vector<GroupFigures> second{failed, GroupFigures{}};
+    GroupStatistics faces_statistics{"Faces", 3, 2, 0, {}};
+    faces_statistics.union_coverage.mean = 25.25;
+    faces_statistics.union_coverage.min = 25.25;
+    const json header = {"File Name",          "Group",      "Members", "Sum Area (%)",
+                         "Union Coverage (%)", "Overlap (%)"};
+    const json rows = {header,
+                       {"AOI Groups.aois", "Faces", 2, 30.5, 25.25, 5.25},
+                       {"AOI Groups.aois", "Text", 0, 0, 0, 0},
+                       {"empty.aois", "Faces", 1, 12, nullptr, nullptr},
+                       {"empty.aois", "Text", 0, 0, 0, 0}};
+    for (const bool statistics : {false, true}) {
+        SCOPED_TRACE(statistics);
+        const fs::path path = dir / (statistics ? "statistics.xlsx" : "groups.xlsx");
+        ResultsWorkbook book(path);
+        book.reserve_groups_sheet();
+        if (statistics) book.reserve_statistics_sheet();
+        book.add_file_sheet("AOI Groups.aois", {row("AOI Groups.aois", std::string("Face_1"), 10.0, 20.0)});
+        book.add_file_sheet("empty.aois", {});
+        book.add_groups_sheet(groups, {{"AOI Groups.aois", &first}, {"empty.aois", &second}});
+        if (statistics) {
+            NameStatistics name{"Face_1", 1, 1, 1, {}};
+            name.sizes[0].mean = 20.0;
+            book.add_statistics_sheet({name}, false, {faces_statistics, {"Text", 0, 0, 2, {}}});
+        }
+        book.add_summary_sheet({{"AOI Groups.aois", 20.0}, {"empty.aois", std::int64_t{0}}});
+        book.close();
+
+        const json got = read_workbook(path);
+        std::vector<std::string> names{"AOI Groups (2)", "AOI Groups", "Summary"};
+        if (statistics) names.insert(names.begin() + 2, "AOI Statistics");
+        ASSERT_EQ(sheet_names(got), names);
+        EXPECT_EQ(got["sheets"][1]["rows"], rows);
+        EXPECT_TRUE(got["sheets"][1]["header_bold"]);
+        const std::string g = "General";
+        const std::string f = "0.00";
+        const json layout = read_workbook_layout(path);
+        EXPECT_EQ(layout[1]["formats"][1], json({g, g, g, f, f, f}));
+        EXPECT_EQ(layout[1]["formats"][3], json({g, g, g, f, g, g}));  // the empty cells keep none
+        if (!statistics) continue;
+        const json& table = got["sheets"][2]["rows"];
+        ASSERT_EQ(table.size(), 6u);
+        EXPECT_EQ(table[1][0], "Face_1");
+        EXPECT_EQ(table[2], json(16, nullptr));
+        EXPECT_EQ(table[3],
+                  json({"Group", "Members", "Files", "Missing From", "Mean Union Coverage (%)",
+                        "SD Union Coverage (%)", "Min Union Coverage (%)", "Median Union Coverage (%)",
+                        "Max Union Coverage (%)", "CV Union Coverage (%)", nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr}));
+        EXPECT_EQ(table[4], json({"Faces", 3, 2, 0, 25.25, nullptr, 25.25, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr}));
+        EXPECT_EQ(table[5], json({"Text", 0, 0, 2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}));
+    }
+}
+
+// Rows beyond what a sheet holds are left out with one ERROR line; figures
+// that do not match the groups abandon the workbook.
+TEST_F(ResultsWorkbookTest, GroupsSheetKeepsToTheSheetLimitAndRefusesMismatchedFigures) {
+    open_log(dir / "aoi_tool.log");
+    const AoiGroups groups{{"A", {"*"}}, {"B", {"*"}}};
+    const std::vector<GroupFigures> two(2);
+    const fs::path path = dir / "limited.xlsx";
+    {
+        ResultsWorkbook book(path, 4);  // a header and three rows per sheet
+        book.add_groups_sheet(groups, {{"one.aois", &two}, {"two.aois", &two}});
+        book.add_summary_sheet({});
+        book.close();
+    }
+    const json rows = read_workbook(path)["sheets"][0]["rows"];
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[3], json({"two.aois", "A", 0, 0, 0, 0}));
+    const std::string log = read_file(dir / "aoi_tool.log");
+    EXPECT_NE(log.find(" - ERROR - Too many rows for the sheet AOI Groups (1 row left out)\n"),
+              std::string::npos)
+        << log;
+
+    const fs::path mismatch = dir / "mismatch.xlsx";
+    ResultsWorkbook book(mismatch);
+    const std::vector<GroupFigures> one(1);
+    EXPECT_THROW(book.add_groups_sheet(groups, {{"f.aois", &one}}), WorkbookError);
+    EXPECT_THROW(book.close(), WorkbookError);
+    EXPECT_FALSE(fs::exists(mismatch));
+}
+
 using test::FileSizeLimit;
 
 void fill(ResultsWorkbook& book) {

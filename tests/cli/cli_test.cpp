@@ -140,6 +140,11 @@ TEST_F(CliTest, UsageErrorsExitTwoWithMessageAndUsageLineAndWriteNothing) {
     fs::create_directories(dir_ / "pictures" / "a.png");
     const test::BoundSocket socket(dir_ / "socket.csv");
     const test::FifoGuard pipe(dir_ / "pipe");
+    write_file(dir_ / "array.json", R"([{"Faces": ["Face*"]}])");
+    write_file(dir_ / "text.json", R"("Face*")");
+    write_file(dir_ / "twice.json", R"({"Faces": ["Face*"], "Text": [], "Faces": ["Eye*"]})");
+    write_file(dir_ / "pattern.json", R"({"Faces": ["Face*", 3]})");
+    write_file(dir_ / "cut.json", R"({"Faces": ["Face*")");
     struct Case {
         std::vector<std::string> arguments;
         std::string message;
@@ -184,6 +189,18 @@ TEST_F(CliTest, UsageErrorsExitTwoWithMessageAndUsageLineAndWriteNothing) {
         {{"--export-images", "pictures", "study"}, "--export-images pictures/a.png: it is a folder"},
         {{"--csv", "/dev/fd/999", "study"}, "--csv /dev/fd/999: descriptor 999 is not open"},
     };
+    for (const auto& [file, message] : std::vector<std::pair<std::string, std::string>>{
+             {"array.json", "--groups array.json: array, not an object of groups"},
+             {"text.json", "--groups text.json: string, not an object of groups"},
+             {"twice.json", "--groups twice.json: group \"Faces\" is given twice"},
+             {"pattern.json", "--groups pattern.json: group \"Faces\" is not an array of texts"},
+             {"cut.json", "--groups cut.json: not JSON (parse error at line 1, column 19"},
+             {"missing.json", "--groups missing.json: no such file"},
+             {"folder.csv", "--groups folder.csv: not a regular file"}})
+        cases.push_back({{"--groups", file, "--groups-csv", "g.csv", "--xlsx", "x.xlsx", "study"}, message});
+    write_file(dir_ / "good.json", R"({"Faces": ["Face*"]})");
+    cases.push_back({{"--groups", "good.json", "--groups-csv", "./good.json", "study"},
+                     "--groups-csv would overwrite the groups file ./good.json"});
     if (::mknod((dir_ / "disk").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0)
         cases.push_back({{"--tsv", "disk", "study"}, "--tsv disk: it is a block device"});
     const auto before = files_in(dir_.path());
@@ -840,6 +857,65 @@ TEST_F(CliTest, StatisticsCsvJsonAndSheetAgreeAndAreWrittenOnlyWhenAsked) {
                 EXPECT_EQ(std::stod(csv[r][c].get<std::string>()), value.get<double>());
         }
     }
+}
+
+// --groups wins over "aoi_groups" and is what the settings record; each file
+// has one row per group in --groups-csv and a "groups" array in --json, and
+// with statistics the JSON has the groups' union coverage across files.
+TEST_F(CliTest, GroupsFileOverridesTheSettingAndReachesEveryOutput) {
+    write_mixed_corpus();
+    write_file(dir_ / "config.json", R"({"aoi_groups": {"Small": ["AOI 1"]}})");
+    write_file(dir_ / "groups.json", R"({"Both, \"all\"": ["AOI *"], "None": ["x"]})");
+    const auto plain = run_cli({"--groups-csv", "setting.csv", "--json", "plain.json", "study/p1"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(read_file(dir_ / "setting.csv"),
+              "file,path,group,members,sum_area_percent,union_coverage_percent,overlap_percent\n"
+              "a.aois,study/p1/a.aois,Small,1,1.0,1.0,0.0\n"
+              "b.aois,study/p1/b.aois,Small,1,9.0,9.0,0.0\n");
+
+    const auto run = run_cli({"--groups", "groups.json", "--groups-csv", "groups.csv", "--json", "all.json",
+                              "--stats-csv", "stats.csv", "--xlsx", "book.xlsx", "study"});
+    EXPECT_EQ(run.status, 1) << run.err;  // the broken and the empty file are skipped
+    // Squares of 10 and 20 px at the same corner of 100 x 100, and one of 30.
+    EXPECT_EQ(read_file(dir_ / "groups.csv"),
+              "file,path,group,members,sum_area_percent,union_coverage_percent,overlap_percent\n"
+              "a.aois,study/p1/a.aois,\"Both, \"\"all\"\"\",2,5.0,4.0,1.0\n"
+              "a.aois,study/p1/a.aois,None,0,0,0,0\n"
+              "b.aois,study/p1/b.aois,\"Both, \"\"all\"\"\",1,9.0,9.0,0.0\n"
+              "b.aois,study/p1/b.aois,None,0,0,0,0\n");
+    const json document = json::parse(read_file(dir_ / "all.json"));
+    EXPECT_EQ(document["settings"]["aoi_groups"], json::parse(read_file(dir_ / "groups.json")));
+    EXPECT_EQ(document["files"][0]["groups"], json::parse(R"([
+        {"group": "Both, \"all\"", "members": 2, "sum_area_percent": 5.0, "union_coverage_percent": 4.0,
+         "overlap_percent": 1.0},
+        {"group": "None", "members": 0, "sum_area_percent": 0, "union_coverage_percent": 0,
+         "overlap_percent": 0}])"));
+    EXPECT_TRUE(document["files"][0]["groups"][1]["sum_area_percent"].is_number_integer());
+    // Union coverage 4 and 9; no member anywhere gives 0s.
+    EXPECT_EQ(document["group_statistics"], json::parse(R"([
+        {"group": "Both, \"all\"", "members": 3, "files": 2, "missing_from": 0,
+         "mean_union_coverage_percent": 6.5, "sd_union_coverage_percent": 3.5,
+         "min_union_coverage_percent": 4.0, "median_union_coverage_percent": 6.5,
+         "max_union_coverage_percent": 9.0, "cv_union_coverage_percent": 0.5},
+        {"group": "None", "members": 0, "files": 0, "missing_from": 2,
+         "mean_union_coverage_percent": 0.0, "sd_union_coverage_percent": 0.0,
+         "min_union_coverage_percent": 0.0, "median_union_coverage_percent": 0.0,
+         "max_union_coverage_percent": 0.0, "cv_union_coverage_percent": null}])"));
+    EXPECT_EQ(read_file(dir_ / "stats.csv").find("Both"), std::string::npos) << "names only";
+    const json book = read_workbook(dir_ / "book.xlsx");
+    std::vector<std::string> names;
+    for (const auto& sheet : book["sheets"]) names.push_back(sheet["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "AOI Groups", "AOI Statistics", "Summary"}));
+    EXPECT_EQ(book["sheets"][2]["rows"].size(), 5u);
+
+    // Without groups nothing mentions them.
+    write_file(dir_ / "no-groups.json", "{}");
+    run_cli({"--json", "none.json", "--groups-csv", "none.csv", "--config", "no-groups.json", "study/p1"});
+    const std::string none = read_file(dir_ / "none.json");
+    EXPECT_EQ(none.find("\"groups\""), std::string::npos);
+    EXPECT_EQ(none.find("group_statistics"), std::string::npos);
+    EXPECT_EQ(read_file(dir_ / "none.csv"),
+              "file,path,group,members,sum_area_percent,union_coverage_percent,overlap_percent\n");
 }
 
 }  // namespace
