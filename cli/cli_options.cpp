@@ -47,7 +47,7 @@ const char* const kFooter =
     "  JSON: version, settings, and per file its path, SHA-256, media size, stimulus size in\n"
     "        degrees (geometry set), rows and totals (and \"groups\" with groups), then the\n"
     "        skipped files with their reasons (and \"statistics\", \"group_statistics\")\n"
-    "Groups come from \"aoi_groups\" or --groups FILE.json, an object of the same shape:\n"
+    "Groups come from \"aoi_groups\" or --groups FILE.json, an object of the same shape such as\n"
     "  {\"Faces\": [\"Face_*\"], \"Brand\": [\"Logo\", \"Product*\"]}\n"
     "Sizes in degrees need all of --screen-px, --screen-mm and --distance-mm (or their settings).\n"
     "Each output file is written whole or not at all: an earlier file at its path stays as it was.\n"
