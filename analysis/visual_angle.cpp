@@ -32,12 +32,31 @@ double times_power_of_two(double value, int exponent) {
     return value * std::bit_cast<double>(static_cast<std::uint64_t>(exponent + 1023) << 52);
 }
 
+// Lengths taken as they are, without the scaling, where it would change no bit:
+// every length 0 or within [2^-60, 2^60] mm keeps every product and quotient
+// below a normal double, scaled or not, so both give the same figures.
+constexpr double kPlainLeast = 0x1p-60;
+constexpr double kPlainMost = 0x1p60;
+
+bool plain_length(double length) {
+    const double magnitude = std::fabs(length);
+    return (magnitude >= kPlainLeast && magnitude <= kPlainMost) || magnitude == 0;
+}
+
 // The angle at the eye between the directions to two points on one screen axis,
 // `low` and `high` mm from the centre, with `span` = high − low formed from
 // stimulus coordinates. atan2(cross, dot) of the two directions, rather than a
 // difference of two arctangents, keeps a narrow AOI far off-centre exact.
 double axis_angle(double low, double high, double span, double distance) {
     if (!(std::isfinite(low) && std::isfinite(high) && std::isfinite(span))) return kNaN;
+    if (plain_length(low) && plain_length(high) && plain_length(span) && plain_length(distance) &&
+        distance != 0) {
+        // The same quotients without the scaling, which would change no bit here.
+        const double norms =
+            std::sqrt(low * low + distance * distance) * std::sqrt(high * high + distance * distance);
+        return std::atan2(distance * span / norms, (low * high + distance * distance) / norms) *
+               kDegreesPerRadian;
+    }
     const int low_exponent = binary_exponent(std::max(std::fabs(low), distance));
     const int high_exponent = binary_exponent(std::max(std::fabs(high), distance));
     const double low_x = times_power_of_two(low, -low_exponent);
@@ -78,17 +97,7 @@ struct Ray {
     Step from_apex;  // (P − P0)/|P|, P0 the fan's apex
 };
 
-// The same ray without the scaling, for lengths where it would change no bit:
-// every length 0 or within [2^-60, 2^60] mm keeps every product and quotient
-// below a normal double, scaled or not, so both give the same figures.
-constexpr double kPlainLeast = 0x1p-60;
-constexpr double kPlainMost = 0x1p60;
-
-bool plain_length(double length) {
-    const double magnitude = std::fabs(length);
-    return (magnitude >= kPlainLeast && magnitude <= kPlainMost) || magnitude == 0;
-}
-
+// make_ray without the scaling.
 Ray make_plain_ray(Vertex position, double distance, double apex_dx, double apex_dy) {
     const double norm = std::sqrt(position.x * position.x + position.y * position.y + distance * distance);
     const double inverse = 1.0 / norm;
