@@ -298,7 +298,8 @@ TEST(VisualAngle, PowerOfTwoScaleChangesNoBit) {
     for (int trial = 0; trial < 200; ++trial) {
         const ViewingGeometry geometry =
             trial % 2 ? fitted(with_distance(kScreen, 5 + 2000 * unit(random))) : kScreen;
-        Polygon polygon(3 + trial % 14);
+        // Long ones make the running angle product wander and wind past a quarter turn.
+        Polygon polygon(trial % 10 == 0 ? 300 : 3 + trial % 14);
         for (Vertex& v : polygon) {
             // Scattered, clustered around a point, or on a grid with repeated coordinates.
             const double spread = trial % 3 == 0 ? 1920 : trial % 3 == 1 ? 1e-3 : 0;
