@@ -1,6 +1,7 @@
 #include "result_table_columns.h"
 
 #include <array>
+#include <charconv>
 #include <optional>
 
 namespace qo {
@@ -191,10 +192,20 @@ std::vector<const ResultColumn*> table_columns(std::span<const ResultColumn> col
 }
 
 std::string cell_display_text(const CellValue& value) {
-    if (const auto* text = std::get_if<std::string_view>(&value)) return std::string(*text);
-    if (const auto* integer = std::get_if<std::int64_t>(&value)) return number_text(*integer);
-    if (const auto* number = std::get_if<double>(&value)) return number_text(*number);
-    return {};
+    std::string text;
+    append_cell_display_text(text, value);
+    return text;
+}
+
+void append_cell_display_text(std::string& out, const CellValue& value) {
+    if (const auto* text = std::get_if<std::string_view>(&value))
+        out += *text;
+    else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+        char digits[24];
+        out.append(digits, static_cast<std::size_t>(
+                               std::to_chars(digits, digits + sizeof digits, *integer).ptr - digits));
+    } else if (const auto* number = std::get_if<double>(&value))
+        append_number_text(out, *number);
 }
 
 }  // namespace qo

@@ -84,5 +84,6 @@ inline constexpr std::string_view kStimulusPrefix = "stimulus_";
 // A column's value as display text: texts as they are, numbers as number
 // text, nothing as empty text.
 std::string cell_display_text(const CellValue& value);
+void append_cell_display_text(std::string& out, const CellValue& value);  // the same text, appended
 
 }  // namespace qo

@@ -32,12 +32,31 @@ double times_power_of_two(double value, int exponent) {
     return value * std::bit_cast<double>(static_cast<std::uint64_t>(exponent + 1023) << 52);
 }
 
+// Lengths taken as they are, without the scaling, where it would change no bit:
+// every length 0 or within [2^-60, 2^60] mm keeps every product and quotient
+// below a normal double, scaled or not, so both give the same figures.
+constexpr double kPlainLeast = 0x1p-60;
+constexpr double kPlainMost = 0x1p60;
+
+bool plain_length(double length) {
+    const double magnitude = std::fabs(length);
+    return (magnitude >= kPlainLeast && magnitude <= kPlainMost) || magnitude == 0;
+}
+
 // The angle at the eye between the directions to two points on one screen axis,
 // `low` and `high` mm from the centre, with `span` = high − low formed from
 // stimulus coordinates. atan2(cross, dot) of the two directions, rather than a
 // difference of two arctangents, keeps a narrow AOI far off-centre exact.
 double axis_angle(double low, double high, double span, double distance) {
     if (!(std::isfinite(low) && std::isfinite(high) && std::isfinite(span))) return kNaN;
+    if (plain_length(low) && plain_length(high) && plain_length(span) && plain_length(distance) &&
+        distance != 0) {
+        // The same quotients without the scaling, which would change no bit here.
+        const double norms =
+            std::sqrt(low * low + distance * distance) * std::sqrt(high * high + distance * distance);
+        return std::atan2(distance * span / norms, (low * high + distance * distance) / norms) *
+               kDegreesPerRadian;
+    }
     const int low_exponent = binary_exponent(std::max(std::fabs(low), distance));
     const int high_exponent = binary_exponent(std::max(std::fabs(high), distance));
     const double low_x = times_power_of_two(low, -low_exponent);
@@ -77,6 +96,18 @@ struct Ray {
     int exponent;
     Step from_apex;  // (P − P0)/|P|, P0 the fan's apex
 };
+
+// make_ray without the scaling.
+Ray make_plain_ray(Vertex position, double distance, double apex_dx, double apex_dy) {
+    const double norm = std::sqrt(position.x * position.x + position.y * position.y + distance * distance);
+    const double inverse = 1.0 / norm;
+    return {position.x * inverse,
+            position.y * inverse,
+            distance * inverse,
+            norm,
+            0,
+            Step{apex_dx * inverse, apex_dy * inverse, 0}};
+}
 
 Ray make_ray(Vertex position, double distance, double apex_dx, double apex_dy) {
     const int exponent = binary_exponent(std::max({std::fabs(position.x), std::fabs(position.y), distance}));
@@ -125,6 +156,14 @@ double foot_half_angle(const Ray& p, const Ray& q, const Pair& pair) {
 // that one atan2 serves a whole run of small ones: while the product and the
 // next point both lie right of the y-axis, the angle of their product is the
 // sum of theirs, and still within (−π, π).
+//
+// Only the angle counts, so the product is brought back to a length near 1 by
+// an exact power of two. With `kLazy` that happens only when the length leaves
+// [2^-32, 2^32] and before each atan2, which gives the same bits as doing it
+// after every point as long as nothing comes near the ends of the double
+// range: true for the points of the plain path, whose x is at least 1e-6 and
+// whose length is at most 4.
+template <bool kLazy>
 class AngleSum {
 public:
     void add(double x, double y) {
@@ -133,18 +172,26 @@ public:
             radians_ += std::atan2(y, x);
             return;
         }
-        const double re = re_ * x - im_ * y;
-        const double im = re_ * y + im_ * x;
+        double re = re_ * x - im_ * y;
+        double im = re_ * y + im_ * x;
         if (re <= 0) {
+            if constexpr (kLazy) {
+                normalise();
+                re = re_ * x - im_ * y;
+                im = re_ * y + im_ * x;
+            }
             radians_ += std::atan2(im, re);
             re_ = 1;
             im_ = 0;
             return;
         }
-        // Only the angle counts: an exact power of two keeps the length near 1.
-        const int exponent = binary_exponent(std::max(re, std::fabs(im)));
-        re_ = times_power_of_two(re, -exponent);
-        im_ = times_power_of_two(im, -exponent);
+        re_ = re;
+        im_ = im;
+        if constexpr (kLazy) {
+            const double length = std::max(re, std::fabs(im));
+            if (length >= 0x1p-32 && length <= 0x1p32) return;
+        }
+        normalise();
     }
     double radians() {
         flush();
@@ -152,8 +199,17 @@ public:
     }
 
 private:
+    // Not on (1, 0), which never reaches an atan2: the first point replaces it.
+    void normalise() {
+        const int exponent = binary_exponent(std::max(re_, std::fabs(im_)));
+        re_ = times_power_of_two(re_, -exponent);
+        im_ = times_power_of_two(im_, -exponent);
+    }
     void flush() {
-        if (im_ != 0) radians_ += std::atan2(im_, re_);
+        if (im_ != 0) {
+            if constexpr (kLazy) normalise();
+            radians_ += std::atan2(im_, re_);
+        }
         re_ = 1;
         im_ = 0;
     }
@@ -166,6 +222,88 @@ private:
 // corners span about a half-turn around the eye, which only happens with the
 // eye nearly on the screen or an AOI reaching far beyond it.
 constexpr double kLeastDenominator = 1e-6;
+
+enum class Fan {
+    done,
+    not_finite,  // a vertex maps to a non-finite point
+    not_plain,   // a length or a triangle that needs the scaled path
+};
+
+// The sum of the fan triangles' signed half solid angles into `radians`. With
+// `kPlain` the lengths are taken as they are, and any length outside the plain
+// range, or a triangle spanning about half a turn, gives up for the scaled path.
+template <bool kPlain>
+Fan fan_half_angles(std::span<const Vertex> vertices, const ScreenMapping& mapping, double& radians) {
+    const double distance = mapping.distance_mm;
+    const Vertex apex = vertices.front();
+    const int distance_exponent = binary_exponent(distance);
+    const double distance_mantissa = times_power_of_two(distance, -distance_exponent);
+    Ray first{};
+    Ray previous{};
+    Vertex previous_vertex = apex;
+    double apex_factor = 0;  // D/|P0| = apex_factor·2^apex_exponent
+    int apex_exponent = 0;
+    double previous_cosine = 0;  // P̂0·P̂ of the previous vertex
+    AngleSum<kPlain> half_angles;
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        const Vertex v = vertices[i];
+        const Vertex position = screen_position_mm(mapping, v);
+        const double dx = (v.x - apex.x) * mapping.x_mm_per_px;
+        const double dy = (v.y - apex.y) * mapping.y_mm_per_px;
+        if constexpr (kPlain) {
+            if (!(plain_length(position.x) && plain_length(position.y) && plain_length(dx) &&
+                  plain_length(dy)))
+                return Fan::not_plain;
+        } else if (!(std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(dx) &&
+                     std::isfinite(dy))) {
+            return Fan::not_finite;
+        }
+        const Ray ray =
+            kPlain ? make_plain_ray(position, distance, dx, dy) : make_ray(position, distance, dx, dy);
+        const double cosine = first.ux * ray.ux + first.uy * ray.uy + first.uz * ray.uz;
+        if (i == 0) {
+            first = ray;
+            apex_factor = distance_mantissa / ray.norm;
+            apex_exponent = distance_exponent - ray.exponent;
+        } else if (i >= 2) {
+            // The triangle (P0, previous, ray): D/|P0| · cross((Pi − P0)/|Pi|, (Pj − P0)/|Pj|).
+            const Step& b = previous.from_apex;
+            const Step& c = ray.from_apex;
+            const double determinant = times_power_of_two(apex_factor * (b.x * c.y - b.y * c.x),
+                                                          apex_exponent + b.exponent + c.exponent);
+            const double denominator = 1.0 + previous_cosine + cosine +
+                                       (previous.ux * ray.ux + previous.uy * ray.uy + previous.uz * ray.uz);
+            if (std::fabs(denominator) >= kLeastDenominator) {
+                half_angles.add(denominator, determinant);
+            } else if constexpr (kPlain) {
+                return Fan::not_plain;
+            } else {
+                // The denominator from |det + i·denominator|² = 2(1 + â·b̂)(1 + b̂·ĉ)(1 + â·ĉ),
+                // whose factors keep their digits, and its sign from the sum of
+                // the three triangles the fan triangle makes with F, exact to
+                // rounding in absolute terms.
+                const Step edge = scaled_step((v.x - previous_vertex.x) * mapping.x_mm_per_px,
+                                              (v.y - previous_vertex.y) * mapping.y_mm_per_px, 1.0 / ray.norm,
+                                              ray.exponent);
+                const Pair ab = pair_of(first, previous, b, distance);
+                const Pair bc = pair_of(previous, ray, edge, distance);
+                const Pair ac = pair_of(first, ray, c, distance);
+                const double foot_sum = foot_half_angle(first, previous, ab) +
+                                        foot_half_angle(previous, ray, bc) - foot_half_angle(first, ray, ac);
+                const double squared = 2.0 * ab.one_plus_cosine * bc.one_plus_cosine * ac.one_plus_cosine -
+                                       determinant * determinant;
+                const double magnitude = std::sqrt(std::max(squared, 0.0));
+                half_angles.add(std::fabs(foot_sum) < std::numbers::pi / 2 ? magnitude : -magnitude,
+                                determinant);
+            }
+        }
+        previous = ray;
+        previous_vertex = v;
+        previous_cosine = cosine;
+    }
+    radians = half_angles.radians();
+    return Fan::done;
+}
 
 }  // namespace
 
@@ -207,82 +345,31 @@ VisualAngle polygon_visual_angle(std::span<const Vertex> vertices, const ScreenM
     VisualAngle angle;
     if (vertices.empty()) return angle;
     const double distance = mapping.distance_mm;
-    const Vertex apex = vertices.front();
     if (!std::isfinite(distance)) return {kNaN, kNaN, kNaN};
-    double x_min = apex.x;
-    double x_max = apex.x;
-    double y_min = apex.y;
-    double y_max = apex.y;
 
-    const int distance_exponent = binary_exponent(distance);
-    const double distance_mantissa = times_power_of_two(distance, -distance_exponent);
-    Ray first{};
-    Ray previous{};
-    Vertex previous_vertex = apex;
-    double apex_factor = 0;  // D/|P0| = apex_factor·2^apex_exponent
-    int apex_exponent = 0;
-    double previous_cosine = 0;  // P̂0·P̂ of the previous vertex
-    AngleSum half_angles;
-    for (std::size_t i = 0; i < vertices.size(); ++i) {
-        const Vertex v = vertices[i];
-        const Vertex position = screen_position_mm(mapping, v);
-        const double dx = (v.x - apex.x) * mapping.x_mm_per_px;
-        const double dy = (v.y - apex.y) * mapping.y_mm_per_px;
-        if (!(std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(dx) &&
-              std::isfinite(dy)))
-            return {kNaN, kNaN, kNaN};
+    double radians = 0;
+    Fan fan = Fan::not_plain;
+    if (plain_length(distance) && distance != 0) fan = fan_half_angles<true>(vertices, mapping, radians);
+    if (fan == Fan::not_plain) fan = fan_half_angles<false>(vertices, mapping, radians);
+    if (fan == Fan::not_finite) return {kNaN, kNaN, kNaN};
+
+    double x_min = vertices.front().x;
+    double x_max = x_min;
+    double y_min = vertices.front().y;
+    double y_max = y_min;
+    for (const Vertex v : vertices) {
         x_min = std::min(x_min, v.x);
         x_max = std::max(x_max, v.x);
         y_min = std::min(y_min, v.y);
         y_max = std::max(y_max, v.y);
-        const Ray ray = make_ray(position, distance, dx, dy);
-        const double cosine = first.ux * ray.ux + first.uy * ray.uy + first.uz * ray.uz;
-        if (i == 0) {
-            first = ray;
-            apex_factor = distance_mantissa / ray.norm;
-            apex_exponent = distance_exponent - ray.exponent;
-        } else if (i >= 2) {
-            // The triangle (P0, previous, ray): D/|P0| · cross((Pi − P0)/|Pi|, (Pj − P0)/|Pj|).
-            const Step& b = previous.from_apex;
-            const Step& c = ray.from_apex;
-            const double determinant = times_power_of_two(apex_factor * (b.x * c.y - b.y * c.x),
-                                                          apex_exponent + b.exponent + c.exponent);
-            const double denominator = 1.0 + previous_cosine + cosine +
-                                       (previous.ux * ray.ux + previous.uy * ray.uy + previous.uz * ray.uz);
-            if (std::fabs(denominator) >= kLeastDenominator) {
-                half_angles.add(denominator, determinant);
-            } else {
-                // The denominator from |det + i·denominator|² = 2(1 + â·b̂)(1 + b̂·ĉ)(1 + â·ĉ),
-                // whose factors keep their digits, and its sign from the sum of
-                // the three triangles the fan triangle makes with F, exact to
-                // rounding in absolute terms.
-                const Step edge = scaled_step((v.x - previous_vertex.x) * mapping.x_mm_per_px,
-                                              (v.y - previous_vertex.y) * mapping.y_mm_per_px, 1.0 / ray.norm,
-                                              ray.exponent);
-                const Pair ab = pair_of(first, previous, b, distance);
-                const Pair bc = pair_of(previous, ray, edge, distance);
-                const Pair ac = pair_of(first, ray, c, distance);
-                const double foot_sum = foot_half_angle(first, previous, ab) +
-                                        foot_half_angle(previous, ray, bc) - foot_half_angle(first, ray, ac);
-                const double squared = 2.0 * ab.one_plus_cosine * bc.one_plus_cosine * ac.one_plus_cosine -
-                                       determinant * determinant;
-                const double magnitude = std::sqrt(std::max(squared, 0.0));
-                half_angles.add(std::fabs(foot_sum) < std::numbers::pi / 2 ? magnitude : -magnitude,
-                                determinant);
-            }
-        }
-        previous = ray;
-        previous_vertex = v;
-        previous_cosine = cosine;
     }
-
     const auto axis = [distance](double low, double high, double centre, double mm_per_px) {
         return axis_angle((low - centre) * mm_per_px, (high - centre) * mm_per_px, (high - low) * mm_per_px,
                           distance);
     };
     angle.width_deg = axis(x_min, x_max, mapping.stimulus_width / 2, mapping.x_mm_per_px);
     angle.height_deg = axis(y_min, y_max, mapping.stimulus_height / 2, mapping.y_mm_per_px);
-    angle.solid_angle_deg2 = std::fabs(2.0 * half_angles.radians()) * kDegreesPerRadian * kDegreesPerRadian;
+    angle.solid_angle_deg2 = std::fabs(2.0 * radians) * kDegreesPerRadian * kDegreesPerRadian;
     return angle;
 }
 

@@ -10,7 +10,11 @@
 //
 //   cli_bench                                 all figures (corpora in the temporary folder)
 //   cli_bench corpus DIR FILES                writes a corpus
-//   cli_bench window-batch OUT.xlsx DIR       the window program's batch over DIR
+//   cli_bench standard-corpus DIR FILES       writes FILES of the standard corpus
+//   cli_bench window-batch OUT.xlsx DIR [geometry]
+//                                             the window program's batch over DIR; with
+//                                             "geometry", sizes in degrees on a 1920 x 1080,
+//                                             531 x 299 mm screen seen from 650 mm
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -127,13 +131,20 @@ ChildRun run_child(const std::vector<std::string>& arguments) {
     return run;
 }
 
-int window_batch(const std::string& output, const fs::path& folder) {
+int window_batch(const std::string& output, const fs::path& folder, bool with_geometry) {
     std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         if (entry.path().extension() == ".aois") files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     qo::discard_log();
     qo::reset_settings_to_defaults();
+    if (with_geometry) {
+        qo::set_setting(qo::kScreenWidthPx, 1920);
+        qo::set_setting(qo::kScreenHeightPx, 1080);
+        qo::set_setting(qo::kScreenWidthMm, 531.0);
+        qo::set_setting(qo::kScreenHeightMm, 299.0);
+        qo::set_setting(qo::kViewingDistanceMm, 650.0);
+    }
     qo::bench::NullBatchView view;
     qo::process_multiple_aois(files, output, view);
     return 0;
@@ -146,7 +157,13 @@ int main(int argc, char** argv) {
         write_corpus(argv[2], std::atoi(argv[3]));
         return 0;
     }
-    if (argc == 4 && std::strcmp(argv[1], "window-batch") == 0) return window_batch(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "standard-corpus") == 0) {
+        write_standard_corpus(argv[2], std::atoi(argv[3]));
+        return 0;
+    }
+    if ((argc == 4 || (argc == 5 && std::strcmp(argv[4], "geometry") == 0)) &&
+        std::strcmp(argv[1], "window-batch") == 0)
+        return window_batch(argv[2], argv[3], argc == 5);
 
     const std::string cli = QO_CLI_EXECUTABLE;
     const std::string self = fs::canonical("/proc/self/exe").string();

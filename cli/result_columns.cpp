@@ -42,8 +42,8 @@ std::size_t group_count(const AnalysedFile& file, const AoiGroups& groups) {
 void append_delimited_value(std::string& out, const CellValue& value, char separator) {
     if (const auto* text = std::get_if<std::string_view>(&value))
         append_delimited_field(out, *text, separator);
-    else if (!std::holds_alternative<std::monostate>(value))
-        out += cell_display_text(value);
+    else
+        append_cell_display_text(out, value);
 }
 
 // One JSON value: null for a figure that was not computed, non-finite numbers
@@ -56,7 +56,7 @@ void append_json_value(std::string& out, const CellValue& value) {
         out += "null";
         return;
     }
-    out += cell_display_text(value);
+    append_cell_display_text(out, value);
 }
 
 // Fields separated by `separator`, each read from `source`.

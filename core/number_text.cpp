@@ -3,8 +3,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <string_view>
-#include <system_error>
 
 namespace qo {
 
@@ -32,63 +30,76 @@ double power_of_ten(std::uint64_t n) {
 
 }  // namespace
 
-std::string number_text(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+void append_number_text(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value > 0 ? "inf" : "-inf";
+        return;
+    }
 
     // Shortest round-trip digits in scientific form, e.g. "-1.2345e+02".
-    std::array<char, 64> buffer{};
-    auto [end, ec] =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
-    if (ec != std::errc{}) return "nan";  // cannot happen with this buffer size
-    std::string_view sci(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-
-    std::string result;
-    if (sci.front() == '-') {
-        result += '-';
-        sci.remove_prefix(1);
+    char sci[32];
+    char* const sci_end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+    const char* p = sci;
+    // The text, at most 24 characters (as "-1.2345678901234567e-308"), built
+    // here and appended once.
+    char text[48];
+    char* t = text;
+    if (*p == '-') *t++ = *p++;
+    char digits[17];
+    int count = 0;
+    digits[count++] = *p++;
+    if (*p == '.') {
+        for (++p; *p != 'e'; ++p) digits[count++] = *p;
     }
-    const std::size_t e_pos = sci.find('e');
-    const std::string_view mantissa = sci.substr(0, e_pos);
-    int exponent = 0;
-    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                    exponent);
+    ++p;  // 'e'
+    const bool negative_exponent = *p++ == '-';
+    int magnitude = 0;
+    for (; p != sci_end; ++p) magnitude = magnitude * 10 + (*p - '0');
+    const int exponent = negative_exponent ? -magnitude : magnitude;
+    const auto put_digits = [&t, &digits](int from, int to) {
+        for (int i = from; i < to; ++i) *t++ = digits[i];
+    };
 
-    std::string digits;
-    for (char c : mantissa) {
-        if (c != '.') digits += c;
-    }
     // The value is 0.d1d2d3... x 10^point.
     const int point = exponent + 1;
-    const int count = static_cast<int>(digits.size());
-
     if (point > -4 && point <= 16) {
         if (point <= 0) {
-            result += "0.";
-            result.append(static_cast<std::size_t>(-point), '0');
-            result += digits;
+            *t++ = '0';
+            *t++ = '.';
+            for (int i = point; i < 0; ++i) *t++ = '0';
+            put_digits(0, count);
         } else if (point >= count) {
-            result += digits;
-            result.append(static_cast<std::size_t>(point - count), '0');
-            result += ".0";
+            put_digits(0, count);
+            for (int i = count; i < point; ++i) *t++ = '0';
+            *t++ = '.';
+            *t++ = '0';
         } else {
-            result.append(digits, 0, static_cast<std::size_t>(point));
-            result += '.';
-            result.append(digits, static_cast<std::size_t>(point));
+            put_digits(0, point);
+            *t++ = '.';
+            put_digits(point, count);
         }
-        return result;
+    } else {
+        *t++ = digits[0];
+        if (count > 1) {
+            *t++ = '.';
+            put_digits(1, count);
+        }
+        *t++ = 'e';
+        *t++ = negative_exponent ? '-' : '+';
+        if (magnitude < 10) *t++ = '0';
+        t = std::to_chars(t, text + sizeof text, magnitude).ptr;
     }
+    out.append(text, static_cast<std::size_t>(t - text));
+}
 
-    result += digits[0];
-    if (count > 1) {
-        result += '.';
-        result.append(digits, 1);
-    }
-    result += exponent < 0 ? "e-" : "e+";
-    const int magnitude = exponent < 0 ? -exponent : exponent;
-    if (magnitude < 10) result += '0';
-    result += std::to_string(magnitude);
-    return result;
+std::string number_text(double value) {
+    std::string text;
+    append_number_text(text, value);
+    return text;
 }
 
 std::string number_text(std::int64_t value) { return std::to_string(value); }

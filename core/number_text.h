@@ -14,6 +14,7 @@ using Number = std::variant<std::int64_t, double>;
 // Shortest round-trip text; "12.0" for whole doubles; exponent form only below
 // 1e-4 or from 1e16 up ("1e-05", "1e+16"); "inf", "-inf", "nan".
 std::string number_text(double value);
+void append_number_text(std::string& out, double value);  // the same text, appended to `out`
 std::string number_text(std::int64_t value);
 std::string number_text(const Number& value);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,40 @@ TEST(VisualAngle, PiecesAndWindings) {
     }
     // Lobes of equal solid angle wound opposite ways cancel, as their areas do.
     EXPECT_NEAR(deg2({{860, 440}, {1060, 640}, {1060, 440}, {860, 640}}), 0, 1e-12);
+}
+
+// Ordinary lengths take a shorter path than extreme ones; scaling every length
+// by a power of two moves a polygon from one to the other and must change no
+// bit, since the angles depend only on ratios of lengths.
+TEST(VisualAngle, PowerOfTwoScaleChangesNoBit) {
+    std::mt19937_64 random(17);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto scaled = [](ViewingGeometry geometry, double factor) {
+        geometry.screen_width_mm *= factor;
+        geometry.screen_height_mm *= factor;
+        geometry.viewing_distance_mm *= factor;
+        return geometry;
+    };
+    for (int trial = 0; trial < 200; ++trial) {
+        const ViewingGeometry geometry =
+            trial % 2 ? fitted(with_distance(kScreen, 5 + 2000 * unit(random))) : kScreen;
+        // Long ones make the running angle product wander and wind past a quarter turn.
+        Polygon polygon(trial % 10 == 0 ? 300 : 3 + trial % 14);
+        for (Vertex& v : polygon) {
+            // Scattered, clustered around a point, or on a grid with repeated coordinates.
+            const double spread = trial % 3 == 0 ? 1920 : trial % 3 == 1 ? 1e-3 : 0;
+            v = {trial % 3 == 2 ? std::round(8 * unit(random)) * 240 : 700 + spread * unit(random),
+                 trial % 3 == 2 ? std::round(8 * unit(random)) * 135 : 500 + spread * unit(random)};
+        }
+        const VisualAngle plain = polygon_visual_angle(polygon, screen_mapping(geometry, 1600, 900));
+        for (const double factor : {0x1p-900, 0x1p700}) {
+            const VisualAngle far =
+                polygon_visual_angle(polygon, screen_mapping(scaled(geometry, factor), 1600, 900));
+            EXPECT_EQ(far.width_deg, plain.width_deg) << trial;
+            EXPECT_EQ(far.height_deg, plain.height_deg) << trial;
+            EXPECT_EQ(far.solid_angle_deg2, plain.solid_angle_deg2) << trial;
+        }
+    }
 }
 
 TEST(VisualAngle, FewVertices) {
