@@ -21,6 +21,14 @@ QString filter_text(const QList<FileFilter>& filters) {
     return parts.join(";;");
 }
 
+// Messages quote file, AOI and group names, which are text: the static
+// QMessageBox functions would guess "<b>x" to be markup and show it bold.
+void show_message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 class QtPrompts : public Prompts {
 public:
     QStringList open_files(QWidget* parent, const QString& title, const QList<FileFilter>& filters) override {
@@ -51,13 +59,13 @@ public:
     }
 
     void information(QWidget* parent, const QString& title, const QString& text) override {
-        QMessageBox::information(parent, title, text);
+        show_message(parent, QMessageBox::Information, title, text);
     }
     void warning(QWidget* parent, const QString& title, const QString& text) override {
-        QMessageBox::warning(parent, title, text);
+        show_message(parent, QMessageBox::Warning, title, text);
     }
     void error(QWidget* parent, const QString& title, const QString& text) override {
-        QMessageBox::critical(parent, title, text);
+        show_message(parent, QMessageBox::Critical, title, text);
     }
 
     QString choose_color(QWidget* parent, const QString& initial) override {
