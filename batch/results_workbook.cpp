@@ -777,6 +777,8 @@ void ResultsWorkbook::add_groups_sheet(const AoiGroups& groups, const std::vecto
             if (file.figures == nullptr || file.figures->size() != groups.size())
                 throw WorkbookError("groups of " + std::string(file.file_name) + " do not match the groups");
         auto sheet = impl_->start_sheet(encode_utf8(kGroupsSheet), table_columns(group_columns(), false));
+        // Six columns fit one printed page across; without this the last one goes to a page of its own.
+        worksheet_fit_to_pages(sheet.sheet, 1, 0);
         impl_->write_headers(sheet);
         const std::size_t room = impl_->sheet_rows - 1;
         std::size_t row = 0;

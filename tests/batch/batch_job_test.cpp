@@ -943,6 +943,12 @@ TEST_F(BatchJobTest, GroupsSheetFollowsTheGroupsSetting) {
               json({{"File Name", "Group", "Members", "Sum Area (%)", "Union Coverage (%)", "Overlap (%)"},
                     in_order ? first : second,
                     in_order ? second : first}));
+    // Printed upright, one page wide (an absent width is 1).
+    EXPECT_EQ(python_says("import sys, openpyxl; s = openpyxl.load_workbook(sys.argv[1])['AOI Groups']; "
+                          "print(s.page_setup.orientation, s.sheet_properties.pageSetUpPr.fitToPage, "
+                          "s.page_setup.fitToWidth or 1, s.page_setup.fitToHeight)",
+                          output()),
+              "portrait True 1 0\n");
 
     set_setting(kAoiGroups.name, json::object());
     process_multiple_aois(files, output(), view);
