@@ -208,15 +208,8 @@ void build_app(CLI::App& app, CliOptions& options) {
 
 // Checks that need the whole command line.
 void check_combination(const CliOptions& options) {
-    const std::vector<std::pair<const char*, const std::string*>> outputs{
-        {"--xlsx", &options.xlsx},
-        {"--csv", &options.csv},
-        {"--tsv", &options.tsv},
-        {"--summary-csv", &options.summary_csv},
-        {"--json", &options.json},
-        {"--stats-csv", &options.stats_csv},
-        {"--groups-csv", &options.groups_csv},
-        {"--export-images", &options.export_images}};
+    auto outputs = options.file_outputs();
+    outputs.emplace_back("--export-images", &options.export_images);
     bool any = false;
     const char* to_stdout = nullptr;
     for (const auto& [name, path] : outputs) {

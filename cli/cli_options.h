@@ -42,6 +42,18 @@ struct CliOptions {
     unsigned jobs = 1;
     bool quiet = false;
     std::string log_path;
+
+    // The file outputs (--xlsx to --groups-csv) with their option names, in
+    // option order, asked for or not.
+    std::vector<std::pair<const char*, const std::string*>> file_outputs() const {
+        return {{"--xlsx", &xlsx},
+                {"--csv", &csv},
+                {"--tsv", &tsv},
+                {"--summary-csv", &summary_csv},
+                {"--json", &json},
+                {"--stats-csv", &stats_csv},
+                {"--groups-csv", &groups_csv}};
+    }
 };
 
 // A command line that cannot run: the message names what is wrong.

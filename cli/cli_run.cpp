@@ -140,14 +140,9 @@ void apply_settings(const CliOptions& options) {
 // Every file the run writes, with its option name.
 std::vector<std::pair<std::string, std::string>> written_paths(const CliOptions& options) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& [name, path] : {std::pair{"--xlsx", &options.xlsx},
-                                     {"--csv", &options.csv},
-                                     {"--tsv", &options.tsv},
-                                     {"--summary-csv", &options.summary_csv},
-                                     {"--json", &options.json},
-                                     {"--stats-csv", &options.stats_csv},
-                                     {"--groups-csv", &options.groups_csv},
-                                     {"--log", &options.log_path}}) {
+    auto files = options.file_outputs();
+    files.emplace_back("--log", &options.log_path);
+    for (const auto& [name, path] : files) {
         if (!path->empty() && *path != kStandardStream) out.emplace_back(name, *path);
     }
     return out;
