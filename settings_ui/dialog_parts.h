@@ -1,6 +1,7 @@
 #pragma once
 // What every settings dialog is made of: a non-modal child window deleted when
-// closed, its Save button, and the way a Save ends.
+// closed (the information windows use it too), its Save button, and the way a
+// Save ends.
 
 #include <QString>
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dialog_parts.h"
 #include "prompts.h"
 #include "version.h"
 
@@ -21,14 +22,6 @@ const QString kPolygonInfoText = QStringLiteral(
     "The area is computed using the Shoelace formula. It uses the (X, Y) coordinates\n"
     "of the polygon's points to calculate the area with cross-multiplication.\n\n"
     "Formula: 0.5 * |(X1*Y2 + X2*Y3 + ... + Xn*Y1) - (Y1*X2 + Y2*X3 + ... + Yn*X1)|");
-
-QWidget* make_window(QWidget* parent, const QString& title, int width, int height) {
-    auto* window = new QWidget(parent, Qt::Window);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(title);
-    window->resize(width, height);
-    return window;
-}
 
 // A label as wide as its longest line, up to `wrap_width`; longer lines wrap at
 // word boundaries and the explicit line breaks stay.
