@@ -77,7 +77,7 @@ AnalysisOptions analysis_options_setting(const SettingsInEffect& settings) {
     std::string error;
     std::optional<AoiGroups> groups =
         parse_aoi_groups(settings.values.at(std::string(kAoiGroups.name)), error);
-    if (groups && !groups->empty()) options.groups = std::make_shared<const AoiGroups>(std::move(*groups));
+    if (groups && !groups->empty()) options.groups = std::make_shared<const BatchGroups>(std::move(*groups));
     return options;
 }
 
@@ -241,7 +241,7 @@ FileCoverage measure_coverage(const std::string& path, const std::vector<AoiRow>
 // Each group's members among the usable AOIs (`rows`, with their unrounded
 // `percents` and `polygons` in the same order), their summed share, and the
 // union and overlap of their regions. Each distinct name is matched once.
-std::vector<GroupFigures> measure_groups(const std::string& path, const AoiGroups& groups,
+std::vector<GroupFigures> measure_groups(const std::string& path, const BatchGroups& batch_groups,
                                          const std::vector<AoiRow>& rows, std::span<const double> percents,
                                          std::span<const std::vector<Vertex>> polygons, double width,
                                          double height, double media_area, std::int64_t places) {
@@ -257,7 +257,8 @@ std::vector<GroupFigures> measure_groups(const std::string& path, const AoiGroup
         }
         rows_of_name[it->second].push_back(static_cast<std::uint32_t>(i));
     }
-    const AoiGroupMatcher matcher(groups);
+    const AoiGroups& groups = batch_groups.groups;
+    const AoiGroupMatcher& matcher = batch_groups.matcher;
     std::vector<std::vector<std::uint32_t>> members(groups.size());
     for (std::size_t n = 0; n < names.size(); ++n)
         for (const std::size_t g : matcher.groups_of(*names[n]))
@@ -373,7 +374,7 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
     std::size_t index = 0;
     std::vector<Vertex>& vertices = buffers.vertices;
     std::size_t polygon_count = 0;
-    const bool groups = options.groups != nullptr && !options.groups->empty();
+    const bool groups = options.groups != nullptr && !options.groups->groups.empty();
     if (groups) buffers.percents.clear();
     for (const element aoi : aoi_list) {
         // Which AOI, for the rare message only: no text built on the common path.

@@ -86,7 +86,7 @@ struct AnalysisOptions {
     ViewingGeometry viewing{};
     bool aoi_statistics = false;  // "aoi_statistics": fill FileResult::unrounded
     // "aoi_groups" (or the command line's --groups): fill FileResult::groups.
-    std::shared_ptr<const AoiGroups> groups = nullptr;
+    std::shared_ptr<const BatchGroups> groups = nullptr;
 };
 
 // The six viewing-geometry settings as one geometry. Any of them stored but not

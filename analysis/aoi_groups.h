@@ -92,6 +92,13 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A batch's groups with their patterns read once, for every file it analyses.
+struct BatchGroups {
+    explicit BatchGroups(AoiGroups definition) : groups(std::move(definition)), matcher(groups) {}
+    const AoiGroups groups;
+    const AoiGroupMatcher matcher;
+};
+
 // One group's figures in one file. Members: the file's usable AOIs whose name
 // text matches any of the group's patterns. The figures are percentages of the
 // media area, rounded; integer 0 for a group without members; the two union

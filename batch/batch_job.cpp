@@ -183,7 +183,7 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
         ResultsWorkbook workbook(utf8_path(output_path));
         workbook.set_run_stamp(stamp);
         AoiStatisticsBuilder statistics;
-        const bool grouped = options.groups && !options.groups->empty();
+        const bool grouped = options.groups && !options.groups->groups.empty();
         std::vector<FileGroupFigures> group_figures;  // views into `results`
         if (options.aoi_statistics) workbook.reserve_statistics_sheet();
         if (grouped) {
@@ -199,13 +199,13 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
             if (grouped) group_figures.push_back({result.file_name, &result.groups});
             register_preview_document(result.file_name, result.json);
         }
-        if (grouped) workbook.add_groups_sheet(*options.groups, group_figures);
+        if (grouped) workbook.add_groups_sheet(options.groups->groups, group_figures);
         if (options.aoi_statistics) {
             const std::int64_t places = setting(kDecimalPlaces);
             statistics_rows = statistics.finish(places);
-            workbook.add_statistics_sheet(
-                *statistics_rows, degrees,
-                grouped ? statistics.finish_groups(*options.groups, places) : std::vector<GroupStatistics>{});
+            workbook.add_statistics_sheet(*statistics_rows, degrees,
+                                          grouped ? statistics.finish_groups(options.groups->groups, places)
+                                                  : std::vector<GroupStatistics>{});
         }
         workbook.add_summary_sheet(summary_data, coverage);
         workbook.close();

@@ -186,7 +186,8 @@ public:
           inputs_(std::move(inputs.paths)),
           settings_(settings_in_effect()),
           analysis_(analysis_options_setting(settings_)),
-          groups_(analysis_.groups && !analysis_.groups->empty() ? analysis_.groups.get() : nullptr),
+          groups_(analysis_.groups && !analysis_.groups->groups.empty() ? &analysis_.groups->groups
+                                                                        : nullptr),
           columns_(output_columns(analysis_.coverage_checks, viewing_geometry_is_set(analysis_.viewing))) {}
 
     // Opens every output; throws OutputError or WorkbookError.

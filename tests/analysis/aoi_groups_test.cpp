@@ -157,8 +157,8 @@ std::string aoi_file(const std::vector<Aoi>& aois, double width, double height) 
     return json{{"Aois", list}, {"Media", {{"Width", width}, {"Height", height}}}}.dump();
 }
 
-std::shared_ptr<const AoiGroups> shared(AoiGroups groups) {
-    return std::make_shared<const AoiGroups>(std::move(groups));
+std::shared_ptr<const BatchGroups> shared(AoiGroups groups) {
+    return std::make_shared<const BatchGroups>(std::move(groups));
 }
 
 double number(const Number& value) {
@@ -276,7 +276,7 @@ TEST_F(AoiGroupFigures, RoundingAbsentGroupsAndGeometryFailure) {
     const auto groups = shared({{"A", {"A*"}}, {"B", {"B"}}, {"None", {}}});
     set_setting(kDecimalPlaces, 2);
     EXPECT_TRUE(process_file(path)->groups.empty());
-    EXPECT_TRUE(process_file(path, {.groups = std::make_shared<const AoiGroups>()})->groups.empty());
+    EXPECT_TRUE(process_file(path, {.groups = shared({})})->groups.empty());
 
     const auto result = process_file(path, {.groups = groups});
     ASSERT_EQ(result->groups.size(), 3u);
@@ -337,7 +337,7 @@ TEST_F(AoiGroupFigures, SettingFromConfigFile) {
     load_config();
     const AnalysisOptions options = analysis_options_setting();
     ASSERT_TRUE(options.groups);
-    EXPECT_EQ(aoi_groups_json(*options.groups), ojson::parse(groups_text));
+    EXPECT_EQ(aoi_groups_json(options.groups->groups), ojson::parse(groups_text));
     save_config();
     EXPECT_NE(test::read_file(scratch_ / "config.json")
                   .find(R"("aoi_groups": {"Zeta": ["Z*"], "Alpha": ["A?", "[*]"]})"),
