@@ -148,17 +148,27 @@ std::vector<std::pair<std::string, std::string>> written_paths(const CliOptions&
     return out;
 }
 
-// Two outputs on one file, or an output over an input, would lose data; a
-// folder, socket or block device cannot take one.
+// Two outputs on one file, or an output (a picture too) over an input, would
+// lose data; a folder, socket or block device cannot take one.
 void check_outputs(const CliOptions& options, const InputFiles& inputs) {
     std::map<std::string, std::string> seen;  // resolved path -> option
     if (const DestinationKind kind = destination_kind(options.export_images);
         !options.export_images.empty() && kind != DestinationKind::absent && kind != DestinationKind::folder)
         throw UsageError("--export-images " + options.export_images + ": it is " +
                          destination_kind_name(kind) + ", not a folder");
-    FileIdentity groups_file;
-    const bool has_groups_file = options.groups_path && file_identity(*options.groups_path, groups_file);
-    for (const auto& [name, path] : written_paths(options)) {
+    // The other files the run reads: writing one would lose the user's settings, groups or list.
+    std::vector<std::pair<FileIdentity, const char*>> read_files;
+    const auto note_read = [&read_files](const std::string& path, const char* what) {
+        if (FileIdentity identity; file_identity(path, identity)) read_files.emplace_back(identity, what);
+    };
+    note_read(options.config_path.value_or(kConfigFileName), "the settings file");
+    if (options.groups_path) note_read(*options.groups_path, "the groups file");
+    for (const FileIdentity& list : inputs.lists) read_files.emplace_back(list, "the list file");
+    auto targets = written_paths(options);
+    if (!options.export_images.empty())
+        for (std::string& picture : picture_paths(options.export_images, options.image_format, inputs.paths))
+            targets.emplace_back("--export-images", std::move(picture));
+    for (const auto& [name, path] : targets) {
         check_output_destination(name, path);
         // A terminal, /dev/null or the shell's own descriptors take several
         // outputs side by side (--csv /dev/stdout --log /dev/stderr); a file
@@ -174,8 +184,8 @@ void check_outputs(const CliOptions& options, const InputFiles& inputs) {
         if (!file_identity(path, identity)) continue;
         if (inputs.identities.count(identity) != 0)
             throw UsageError(name + std::string(" would overwrite the input ") + path);
-        if (has_groups_file && identity == groups_file)
-            throw UsageError(name + std::string(" would overwrite the groups file ") + path);
+        for (const auto& [read, what] : read_files)
+            if (identity == read) throw UsageError(name + " would overwrite " + what + " " + path);
     }
 }
 

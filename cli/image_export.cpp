@@ -1,11 +1,13 @@
 #include "image_export.h"
 
+#include <QFile>
 #include <QString>
 #include <exception>
 #include <filesystem>
 #include <set>
 #include <system_error>
 
+#include "input_paths.h"
 #include "output_file.h"
 #include "overlay_scene.h"
 #include "preview_export.h"
@@ -15,10 +17,9 @@ namespace qo::cli {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::vector<std::string> plan_paths(const std::string& folder, const std::vector<std::string>& inputs,
-                                    const std::string& extension) {
+std::vector<std::string> picture_paths(const std::string& folder, const std::string& format,
+                                       const std::vector<std::string>& inputs) {
+    const std::string extension = "." + format;
     std::vector<std::string> out;
     out.reserve(inputs.size());
     std::set<std::string> used;
@@ -31,11 +32,9 @@ std::vector<std::string> plan_paths(const std::string& folder, const std::vector
     return out;
 }
 
-}  // namespace
-
 ImageExporter::ImageExporter(std::string folder, const std::string& format, bool arrange_labels,
                              const std::vector<std::string>& inputs)
-    : paths_(plan_paths(folder, inputs, "." + format)), arrange_labels_(arrange_labels) {
+    : paths_(picture_paths(folder, format, inputs)), arrange_labels_(arrange_labels) {
     pass_through_.reserve(paths_.size());
     for (const auto& path : paths_) {
         check_output_destination("--export-images", path);
@@ -55,6 +54,14 @@ ImageOutcome ImageExporter::export_picture(std::size_t index, const AoiDocument&
     if (stimulus.isEmpty()) {
         outcome.kind = ImageOutcome::Kind::no_image;
         outcome.reason = "no stimulus image found";
+        return outcome;
+    }
+    // Pictures often go next to the stimuli, which are often named like the AOI files.
+    if (FileIdentity target, source; file_identity(outcome.path, target) &&
+                                     file_identity(QFile::encodeName(stimulus).toStdString(), source) &&
+                                     target == source) {
+        outcome.kind = ImageOutcome::Kind::failed;
+        outcome.reason = "Failed to export image: it would replace its stimulus image";
         return outcome;
     }
     QImage picture;

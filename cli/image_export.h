@@ -16,6 +16,11 @@ struct ImageOutcome {
     std::string reason;  // why there is none
 };
 
+// The picture paths of `inputs` in `folder`: each named after its AOI file,
+// "-2", "-3", ... added in input order when names repeat; `format` is the extension.
+std::vector<std::string> picture_paths(const std::string& folder, const std::string& format,
+                                       const std::vector<std::string>& inputs);
+
 class ImageExporter {
 public:
     // A QGuiApplication must exist. Creates `folder` when missing (OutputError
@@ -26,12 +31,12 @@ public:
     ImageExporter(std::string folder, const std::string& format, bool arrange_labels,
                   const std::vector<std::string>& inputs);
 
-    // Picture path of input `index`: named after the AOI file, "-2", "-3", ...
-    // added in input order when names repeat.
+    // Picture path of input `index`, as picture_paths names it.
     const std::string& picture_path(std::size_t index) const { return paths_[index]; }
 
-    // Finds the stimulus, draws and writes the picture. Safe to call from
-    // several threads at once.
+    // Finds the stimulus, draws and writes the picture; a picture that would
+    // replace its own stimulus image is not written. Safe to call from several
+    // threads at once.
     ImageOutcome export_picture(std::size_t index, const AoiDocument& document) const;
 
 private:

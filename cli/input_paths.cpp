@@ -44,6 +44,7 @@ private:
             throw UsageError("cannot read list " + shown(list) + ": " + std::strerror(errno));
         std::ifstream in(list, std::ios::binary);
         if (!in) throw UsageError("cannot read list " + shown(list) + ": " + std::strerror(errno));
+        files_.lists.insert(list_identity);
         lines(in, "list " + shown(list), &list_identity);
         if (in.bad()) throw UsageError("cannot read list " + shown(list));
     }

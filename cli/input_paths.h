@@ -20,6 +20,7 @@ bool file_identity(const std::string& path, FileIdentity& identity);
 struct InputFiles {
     std::vector<std::string> paths;  // analysis order, each file once, as named
     std::set<FileIdentity> identities;
+    std::set<FileIdentity> lists;  // the @LIST files read
 };
 
 // Expands files, folders (every *.aois below, sorted by path), @LIST files and

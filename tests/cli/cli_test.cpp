@@ -199,8 +199,16 @@ TEST_F(CliTest, UsageErrorsExitTwoWithMessageAndUsageLineAndWriteNothing) {
              {"folder.csv", "--groups folder.csv: not a regular file"}})
         cases.push_back({{"--groups", file, "--groups-csv", "g.csv", "--xlsx", "x.xlsx", "study"}, message});
     write_file(dir_ / "good.json", R"({"Faces": ["Face*"]})");
+    write_file(dir_ / "settings.json", "{}");
+    write_file(dir_ / "files.list", "study/p1/a.aois\n");
     cases.push_back({{"--groups", "good.json", "--groups-csv", "./good.json", "study"},
                      "--groups-csv would overwrite the groups file ./good.json"});
+    cases.push_back({{"--csv", "study/p1/a.png", "--export-images", "study/p1", "study"},
+                     "--csv and --export-images name the same file study/p1/a.png"});
+    cases.push_back({{"--config", "settings.json", "--json", "./settings.json", "study"},
+                     "--json would overwrite the settings file ./settings.json"});
+    cases.push_back({{"--csv", "x.csv", "--log", "files.list", "@files.list"},
+                     "--log would overwrite the list file files.list"});
     if (::mknod((dir_ / "disk").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0)
         cases.push_back({{"--tsv", "disk", "study"}, "--tsv disk: it is a block device"});
     const auto before = files_in(dir_.path());
@@ -308,6 +316,27 @@ TEST_F(CliTest, NamedPipesAreWrittenStraightIntoWithTheBytesAFileGets) {
     for (const auto& name : files_in(dir_.path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
     for (const auto& name : files_in(dir_ / "tmp"))
         EXPECT_FALSE(name.starts_with("quorrel-ostrelle")) << name;
+}
+
+// Stimuli are often named like their AOI files: a picture exported into their
+// folder must not replace the image it was drawn from.
+TEST_F(CliTest, APictureNeverReplacesItsOwnStimulusImage) {
+    QImage stimulus(40, 30, QImage::Format_RGB32);
+    stimulus.fill(Qt::darkGreen);
+    fs::create_directories(dir_ / "shots");
+    ASSERT_TRUE(stimulus.save(QString::fromStdString((dir_ / "shots" / "s.png").string())));
+    const std::string original = read_file(dir_ / "shots" / "s.png");
+    write_file(dir_ / "shots" / "s.aois", square_aois_document({10}, "s.png"));
+    write_file(dir_ / "shots" / "t.aois", square_aois_document({10}, "s.png"));
+
+    const auto run = run_cli({"-q", "--export-images", "shots", "shots/s.aois", "shots/t.aois"});
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_NE(run.err.find("Failed to export image: it would replace its stimulus image (shots/s.png)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_file(dir_ / "shots" / "s.png"), original);
+    EXPECT_FALSE(QImage(QString::fromStdString((dir_ / "shots" / "t.png").string())).isNull())
+        << "the other file's picture is written";
 }
 
 // A device made here like the system's null device takes every output at
