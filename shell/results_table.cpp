@@ -253,6 +253,25 @@ void ResultsTable::sort_rows(int column, bool descending) {
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+namespace {
+
+// A cell with a tab or a line break in it (an AOI name can hold any text), or
+// one that starts with a quote, is quoted as spreadsheets read pasted text, so
+// it stays one cell with its text whole.
+void append_cell(QString& text, const QString& cell) {
+    const bool quoted =
+        cell.startsWith('"') || cell.contains('\t') || cell.contains('\n') || cell.contains('\r');
+    if (!quoted) {
+        text += cell;
+        return;
+    }
+    text += '"';
+    text += QString(cell).replace('"', QStringLiteral("\"\""));
+    text += '"';
+}
+
+}  // namespace
+
 QString ResultsTable::clipboard_text() const {
     QString text = titles_.join('\t') + '\n';
     qsizetype size = text.size();
@@ -262,10 +281,10 @@ QString ResultsTable::clipboard_text() const {
     for (int r = 0; r < row_count(); ++r) {
         if (r > 0) text += '\n';
         const TableCells& cells = row_cells(r);
-        text += cells[0];
+        append_cell(text, cells[0]);
         for (std::size_t c = 1; c < cells.size(); ++c) {
             text += '\t';
-            text += cells[c];
+            append_cell(text, cells[c]);
         }
     }
     return text;

@@ -393,6 +393,18 @@ TEST_F(MainWindowTest, CopyPutsExactTextOnClipboardByButtonAndByCtrlC) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               kHeaderLine + "a.aois\tFace\t100.0\t1.0\na.aois\tEyes\t9.5\t0.1");
     EXPECT_EQ(fake.calls_of("information").size(), 2u);
+
+    // Names with tabs, line breaks or a leading quote stay one cell each.
+    window->replace_rows({{"a.aois", "Face\tleft", "1", "1"},
+                          {"a.aois", "two\nlines", "2", "2"},
+                          {"a.aois", "\"Logo\" big", "3", "3"},
+                          {"a.aois", "say \"hi\"", "4", "4"}});
+    QTest::mouseClick(&window->copy_button(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), kHeaderLine +
+                                                        "a.aois\t\"Face\tleft\"\t1\t1\n"
+                                                        "a.aois\t\"two\nlines\"\t2\t2\n"
+                                                        "a.aois\t\"\"\"Logo\"\" big\"\t3\t3\n"
+                                                        "a.aois\tsay \"hi\"\t4\t4");
 }
 
 TEST_F(MainWindowTest, ABatchFillsTableAndSummaryAndReturnsToIdle) {
