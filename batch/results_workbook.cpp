@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -442,6 +443,13 @@ double round_value_above(double value) {
     return exponent < 0 ? 12.0 / power : 12.0 * power;  // log10 came out a power too low
 }
 
+// One ERROR line for the rows a sheet could not hold.
+void log_rows_left_out(std::u32string_view sheet, std::size_t left_out) {
+    if (left_out == 0) return;
+    log_error("Too many rows for the sheet " + encode_utf8(sheet) + " (" + std::to_string(left_out) +
+              (left_out == 1 ? " row" : " rows") + " left out)");
+}
+
 // --- libxlsxwriter errors ---------------------------------------------------
 
 [[noreturn]] void fail(const std::string& what, lxw_error error) {
@@ -593,7 +601,7 @@ struct ResultsWorkbook::Impl {
     // Beyond kChartNames names, only the largest means are charted, from a
     // copy of their names, means and SDs right of the table (a chart needs
     // contiguous ranges), under headings of its own.
-    void add_statistics_chart(const Sheet& table, const std::vector<NameStatistics>& rows) {
+    void add_statistics_chart(const Sheet& table, std::span<const NameStatistics> rows) {
         const std::size_t columns = table.widths.size();
         lxw_worksheet* sheet = table.sheet;
         constexpr std::size_t kChartNames = 40;
@@ -791,10 +799,7 @@ void ResultsWorkbook::add_groups_sheet(const AoiGroups& groups, const std::vecto
             }
         }
         impl_->fit_columns(sheet);
-        if (const std::size_t left_out = files.size() * groups.size() - row; left_out > 0) {
-            log_error("Too many rows for the sheet " + encode_utf8(kGroupsSheet) + " (" +
-                      std::to_string(left_out) + (left_out == 1 ? " row" : " rows") + " left out)");
-        }
+        log_rows_left_out(kGroupsSheet, files.size() * groups.size() - row);
     });
 }
 
@@ -828,8 +833,17 @@ void ResultsWorkbook::add_statistics_sheet(const std::vector<NameStatistics>& ro
                 ++col;
             }
         };
+        // Past the sheet's last row, names are left out before the groups' block
+        // (a blank row, its header row, a row per group) is.
+        const std::size_t room = impl_->sheet_rows - 1;
+        const std::size_t block = groups.empty() ? 0 : groups.size() + 2;
+        const std::span<const NameStatistics> names =
+            std::span(rows).first(std::min(rows.size(), room - std::min(room, block)));
+        const std::size_t left = room - names.size();
+        const std::span<const GroupStatistics> kept_groups =
+            std::span(groups).first(left > 2 ? std::min(groups.size(), left - 2) : 0);
         for (const std::string& text : headers) header(text);
-        for (const NameStatistics& row : rows) {
+        for (const NameStatistics& row : names) {
             ++r;
             lead(row.name, {row.aois, row.files, row.missing_from});
             for (std::size_t m = 0; m < sizes; ++m) figures(row.sizes[m]);
@@ -837,20 +851,21 @@ void ResultsWorkbook::add_statistics_sheet(const std::vector<NameStatistics>& ro
         // The groups below the names, after one blank row and a header row of
         // their own, in the same columns: counts under the names' counts, the
         // union's figures under the first size's.
-        if (!groups.empty()) {
+        if (!kept_groups.empty()) {
             r += 2;
             col = 0;
             for (const StatisticsLabel& label : kGroupCountLabels) header(label.header);
             for (const StatisticsLabel& figure : kFigureLabels)
                 header(std::string(figure.header) + ' ' + kUnionCoverageLabel.header);
         }
-        for (const GroupStatistics& group : groups) {
+        for (const GroupStatistics& group : kept_groups) {
             ++r;
             lead(group.name, {group.members, group.files, group.missing_from});
             figures(group.union_coverage);
         }
         impl_->fit_columns(sheet);
-        if (!rows.empty()) impl_->add_statistics_chart(sheet, rows);
+        if (!names.empty()) impl_->add_statistics_chart(sheet, names);
+        log_rows_left_out(kStatisticsSheet, rows.size() - names.size() + groups.size() - kept_groups.size());
     });
 }
 

@@ -461,7 +461,7 @@ TEST_F(ResultsWorkbookTest, GroupsSheetListsEachFileAndGroupBeforeStatisticsAndS
 
 // Rows beyond what a sheet holds are left out with one ERROR line; figures
 // that do not match the groups abandon the workbook.
-TEST_F(ResultsWorkbookTest, GroupsSheetKeepsToTheSheetLimitAndRefusesMismatchedFigures) {
+TEST_F(ResultsWorkbookTest, GroupsAndStatisticsSheetsKeepToTheSheetLimitAndMismatchedFiguresAreRefused) {
     open_log(dir / "aoi_tool.log");
     const AoiGroups groups{{"A", {"*"}}, {"B", {"*"}}};
     const std::vector<GroupFigures> two(2);
@@ -479,6 +479,27 @@ TEST_F(ResultsWorkbookTest, GroupsSheetKeepsToTheSheetLimitAndRefusesMismatchedF
     EXPECT_NE(log.find(" - ERROR - Too many rows for the sheet AOI Groups (1 row left out)\n"),
               std::string::npos)
         << log;
+
+    // The statistics sheet keeps its groups' block whole and leaves names out first.
+    const fs::path statistics = dir / "statistics_limited.xlsx";
+    {
+        ResultsWorkbook book(statistics, 6);  // a header and five rows
+        book.add_statistics_sheet({NameStatistics{"N1", 1, 1, 0, {}}, NameStatistics{"N2", 1, 1, 0, {}}},
+                                  false,
+                                  {GroupStatistics{"A", 1, 1, 0, {}}, GroupStatistics{"B", 1, 1, 0, {}}});
+        book.add_summary_sheet({});
+        book.close();
+    }
+    const json table = read_workbook(statistics)["sheets"][0]["rows"];
+    ASSERT_EQ(table.size(), 6u);
+    EXPECT_EQ(table[1][0], "N1");
+    EXPECT_EQ(table[2], json(std::vector<json>(table[2].size(), nullptr)));
+    EXPECT_EQ(table[3][0], "Group");
+    EXPECT_EQ(table[4][0], "A");
+    EXPECT_EQ(table[5][0], "B");
+    EXPECT_NE(read_file(dir / "aoi_tool.log")
+                  .find(" - ERROR - Too many rows for the sheet AOI Statistics (1 row left out)\n"),
+              std::string::npos);
 
     const fs::path mismatch = dir / "mismatch.xlsx";
     ResultsWorkbook book(mismatch);
