@@ -23,7 +23,8 @@ const char* const kDescription =
     "Analyses AOI files (.aois) without a window: each AOI's surface area in pixels and its share of\n"
     "the stimulus, and each file's total coverage, with the settings of the window program.\n"
     "Outputs come in input order: two runs on the same files with the same settings write the same\n"
-    "bytes, the workbook too when SOURCE_DATE_EPOCH (seconds since 1970) gives its creation time.\n";
+    "bytes, the workbook and PDF pictures too when SOURCE_DATE_EPOCH (seconds since 1970) gives\n"
+    "their creation time.\n";
 
 const char* const kFooter =
     "Inputs:\n"

@@ -14,13 +14,17 @@
 #include <QSvgGenerator>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
 #include "atomic_file.h"
 #include "preview_geometry.h"
 #include "preview_style.h"
+#include "run_time.h"
 #include "settings_store.h"
 
 namespace qo {
@@ -351,6 +355,30 @@ QImage render_export(const ExportScene& scene, const ExportStyle& style, bool pn
     return out;
 }
 
+namespace {
+
+// Qt dates a PDF with the current time. A reproducible run (SOURCE_DATE_EPOCH
+// set) dates it as it dates its workbook, so two runs write the same bytes;
+// the date keeps its length, so the offsets the document lists stay right.
+void date_as_source_date_epoch(QByteArray& pdf) {
+    const char* epoch_text = std::getenv("SOURCE_DATE_EPOCH");
+    const std::optional<std::time_t> epoch =
+        epoch_text != nullptr ? parse_source_date_epoch(epoch_text) : std::nullopt;
+    if (!epoch) return;
+    static constexpr std::string_view kKey = "/CreationDate (D:";
+    const qsizetype at = pdf.indexOf(QByteArrayView(kKey.data(), static_cast<qsizetype>(kKey.size())));
+    constexpr qsizetype kDigits = 14;  // YYYYMMDDHHMMSS
+    if (at < 0 || at + static_cast<qsizetype>(kKey.size()) + kDigits > pdf.size()) return;
+    std::tm utc{};
+    char digits[kDigits + 1];
+    if (::gmtime_r(&*epoch, &utc) == nullptr ||
+        std::strftime(digits, sizeof digits, "%Y%m%d%H%M%S", &utc) != static_cast<std::size_t>(kDigits))
+        return;
+    std::copy_n(digits, kDigits, pdf.begin() + at + static_cast<qsizetype>(kKey.size()));
+}
+
+}  // namespace
+
 QByteArray render_vector_export(const ExportScene& scene, const ExportStyle& style, ExportFormat format) {
     const QSize size = output_size(scene.items_bounds);
     QByteArray bytes;
@@ -377,6 +405,7 @@ QByteArray render_vector_export(const ExportScene& scene, const ExportStyle& sty
         if (!painter.begin(&pdf)) throw std::runtime_error("Cannot start the PDF document");
         paint_scene(painter, scene, style, Surface::vector);
         painter.end();
+        date_as_source_date_epoch(bytes);
     }
     return bytes;
 }

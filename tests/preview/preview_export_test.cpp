@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "environment_variable.h"
 #include "preview_geometry.h"
 #include "scratch_dir.h"
 #include "settings_store.h"
@@ -454,6 +455,16 @@ TEST_F(ExportTest, SvgAndPdfDrawWhatThePngDraws) {
                                 QPoint(100, 10), QPoint(215, 105), QPoint(81, 56)})
             expect_colour(drawn, at, png.pixelColor(at), 6);
     }
+}
+
+// A reproducible run dates its PDFs as its workbook; the document still reads.
+TEST_F(ExportTest, PdfIsDatedBySourceDateEpochWhenSet) {
+    const test::EnvironmentVariable epoch("SOURCE_DATE_EPOCH", "1700000000");
+    export_to_file(figure_scene(), figure_style(), "dated.pdf");
+    const std::string bytes = test::read_file("dated.pdf");
+    EXPECT_NE(bytes.find("/CreationDate (D:20231114221320Z)"), std::string::npos);
+    EXPECT_EQ(render_vector_export(figure_scene(), figure_style(), ExportFormat::pdf).toStdString(), bytes);
+    EXPECT_EQ(test::render_pdf("dated.pdf").size(), QSize(230, 115));
 }
 
 TEST_F(ExportTest, SvgHoldsOutlinesAsPointsTextAsTextAndThePictureAsPng) {
