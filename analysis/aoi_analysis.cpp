@@ -196,9 +196,10 @@ double counted_more_than_once(double regions_inside, double union_inside) {
 
 // Regions, union, overlap and notes for the usable AOIs (`rows`, with their
 // `polygons` in the same order). A geometry failure costs only these figures.
+// With `keep`, the regions stay there for measure_groups.
 FileCoverage measure_coverage(const std::string& path, const std::vector<AoiRow>& rows,
                               std::span<const std::vector<Vertex>> polygons, double width, double height,
-                              double media_area, std::int64_t places) {
+                              double media_area, std::int64_t places, MadeRegions* keep) {
     FileCoverage coverage;
     coverage.aois.resize(rows.size());
     if (rows.empty()) {
@@ -215,7 +216,7 @@ FileCoverage measure_coverage(const std::string& path, const std::vector<AoiRow>
         if (name_counts[names[i]] > 1) notes[i] |= kDuplicateName;
 
     try {
-        const CoverageAreas areas = coverage_areas(polygons, width, height);
+        const CoverageAreas areas = coverage_areas(polygons, width, height, keep);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             notes[i] |= areas.regions[i].notes;
             coverage.aois[i].region_area = round_to_places(areas.regions[i].area, places);
@@ -241,10 +242,12 @@ FileCoverage measure_coverage(const std::string& path, const std::vector<AoiRow>
 // Each group's members among the usable AOIs (`rows`, with their unrounded
 // `percents` and `polygons` in the same order), their summed share, and the
 // union and overlap of their regions. Each distinct name is matched once.
+// Regions that measure_coverage kept in `made` are not made again.
 std::vector<GroupFigures> measure_groups(const std::string& path, const BatchGroups& batch_groups,
                                          const std::vector<AoiRow>& rows, std::span<const double> percents,
                                          std::span<const std::vector<Vertex>> polygons, double width,
-                                         double height, double media_area, std::int64_t places) {
+                                         double height, double media_area, std::int64_t places,
+                                         MadeRegions* made) {
     // The rows of each distinct name, in order of first appearance.
     std::unordered_map<std::string, std::size_t> name_index;
     std::vector<std::vector<std::uint32_t>> rows_of_name;
@@ -275,7 +278,7 @@ std::vector<GroupFigures> measure_groups(const std::string& path, const BatchGro
         figures[g].sum_area = round_to_places(sum, places);
     }
     try {
-        const std::vector<SubsetAreas> areas = subset_areas(polygons, members, width, height);
+        const std::vector<SubsetAreas> areas = subset_areas(polygons, members, width, height, made);
         for (std::size_t g = 0; g < groups.size(); ++g) {
             if (members[g].empty()) continue;
             const double union_percent = areas[g].union_inside / media_area * 100.0;
@@ -411,15 +414,18 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
         }
     }
     for (std::size_t i = 0; i < bad_aois; ++i) log_error("Invalid AOI structure in file: " + path);
+    // With both on, the groups take the regions the coverage made.
+    MadeRegions regions;
+    MadeRegions* shared = options.coverage_checks && groups ? &regions : nullptr;
     if (options.coverage_checks) {
         result.coverage =
             measure_coverage(path, result.aoi_data, std::span(buffers.polygons.data(), polygon_count),
-                             *width_value, *height_value, media_area, places);
+                             *width_value, *height_value, media_area, places, shared);
     }
     if (groups) {
         result.groups = measure_groups(path, *options.groups, result.aoi_data, buffers.percents,
                                        std::span(buffers.polygons.data(), polygon_count), *width_value,
-                                       *height_value, media_area, places);
+                                       *height_value, media_area, places, shared);
     }
 
     // 7. The result, with the document kept as compact text.

@@ -539,6 +539,14 @@ void add_group_union(GeosContext& context, Stimulus& stimulus, std::vector<Regio
 
 }  // namespace
 
+struct MadeRegions::Impl {
+    std::vector<Region> regions;
+    bool complete = false;
+};
+
+MadeRegions::MadeRegions() : impl_(std::make_unique<Impl>()) {}
+MadeRegions::~MadeRegions() = default;
+
 std::string geometry_notes_text(unsigned notes) {
     static constexpr std::pair<GeometryNote, const char*> kTexts[] = {
         {kSelfIntersecting, "self-intersecting"},     {kTooFewVertices, "fewer than 3 distinct vertices"},
@@ -563,7 +571,8 @@ bool has_three_distinct_vertices(std::span<const Vertex> vertices) {
                        [&](const Vertex& v) { return !same(v, vertices.front()) && !same(v, *second); });
 }
 
-CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, double width, double height) {
+CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, double width, double height,
+                             MadeRegions* keep) {
     GeosContext& context = geos();
     const BudgetScope budget;
     Stimulus stimulus{width > 0.0 && height > 0.0, Box{0.0, 0.0, width, height}, nullptr};
@@ -584,31 +593,39 @@ CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, doub
     }
     for (const auto& group : overlapping_groups(regions, present)) {
         spend_budget();
-        add_group_union(context, stimulus, regions, group, areas);
+        add_group_union(context, stimulus, regions, group, areas, keep != nullptr);
     }
+    if (keep != nullptr) keep->impl() = {std::move(regions), true};
     return areas;
 }
 
 std::vector<SubsetAreas> subset_areas(std::span<const std::vector<Vertex>> polygons,
                                       std::span<const std::vector<std::uint32_t>> subsets, double width,
-                                      double height) {
+                                      double height, MadeRegions* made) {
     GeosContext& context = geos();
     const BudgetScope budget;
     Stimulus stimulus{width > 0.0 && height > 0.0, Box{0.0, 0.0, width, height}, nullptr};
 
-    // Only the regions some subset needs, each made once.
-    std::vector<char> needed(polygons.size(), 0);
-    for (const auto& subset : subsets)
-        for (const std::uint32_t i : subset) needed[i] = 1;
-    std::vector<Region> regions(polygons.size());
-    std::vector<char> present(polygons.size(), 0);
-    for (std::size_t i = 0; i < polygons.size(); ++i) {
-        if (!needed[i]) continue;
-        spend_budget();
-        unsigned notes = 0;
-        regions[i] = region_of(context, stimulus, polygons[i], notes);
-        present[i] = regions[i].geometry != nullptr || !regions[i].simple.empty();
+    std::vector<Region> own;
+    const bool reuse =
+        made != nullptr && made->impl().complete && made->impl().regions.size() == polygons.size();
+    std::vector<Region>& regions = reuse ? made->impl().regions : own;
+    if (!reuse) {
+        // Only the regions some subset needs, each made once.
+        std::vector<char> needed(polygons.size(), 0);
+        for (const auto& subset : subsets)
+            for (const std::uint32_t i : subset) needed[i] = 1;
+        own.resize(polygons.size());
+        for (std::size_t i = 0; i < polygons.size(); ++i) {
+            if (!needed[i]) continue;
+            spend_budget();
+            unsigned notes = 0;
+            own[i] = region_of(context, stimulus, polygons[i], notes);
+        }
     }
+    std::vector<char> present(polygons.size(), 0);
+    for (std::size_t i = 0; i < polygons.size(); ++i)
+        present[i] = regions[i].geometry != nullptr || !regions[i].simple.empty();
 
     std::vector<SubsetAreas> out(subsets.size());
     std::vector<std::size_t> members;

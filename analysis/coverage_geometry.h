@@ -5,6 +5,7 @@
 // each thread uses its own GEOS context, so workers never share one.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -49,13 +50,32 @@ struct CoverageAreas {
     double regions_inside = 0.0;       // the sum of every region's area_inside
 };
 
+// The regions a coverage_areas call made, kept for a subset_areas call on the
+// same polygons and rectangle, on the same thread, which then makes none of its
+// own. Empty until a coverage_areas call completes with it.
+class MadeRegions {
+public:
+    MadeRegions();
+    ~MadeRegions();
+    MadeRegions(const MadeRegions&) = delete;
+    MadeRegions& operator=(const MadeRegions&) = delete;
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // The regions of `polygons` and their union, against the rectangle
 // 0 <= x <= width, 0 <= y <= height; a side that is not positive leaves no
 // rectangle, so every region lies outside. A simple polygon is its own region;
 // a self-intersecting one is made valid, each enclosed piece counting once.
 // Throws GeometryError when a GEOS call fails, or when the work takes more than
 // the geometry budget of CPU time (rings with huge numbers of crossings).
-CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, double width, double height);
+// With `keep`, the regions stay there for subset_areas.
+CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, double width, double height,
+                             MadeRegions* keep = nullptr);
 
 struct SubsetAreas {
     double union_inside = 0.0;    // the union of the subset's regions, within the rectangle
@@ -65,10 +85,11 @@ struct SubsetAreas {
 // coverage_areas' union for each subset of `polygons` (indices into it, each at
 // most once per subset). Each polygon's region is made once, however many
 // subsets hold it, and the whole call shares one geometry budget. Throws
-// GeometryError as coverage_areas does.
+// GeometryError as coverage_areas does. The regions in `made`, when it holds
+// them, are used instead of new ones.
 std::vector<SubsetAreas> subset_areas(std::span<const std::vector<Vertex>> polygons,
                                       std::span<const std::vector<std::uint32_t>> subsets, double width,
-                                      double height);
+                                      double height, MadeRegions* made = nullptr);
 
 // CPU seconds one coverage_areas or subset_areas call may take before it gives up.
 inline constexpr double kGeometryBudgetSeconds = 3.0;

@@ -226,9 +226,17 @@ TEST_F(AoiGroupFigures, UnionAndOverlapAgreeWithAnIndependentClipper) {
         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
     };
     set_setting(kDecimalPlaces, 12);
-    const auto result = process_file(write(aois, kWidth, kHeight), {.groups = shared(groups)});
+    const std::string path = write(aois, kWidth, kHeight);
+    const auto result = process_file(path, {.groups = shared(groups)});
     ASSERT_TRUE(result);
     ASSERT_EQ(result->groups.size(), groups.size());
+    // With coverage checks on, the groups take the regions the coverage made: the same figures.
+    const auto with_coverage = process_file(path, {.coverage_checks = true, .groups = shared(groups)});
+    ASSERT_TRUE(with_coverage && with_coverage->coverage && with_coverage->coverage->error.empty());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        EXPECT_EQ(with_coverage->groups[g].union_coverage, result->groups[g].union_coverage) << g;
+        EXPECT_EQ(with_coverage->groups[g].overlap, result->groups[g].overlap) << g;
+    }
 
     json cases = json::array();
     for (const auto& in : members) {
@@ -265,7 +273,7 @@ TEST_F(AoiGroupFigures, UnionAndOverlapAgreeWithAnIndependentClipper) {
     EXPECT_EQ(nothing.sum_area, Number{std::int64_t{0}});
     EXPECT_EQ(nothing.union_coverage, Number{std::int64_t{0}});
     EXPECT_EQ(nothing.overlap, Number{std::int64_t{0}});
-    EXPECT_EQ(log_text(), "");
+    EXPECT_EQ(log_text().find("ERROR"), std::string::npos) << log_text();
 }
 
 // Figures rounded with "decimal_places"; nothing without groups; a failed
@@ -311,6 +319,14 @@ TEST_F(AoiGroupFigures, RoundingAbsentGroupsAndGeometryFailure) {
               std::string::npos)
         << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+
+    // Coverage that failed leaves the groups to make their own regions.
+    inject_geometry_failure(1);
+    const auto coverage_failed = process_file(path, {.coverage_checks = true, .groups = groups});
+    inject_geometry_failure(0);
+    ASSERT_TRUE(coverage_failed && coverage_failed->coverage);
+    EXPECT_FALSE(coverage_failed->coverage->error.empty());
+    EXPECT_EQ(coverage_failed->groups[0].union_coverage, Number{19.44});
 }
 
 // A stimulus without area gives what the per-AOI "Area (%)" gives: infinite
