@@ -181,6 +181,7 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
     std::optional<std::vector<NameStatistics>> statistics_rows;  // written, then shown
     try {
         ResultsWorkbook workbook(utf8_path(output_path));
+        workbook.set_check_threads(kMaxWorkers);
         workbook.set_run_stamp(stamp);
         AoiStatisticsBuilder statistics;
         const bool grouped = options.groups && !options.groups->groups.empty();

@@ -9,17 +9,21 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "app_log.h"
 #include "atomic_file.h"
@@ -299,13 +303,6 @@ bool well_formed_xml(std::string_view xml) {
     return ok;
 }
 
-// Reads every part of the finished archive back and checks that it is whole,
-// then puts the exact numbers in. The library writes each part to a temporary
-// file of its own without checking those writes, so a part cut short by a full
-// disk would otherwise be zipped and reported as written.
-// Returns the rebuilt archive when there are exact numbers to store.
-// The archive is the plain layout libxlsxwriter writes: one disk, no ZIP64,
-// sizes in the headers.
 // The chart API has no custom error bars: the chart's placeholder fixed-value
 // bars are turned into bars read from `range` on both sides. The library also
 // copies names into the chart's cache unescaped, where a control character is
@@ -324,70 +321,152 @@ std::string patch_chart_xml(std::string xml, const std::string& range) {
            "</c:plus><c:minus>" + reference + "</c:minus>" + xml.substr(value_end + 2);
 }
 
+// One part of the archive, as its central directory lists it.
+struct ZipEntry {
+    std::string name;
+    std::size_t central = 0;  // its central directory entry
+    std::size_t entry_len = 0;
+    std::size_t local = 0;  // its local header
+    std::size_t data_at = 0;
+    std::size_t compressed = 0;
+    std::size_t size = 0;
+    std::uint32_t method = 0;
+    std::uint32_t crc = 0;
+};
+
+std::vector<ZipEntry> zip_entries(const std::string& zip, std::size_t eocd) {
+    const auto bad = [] { return WorkbookError("unexpected zip layout"); };
+    const std::uint32_t count = get_u16(zip, eocd + 10);
+    std::size_t central = get_u32(zip, eocd + 16);
+    std::vector<ZipEntry> entries;
+    entries.reserve(count);
+    for (std::uint32_t e = 0; e < count; ++e) {
+        if (central + 46 > zip.size() || get_u32(zip, central) != 0x02014b50) throw bad();
+        ZipEntry entry;
+        const std::size_t name_len = get_u16(zip, central + 28);
+        entry.central = central;
+        entry.entry_len = 46 + name_len + get_u16(zip, central + 30) + get_u16(zip, central + 32);
+        if (central + entry.entry_len > zip.size()) throw bad();
+        entry.name = zip.substr(central + 46, name_len);
+        entry.local = get_u32(zip, central + 42);
+        entry.method = get_u16(zip, central + 10);
+        entry.crc = get_u32(zip, central + 16);
+        entry.compressed = get_u32(zip, central + 20);
+        entry.size = get_u32(zip, central + 24);
+        if (entry.local + 30 > zip.size() || get_u32(zip, entry.local) != 0x04034b50 ||
+            (get_u16(zip, central + 8) & 0x8) != 0 || entry.compressed == 0xFFFFFFFF ||
+            (entry.method != 0 && entry.method != Z_DEFLATED))
+            throw bad();
+        entry.data_at = entry.local + 30 + get_u16(zip, entry.local + 26) + get_u16(zip, entry.local + 28);
+        if (entry.data_at + entry.compressed > zip.size()) throw bad();
+        entries.push_back(std::move(entry));
+        central += entries.back().entry_len;
+    }
+    return entries;
+}
+
+// What checking one part found.
+struct CheckedPart {
+    bool whole = false;
+    std::optional<std::string> xml;  // the part's new text, when it was patched
+    std::string stored;              // and that text deflated
+    std::exception_ptr error;        // anything else that went wrong
+};
+
+CheckedPart check_part(const std::string& zip, const ZipEntry& entry, const std::map<int, ExactCells>& sheets,
+                       const std::string& error_bar_range, bool rebuild) {
+    CheckedPart part;
+    const std::string_view data(zip.data() + entry.data_at, entry.compressed);
+    std::optional<std::string> content =
+        entry.method == 0 ? std::string(data) : inflate_raw(data, entry.size);
+    if (!content || content->size() != entry.size ||
+        crc32(0, reinterpret_cast<const Bytef*>(content->data()), static_cast<uInt>(content->size())) !=
+            entry.crc)
+        return part;
+    const bool chart = !error_bar_range.empty() && entry.name == "xl/charts/chart1.xml";
+    if (chart) *content = patch_chart_xml(*content, error_bar_range);
+    const bool xml_part = entry.name.ends_with(".xml") || entry.name.ends_with(".rels");
+    if (xml_part && !well_formed_xml(*content)) return part;
+    part.whole = true;
+    int index = 0;
+    const bool sheet = rebuild && std::sscanf(entry.name.c_str(), "xl/worksheets/sheet%d.xml", &index) == 1 &&
+                       sheets.count(index) != 0;
+    if ((sheet || chart) && entry.method == Z_DEFLATED) {
+        part.xml = sheet ? patch_sheet_xml(*content, sheets.at(index)) : std::move(*content);
+        part.stored = deflate_raw(*part.xml);
+    }
+    return part;
+}
+
+// Checks every part, on up to `threads` threads: the parts are independent,
+// and reading a large workbook back is a good share of the time it takes.
+std::vector<CheckedPart> check_parts(const std::string& zip, const std::vector<ZipEntry>& entries,
+                                     const std::map<int, ExactCells>& sheets,
+                                     const std::string& error_bar_range, bool rebuild, unsigned threads) {
+    std::vector<CheckedPart> parts(entries.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) {
+            try {
+                parts[i] = check_part(zip, entries[i], sheets, error_bar_range, rebuild);
+            } catch (...) {
+                parts[i].error = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t wanted = std::min<std::size_t>(std::max(threads, 1u), entries.size());
+    try {
+        for (std::size_t t = 1; t < wanted; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: those started and this one do the work.
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    return parts;
+}
+
+// Reads every part of the finished archive back and checks that it is whole,
+// then puts the exact numbers in. The library writes each part to a temporary
+// file of its own without checking those writes, so a part cut short by a full
+// disk would otherwise be zipped and reported as written.
+// Returns the rebuilt archive when there are exact numbers to store.
+// The archive is the plain layout libxlsxwriter writes: one disk, no ZIP64,
+// sizes in the headers.
 std::optional<std::string> checked_archive(const std::string& zip, const std::map<int, ExactCells>& sheets,
-                                           const std::string& error_bar_range) {
+                                           const std::string& error_bar_range, unsigned threads) {
     const auto bad = [] { return WorkbookError("unexpected zip layout"); };
     if (zip.size() < 22) throw bad();
     const std::size_t eocd = zip.rfind(std::string("PK\x05\x06", 4));
     if (eocd == std::string::npos || eocd + 22 > zip.size()) throw bad();
-    const std::uint32_t entries = get_u16(zip, eocd + 10);
-    std::size_t central = get_u32(zip, eocd + 16);
     const bool rebuild = !sheets.empty() || !error_bar_range.empty();
+    const std::vector<ZipEntry> entries = zip_entries(zip, eocd);
+    std::vector<CheckedPart> parts = check_parts(zip, entries, sheets, error_bar_range, rebuild, threads);
+    // In archive order, so the part named is the same on every run.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (parts[i].error) std::rethrow_exception(parts[i].error);
+        if (!parts[i].whole)
+            throw WorkbookError("its part " + entries[i].name + " came out incomplete; the disk may be full");
+    }
+    if (!rebuild) return std::nullopt;
 
     std::string out;
-    if (rebuild) out.reserve(zip.size() + 4096);
+    out.reserve(zip.size() + 4096);
     std::string directory;
-    for (std::uint32_t e = 0; e < entries; ++e) {
-        if (get_u32(zip, central) != 0x02014b50) throw bad();
-        const std::size_t name_len = get_u16(zip, central + 28);
-        const std::size_t extra_len = get_u16(zip, central + 30);
-        const std::size_t comment_len = get_u16(zip, central + 32);
-        const std::size_t entry_len = 46 + name_len + extra_len + comment_len;
-        std::string header = zip.substr(central, entry_len);
-        const std::string name = zip.substr(central + 46, name_len);
-        const std::size_t local = get_u32(zip, central + 42);
-        const std::uint32_t method = get_u16(zip, central + 10);
-        const std::uint32_t crc = get_u32(zip, central + 16);
-        const std::size_t compressed = get_u32(zip, central + 20);
-        const std::size_t size = get_u32(zip, central + 24);
-        if (get_u32(zip, local) != 0x04034b50 || (get_u16(zip, central + 8) & 0x8) != 0 ||
-            compressed == 0xFFFFFFFF || (method != 0 && method != Z_DEFLATED))
-            throw bad();
-        const std::size_t data_at = local + 30 + get_u16(zip, local + 26) + get_u16(zip, local + 28);
-        if (data_at + compressed > zip.size()) throw bad();
-        std::string_view data(zip.data() + data_at, compressed);
-
-        std::optional<std::string> content = method == 0 ? std::string(data) : inflate_raw(data, size);
-        const auto crc_of = [](const std::string& bytes) {
-            return static_cast<std::uint32_t>(
-                crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-        };
-        const bool xml_part = name.ends_with(".xml") || name.ends_with(".rels");
-        const bool chart = !error_bar_range.empty() && name == "xl/charts/chart1.xml";
-        if (!content || content->size() != size || crc_of(*content) != crc)
-            throw WorkbookError("its part " + name + " came out incomplete; the disk may be full");
-        if (chart) *content = patch_chart_xml(*content, error_bar_range);
-        if (xml_part && !well_formed_xml(*content))
-            throw WorkbookError("its part " + name + " came out incomplete; the disk may be full");
-        if (!rebuild) {
-            central += entry_len;
-            continue;
-        }
-
-        std::string local_header = zip.substr(local, data_at - local);
-        std::string stored(data);
-        int index = 0;
-        const bool sheet =
-            std::sscanf(name.c_str(), "xl/worksheets/sheet%d.xml", &index) == 1 && sheets.count(index) != 0;
-        if ((sheet || chart) && method == Z_DEFLATED) {
-            const std::string xml = sheet ? patch_sheet_xml(*content, sheets.at(index)) : *content;
-            stored = deflate_raw(xml);
-            const std::uint32_t patched_crc = crc_of(xml);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ZipEntry& entry = entries[i];
+        std::string header = zip.substr(entry.central, entry.entry_len);
+        std::string local_header = zip.substr(entry.local, entry.data_at - entry.local);
+        std::string_view stored(zip.data() + entry.data_at, entry.compressed);
+        if (const CheckedPart& part = parts[i]; part.xml) {
+            stored = part.stored;
+            const auto patched_crc = static_cast<std::uint32_t>(crc32(
+                0, reinterpret_cast<const Bytef*>(part.xml->data()), static_cast<uInt>(part.xml->size())));
             for (auto [block, at] :
                  {std::pair{&local_header, std::size_t{14}}, std::pair{&header, std::size_t{16}}}) {
                 put_u32(*block, at, patched_crc);
-                put_u32(*block, at + 4, static_cast<std::uint32_t>(stored.size()));
-                put_u32(*block, at + 8, static_cast<std::uint32_t>(xml.size()));
+                put_u32(*block, at + 4, static_cast<std::uint32_t>(part.stored.size()));
+                put_u32(*block, at + 8, static_cast<std::uint32_t>(part.xml->size()));
             }
         }
         if (out.size() > 0xFFFFFFF0u) throw bad();
@@ -395,9 +474,7 @@ std::optional<std::string> checked_archive(const std::string& zip, const std::ma
         out += local_header;
         out += stored;
         directory += header;
-        central += entry_len;
     }
-    if (!rebuild) return std::nullopt;
     std::string end = zip.substr(eocd, 22);
     put_u32(end, 12, static_cast<std::uint32_t>(directory.size()));
     put_u32(end, 16, static_cast<std::uint32_t>(out.size()));
@@ -477,6 +554,7 @@ struct ResultsWorkbook::Impl {
     std::set<std::u16string> used_names;  // folded
     int sheet_count = 0;                  // libxlsxwriter numbers sheet files from 1, in order
     std::uint32_t sheet_rows = kSheetRows;
+    unsigned check_threads = 1;  // for reading the finished file back
     std::map<int, ExactCells> exact_cells;
     std::string error_bar_range;  // the statistics chart's SD cells, once it has them
     std::map<std::pair<std::u16string, std::size_t>, int> next_suffix;  // (folded stem, limit) -> next n
@@ -724,6 +802,8 @@ ResultsWorkbook::ResultsWorkbook(std::filesystem::path output_path, std::uint32_
 
 ResultsWorkbook::~ResultsWorkbook() = default;
 
+void ResultsWorkbook::set_check_threads(unsigned threads) { impl_->check_threads = std::max(threads, 1u); }
+
 void ResultsWorkbook::add_file_sheet(const std::string& file_name, const std::vector<AoiRow>& rows,
                                      const FileCoverage* coverage) {
     if (rows.empty()) return;
@@ -956,7 +1036,7 @@ void ResultsWorkbook::close() {
         AtomicFile& file = *impl_->file;
         try {
             const auto rebuilt = checked_archive(read_whole_file(file.temporary_path()), impl_->exact_cells,
-                                                 impl_->error_bar_range);
+                                                 impl_->error_bar_range, impl_->check_threads);
             if (rebuilt) {
                 file.clear();
                 file.write(*rebuilt);

@@ -95,6 +95,8 @@ public:
     // with one ERROR log line. Call before add_statistics_sheet and
     // add_summary_sheet.
     void add_groups_sheet(const AoiGroups& groups, const std::vector<FileGroupFigures>& files);
+    // The threads close() may use to read the finished file back (1 by default).
+    void set_check_threads(unsigned threads);
     // Document properties: the program as author, the start as creation time,
     // one custom property per setting and the file counts.
     void set_run_stamp(const RunStamp& stamp);

@@ -231,6 +231,7 @@ public:
                 path = workbook_through_->staging_path();
             }
             workbook_ = std::make_unique<ResultsWorkbook>(path);
+            workbook_->set_check_threads(options_.jobs);
             if (analysis_.aoi_statistics) workbook_->reserve_statistics_sheet();
             if (groups_) workbook_->reserve_groups_sheet();
         }

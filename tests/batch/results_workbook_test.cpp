@@ -556,35 +556,38 @@ TEST_F(ResultsWorkbookTest, APartCutShortByAFullDiskFailsAndKeepsTheEarlierFile)
         {4 << 10, false, false}, {64 << 10, false, false}, {256 << 10, false, false}, {4 << 10, true, false},
         {64 << 10, true, false}, {256 << 10, true, false}, {64 << 20, false, true},   {64 << 20, true, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.limit) + (c.exact ? " exact" : ""));
-        write_file(path, "earlier workbook");
-        bool closed = false;
-        {
-            ResultsWorkbook book(path);
-            book.add_file_sheet("f.aois", c.exact ? exact_rows : rows);
-            book.add_summary_sheet({{"f.aois", 42.0}});
-            FileSizeLimit limit(c.limit);
-            try {
-                book.close();
-                closed = true;
-            } catch (const WorkbookError& e) {
-                EXPECT_NE(std::string(e.what()).find("out.xlsx"), std::string::npos) << e.what();
+    for (const auto& c : cases)
+        for (const unsigned threads : {1u, 4u}) {  // the parts read back on one thread or several
+            SCOPED_TRACE(std::to_string(c.limit) + (c.exact ? " exact" : "") + ", threads " +
+                         std::to_string(threads));
+            write_file(path, "earlier workbook");
+            bool closed = false;
+            {
+                ResultsWorkbook book(path);
+                book.set_check_threads(threads);
+                book.add_file_sheet("f.aois", c.exact ? exact_rows : rows);
+                book.add_summary_sheet({{"f.aois", 42.0}});
+                FileSizeLimit limit(c.limit);
+                try {
+                    book.close();
+                    closed = true;
+                } catch (const WorkbookError& e) {
+                    EXPECT_NE(std::string(e.what()).find("out.xlsx"), std::string::npos) << e.what();
+                }
             }
+            EXPECT_EQ(closed, c.fits);
+            EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.xlsx"});
+            if (!closed) {
+                EXPECT_TRUE(read_file(path) == "earlier workbook");  // not the binary dump on failure
+                continue;
+            }
+            // Whatever close() reports as written must read back whole.
+            const json got = read_workbook(path);
+            const json& sheet = got["sheets"][0]["rows"];
+            ASSERT_EQ(sheet.size(), 5001u);
+            EXPECT_EQ(sheet[4999], json::array({"f.aois", "AOI", 4998 * 1.5,
+                                                c.exact ? 4998 * 1.5 / 7.0 + 0.1 : 4998 / 4.0}));
         }
-        EXPECT_EQ(closed, c.fits);
-        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.xlsx"});
-        if (!closed) {
-            EXPECT_TRUE(read_file(path) == "earlier workbook");  // not the binary dump on failure
-            continue;
-        }
-        // Whatever close() reports as written must read back whole.
-        const json got = read_workbook(path);
-        const json& sheet = got["sheets"][0]["rows"];
-        ASSERT_EQ(sheet.size(), 5001u);
-        EXPECT_EQ(sheet[4999],
-                  json::array({"f.aois", "AOI", 4998 * 1.5, c.exact ? 4998 * 1.5 / 7.0 + 0.1 : 4998 / 4.0}));
-    }
 }
 
 // A file name of 250 bytes is valid; the temporary name beside it must be too.
