@@ -1,6 +1,7 @@
 #include "aoi_document.h"
 
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace qo {
@@ -62,6 +63,26 @@ bool json_is_empty(simdjson::dom::element value) {
         }
     }
     return false;
+}
+
+std::filesystem::path stimulus_file(simdjson::dom::element document,
+                                    const std::filesystem::path& source_path) {
+    const auto is_file = [](const std::filesystem::path& path) {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(path, ec);
+    };
+    const auto media = json_member(document, "Media");
+    const auto file = media ? json_member(*media, "File") : std::nullopt;
+    if (!file || !file->is_string()) return {};
+    const std::string_view text = file->get_string().value_unsafe();
+    if (text.empty()) return {};
+    const std::filesystem::path given{std::string(text)};
+    if (is_file(given)) return given;
+    if (given.is_relative()) {
+        const std::filesystem::path beside = source_path.parent_path() / given;
+        if (is_file(beside)) return beside;
+    }
+    return {};
 }
 
 }  // namespace qo

@@ -36,6 +36,12 @@ private:
 // the last one wins. Empty when `object` is not an object or lacks the key.
 std::optional<simdjson::dom::element> json_member(simdjson::dom::element object, std::string_view key);
 
+// The stimulus image `document` names in "Media" "File": the path as given
+// when it names a file, else the one beside `source_path` (the AOI file);
+// empty when neither is a file.
+std::filesystem::path stimulus_file(simdjson::dom::element document,
+                                    const std::filesystem::path& source_path);
+
 // A JSON number (integer or floating) as a double; empty for anything else.
 std::optional<double> json_number(simdjson::dom::element value);
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "aoi_document.h"
 #include "app_log.h"
 #include "cli_options.h"
 #include "image_export.h"
@@ -148,8 +149,28 @@ std::vector<std::pair<std::string, std::string>> written_paths(const CliOptions&
     return out;
 }
 
-// Two outputs on one file, or an output (a picture too) over an input, would
-// lose data; a folder, socket or block device cannot take one.
+// The stimulus images the inputs name, read before any picture is written: a
+// picture named like another file's stimulus would replace it. Files that
+// cannot be read here are reported by the analysis.
+std::set<FileIdentity> stimulus_images(const std::vector<std::string>& inputs) {
+    std::set<FileIdentity> images;
+    simdjson::dom::parser parser;
+    for (const std::string& input : inputs) {
+        simdjson::padded_string text;
+        simdjson::dom::element root;
+        if (simdjson::padded_string::load(input).get(text)) continue;
+        const std::size_t bom = text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+        if (parser.parse(text.data() + bom, text.size() - bom, false).get(root)) continue;
+        FileIdentity identity;
+        if (const fs::path image = stimulus_file(root, input);
+            !image.empty() && file_identity(image, identity))
+            images.insert(identity);
+    }
+    return images;
+}
+
+// Two outputs on one file, or an output (a picture too) over an input or a
+// stimulus image, would lose data; a folder, socket or block device cannot take one.
 void check_outputs(const CliOptions& options, const InputFiles& inputs) {
     std::map<std::string, std::string> seen;  // resolved path -> option
     if (const DestinationKind kind = destination_kind(options.export_images);
@@ -165,9 +186,12 @@ void check_outputs(const CliOptions& options, const InputFiles& inputs) {
     if (options.groups_path) note_read(*options.groups_path, "the groups file");
     for (const FileIdentity& list : inputs.lists) read_files.emplace_back(list, "the list file");
     auto targets = written_paths(options);
-    if (!options.export_images.empty())
+    if (!options.export_images.empty()) {
+        for (const FileIdentity& image : stimulus_images(inputs.paths))
+            read_files.emplace_back(image, "the stimulus image");
         for (std::string& picture : picture_paths(options.export_images, options.image_format, inputs.paths))
             targets.emplace_back("--export-images", std::move(picture));
+    }
     for (const auto& [name, path] : targets) {
         check_output_destination(name, path);
         // A terminal, /dev/null or the shell's own descriptors take several

@@ -1,13 +1,11 @@
 #include "image_export.h"
 
-#include <QFile>
 #include <QString>
 #include <exception>
 #include <filesystem>
 #include <set>
 #include <system_error>
 
-#include "input_paths.h"
 #include "output_file.h"
 #include "overlay_scene.h"
 #include "preview_export.h"
@@ -54,14 +52,6 @@ ImageOutcome ImageExporter::export_picture(std::size_t index, const AoiDocument&
     if (stimulus.isEmpty()) {
         outcome.kind = ImageOutcome::Kind::no_image;
         outcome.reason = "no stimulus image found";
-        return outcome;
-    }
-    // Pictures often go next to the stimuli, which are often named like the AOI files.
-    if (FileIdentity target, source; file_identity(outcome.path, target) &&
-                                     file_identity(QFile::encodeName(stimulus).toStdString(), source) &&
-                                     target == source) {
-        outcome.kind = ImageOutcome::Kind::failed;
-        outcome.reason = "Failed to export image: it would replace its stimulus image";
         return outcome;
     }
     QImage picture;

@@ -34,9 +34,8 @@ public:
     // Picture path of input `index`, as picture_paths names it.
     const std::string& picture_path(std::size_t index) const { return paths_[index]; }
 
-    // Finds the stimulus, draws and writes the picture; a picture that would
-    // replace its own stimulus image is not written. Safe to call from several
-    // threads at once.
+    // Finds the stimulus, draws and writes the picture. Safe to call from
+    // several threads at once.
     ImageOutcome export_picture(std::size_t index, const AoiDocument& document) const;
 
 private:

@@ -27,11 +27,6 @@ QColor setting_colour(const TextSetting& key) {
                              QColor(QString::fromUtf8(key.fallback.data(), key.fallback.size())));
 }
 
-bool is_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
 QString path_text(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
 // The bounding box a canvas polygon item reports: the outline's stroke, or the
@@ -180,19 +175,8 @@ double media_dimension(simdjson::dom::element document, std::string_view key, in
 
 QString find_stimulus(const AoiDocument& document) {
     simdjson::dom::parser parser;
-    const simdjson::dom::element root = document.parse(parser);
-    const auto media = json_member(root, "Media");
-    const auto file = media ? json_member(*media, "File") : std::nullopt;
-    if (!file || !file->is_string()) return {};
-    const std::string_view text = file->get_string().value_unsafe();
-    if (text.empty()) return {};
-    const std::filesystem::path given{std::string(text)};
-    if (is_file(given)) return path_text(given);
-    if (given.is_relative()) {
-        const std::filesystem::path beside = document.source_path().parent_path() / given;
-        if (is_file(beside)) return path_text(beside);
-    }
-    return {};
+    const std::filesystem::path file = stimulus_file(document.parse(parser), document.source_path());
+    return file.empty() ? QString() : path_text(file);
 }
 
 ExportScene fresh_export_scene(simdjson::dom::element document, const QImage& picture,

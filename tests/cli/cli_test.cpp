@@ -319,24 +319,33 @@ TEST_F(CliTest, NamedPipesAreWrittenStraightIntoWithTheBytesAFileGets) {
 }
 
 // Stimuli are often named like their AOI files: a picture exported into their
-// folder must not replace the image it was drawn from.
-TEST_F(CliTest, APictureNeverReplacesItsOwnStimulusImage) {
+// folder must not replace the image it, or another file's, was drawn from.
+TEST_F(CliTest, APictureNeverReplacesAStimulusImage) {
     QImage stimulus(40, 30, QImage::Format_RGB32);
     stimulus.fill(Qt::darkGreen);
     fs::create_directories(dir_ / "shots");
-    ASSERT_TRUE(stimulus.save(QString::fromStdString((dir_ / "shots" / "s.png").string())));
-    const std::string original = read_file(dir_ / "shots" / "s.png");
+    for (const char* name : {"s.png", "other.png"})
+        ASSERT_TRUE(stimulus.save(QString::fromStdString((dir_ / "shots" / name).string())));
     write_file(dir_ / "shots" / "s.aois", square_aois_document({10}, "s.png"));
-    write_file(dir_ / "shots" / "t.aois", square_aois_document({10}, "s.png"));
-
-    const auto run = run_cli({"-q", "--export-images", "shots", "shots/s.aois", "shots/t.aois"});
-    EXPECT_EQ(run.status, 3) << run.err;
-    EXPECT_NE(run.err.find("Failed to export image: it would replace its stimulus image (shots/s.png)"),
-              std::string::npos)
-        << run.err;
-    EXPECT_EQ(read_file(dir_ / "shots" / "s.png"), original);
-    EXPECT_FALSE(QImage(QString::fromStdString((dir_ / "shots" / "t.png").string())).isNull())
-        << "the other file's picture is written";
+    write_file(dir_ / "shots" / "t.aois", "\xEF\xBB\xBF" + square_aois_document({10}, "other.png"));
+    write_file(dir_ / "shots" / "other.aois", square_aois_document({10}, "s.png"));
+    const auto before = files_in(dir_.path());
+    const std::string original = read_file(dir_ / "shots" / "other.png");
+    for (const auto& [input, image] : std::vector<std::pair<std::string, std::string>>{
+             {"shots/s.aois", "shots/s.png"},          // its own stimulus
+             {"shots/other.aois", "shots/other.png"},  // t.aois's stimulus, named in a file with a BOM
+         }) {
+        SCOPED_TRACE(input);
+        const auto run = run_cli({"--export-images", "shots", input, "shots/t.aois"});
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find("--export-images would overwrite the stimulus image " + image),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(files_in(dir_.path()), before);
+        EXPECT_EQ(read_file(dir_ / "shots" / "other.png"), original);
+    }
+    const auto apart = run_cli({"-q", "--export-images", "pictures", "shots"});
+    EXPECT_EQ(apart.status, 0) << apart.err;
 }
 
 // A device made here like the system's null device takes every output at
