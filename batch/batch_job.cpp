@@ -251,13 +251,26 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
     back_to_idle(view);
 }
 
-std::string refused_workbook_path(const std::string& output_path) {
-    const DestinationKind kind = destination_kind(utf8_path(output_path));
-    if (kind == DestinationKind::absent || kind == DestinationKind::regular_file) return {};
-    const std::string text = std::string("Failed to save Excel file: cannot write ") +
-                             not_a_regular_file(output_path, kind).what();
-    log_error(text);
-    return text;
+std::string refused_workbook_path(const std::string& output_path, const std::vector<std::string>& files) {
+    const auto refuse = [](const std::string& why) {
+        const std::string text = "Failed to save Excel file: cannot write " + why;
+        log_error(text);
+        return text;
+    };
+    const std::filesystem::path output = utf8_path(output_path);
+    const DestinationKind kind = destination_kind(output);
+    if (kind == DestinationKind::absent) return {};
+    if (kind != DestinationKind::regular_file) return refuse(not_a_regular_file(output_path, kind).what());
+    // The user confirmed replacing the file, but not one the program is about to read or keeps.
+    const auto same = [&output](const std::filesystem::path& other) {
+        std::error_code ec;
+        return std::filesystem::equivalent(output, other, ec) && !ec;
+    };
+    for (const std::string& file : files)
+        if (same(utf8_path(file))) return refuse(output_path + ": it is one of the AOI files to analyse");
+    if (same(kConfigFileName)) return refuse(output_path + ": it is the settings file");
+    if (same(kLogFileName)) return refuse(output_path + ": it is the program's log");
+    return {};
 }
 
 void cancel_processing() { cancel_event().store(true); }

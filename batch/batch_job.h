@@ -65,10 +65,11 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
                            BatchView& view, const FileAnalyser& analyse = process_file);
 
 // For a workbook path that can never be written (a named pipe, a device, a
-// socket or a folder is there): logs and returns the "Failed to save Excel
-// file: {error}" text. Empty when the path may be written. Asked right after
-// the save dialog, so that no batch runs for a workbook it would refuse.
-std::string refused_workbook_path(const std::string& output_path);
+// socket or a folder is there), or that names a file the program reads (one
+// of `files`, config.json, aoi_tool.log): logs and returns the "Failed to save
+// Excel file: {error}" text. Empty when the path may be written. Asked right
+// after the save dialog, so that no batch runs for a workbook it would refuse.
+std::string refused_workbook_path(const std::string& output_path, const std::vector<std::string>& files = {});
 
 // "Cancel Processing": sets cancel_event and nothing else.
 void cancel_processing();

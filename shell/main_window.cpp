@@ -249,14 +249,13 @@ void MainWindow::start_batch(const QStringList& files) {
     const QString output =
         prompts().save_file(this, "Save Excel File", ".xlsx", {FileFilter{"Excel files", "*.xlsx"}});
     if (output.isEmpty()) return;
-    if (const std::string refused = refused_workbook_path(output.toStdString()); !refused.empty()) {
-        prompts().error(this, "Error", QString::fromStdString(refused));
-        return;
-    }
-
     std::vector<std::string> paths;
     paths.reserve(static_cast<std::size_t>(files.size()));
     for (const QString& f : files) paths.push_back(f.toStdString());
+    if (const std::string refused = refused_workbook_path(output.toStdString(), paths); !refused.empty()) {
+        prompts().error(this, "Error", QString::fromStdString(refused));
+        return;
+    }
     set_buttons(false, true);
     if (!BatchRunner::instance().start(std::move(paths), output.toStdString(),
                                        std::make_shared<QtBatchView>(this), analyse_))

@@ -312,6 +312,28 @@ TEST_F(BatchJobTest, APipeAsTheWorkbookIsRefusedAndStaysAPipe) {
     EXPECT_FALSE(fifo.released());
 }
 
+// The save dialog asks before replacing a file, but the program refuses one it
+// is about to read or keeps: an AOI file of the batch, its settings, its log.
+TEST_F(BatchJobTest, AWorkbookOverAFileTheProgramReadsOrKeepsIsRefused) {
+    const std::string file = write("square.aois", square_aois_document({10}));
+    test::write_file(scratch / "config.json", "{}");
+    const std::string cannot = "Failed to save Excel file: cannot write ";
+    const struct {
+        std::string path;
+        std::string why;
+    } cases[] = {
+        {file, ": it is one of the AOI files to analyse"},
+        {(scratch / "config.json").string(), ": it is the settings file"},
+        {"./aoi_tool.log", ": it is the program's log"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refused_workbook_path(c.path, {file}), cannot + c.path + c.why);
+    EXPECT_EQ(refused_workbook_path(output(), {file}), "");
+    test::write_file(output(), "earlier workbook");
+    EXPECT_EQ(refused_workbook_path(output(), {file}), "") << "an earlier workbook may be replaced";
+    EXPECT_NE(log_text().find("ERROR - " + cannot + file + ": it is one of the AOI files"),
+              std::string::npos);
+}
+
 // The workbook's parts are written out before they are zipped: one cut short
 // by a full disk fails the save like any other write, never a damaged file.
 TEST_F(BatchJobTest, ADiskTooFullForTheWorkbookIsReportedAndTheEarlierOneStays) {
