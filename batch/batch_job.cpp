@@ -262,14 +262,11 @@ std::string refused_workbook_path(const std::string& output_path, const std::vec
     if (kind == DestinationKind::absent) return {};
     if (kind != DestinationKind::regular_file) return refuse(not_a_regular_file(output_path, kind).what());
     // The user confirmed replacing the file, but not one the program is about to read or keeps.
-    const auto same = [&output](const std::filesystem::path& other) {
-        std::error_code ec;
-        return std::filesystem::equivalent(output, other, ec) && !ec;
-    };
     for (const std::string& file : files)
-        if (same(utf8_path(file))) return refuse(output_path + ": it is one of the AOI files to analyse");
-    if (same(kConfigFileName)) return refuse(output_path + ": it is the settings file");
-    if (same(kLogFileName)) return refuse(output_path + ": it is the program's log");
+        if (same_file(output, utf8_path(file)))
+            return refuse(output_path + ": it is one of the AOI files to analyse");
+    if (const std::string role = kept_file_role(output); !role.empty())
+        return refuse(output_path + ": it is " + role);
     return {};
 }
 

@@ -10,6 +10,9 @@
 #include <random>
 #include <system_error>
 
+#include "app_log.h"
+#include "settings_store.h"
+
 namespace qo {
 
 namespace {
@@ -238,6 +241,17 @@ void remove_temporaries_for(const fs::path& target) noexcept {
     } catch (...) {
         // Best effort on the way out: a loop of links or a failed allocation leaves them.
     }
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+std::string kept_file_role(const std::filesystem::path& path) {
+    if (same_file(path, kConfigFileName)) return "the settings file";
+    if (same_file(path, kLogFileName)) return "the program's log";
+    return {};
 }
 
 }  // namespace qo

@@ -36,6 +36,14 @@ const char* destination_kind_name(DestinationKind kind);
 // "{path}: it is a named pipe, not a regular file".
 std::system_error not_a_regular_file(const std::string& path, DestinationKind kind);
 
+// What `path` is among the files the program reads or keeps, so that nothing
+// it writes replaces one: "the settings file" (config.json), "the program's
+// log" (aoi_tool.log), both in the working folder; empty for any other path.
+std::string kept_file_role(const std::filesystem::path& path);
+
+// True when both paths name the same existing file, by any spelling or link.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Where a write to `path` lands: `path` itself or, when it is a symbolic link,
 // the end of its chain, so that replacing the file keeps the links. A dangling
 // link leads to the file it names, which the write then creates. Throws

@@ -51,6 +51,7 @@ void open_preview(QWidget* main_window, const QString& name) {
         }
     });
     auto* window = new PreviewWindow(main_window, name, document);
+    window->set_stimulus_file(image_path);
     QPointer<QWidget> parent = main_window;
     window->open_while_decoding(std::move(decoding),
                                 [parent](const QString& error) { prompts().error(parent, "Error", error); });

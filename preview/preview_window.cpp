@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFrame>
 #include <QFutureWatcher>
 #include <QGraphicsScene>
@@ -15,7 +16,10 @@
 #include <QWheelEvent>
 #include <cmath>
 #include <exception>
+#include <filesystem>
+#include <string>
 
+#include "atomic_file.h"
 #include "preview_export.h"
 #include "preview_geometry.h"
 #include "preview_resample.h"
@@ -249,6 +253,19 @@ void PreviewWindow::export_image() {
                                               {"SVG files", "*.svg"},
                                               {"PDF files", "*.pdf"}});
     if (path.isEmpty()) return;
+    // The dialog asked before replacing a file, but not whether it is one the picture comes from.
+    const std::filesystem::path target = QFile::encodeName(path).toStdString();
+    std::string kept = kept_file_role(target);
+    if (!stimulus_file_.isEmpty() && same_file(target, QFile::encodeName(stimulus_file_).toStdString()))
+        kept = "the stimulus image";
+    else if (same_file(target, data_->source_path()))
+        kept = "the AOI file";
+    if (!kept.empty()) {
+        prompts().error(
+            this, "Export Error",
+            QString("Failed to export image: it would replace %1").arg(QString::fromStdString(kept)));
+        return;
+    }
 
     try {
         ExportScene scene = overlay_->export_scene();

@@ -69,6 +69,8 @@ public:
     void draw_aois(double scale);
     void clear_canvas();
     void fit_to_window();
+    // The file the picture was read from: an export never replaces it.
+    void set_stimulus_file(const QString& path) { stimulus_file_ = path; }
     void export_image();
     // "Arrange Labels": places the labels apart; the status line tells how
     // many still overlap when some found no free place.
@@ -103,6 +105,7 @@ private:
     simdjson::dom::parser parser_;
     simdjson::dom::element root_;
     QImage img_orig_;
+    QString stimulus_file_;
     QImage current_img_disp_;
     double media_w_ = 0;
     double media_h_ = 0;

@@ -759,6 +759,36 @@ TEST_F(PreviewTest, ExportCancelledWritesNothingAndAFailedSaveIsReported) {
     EXPECT_TRUE(prompts_.calls_of("information").empty());
 }
 
+// The dialog asks before replacing a file; the files the picture comes from,
+// and those the program keeps, are refused whatever the answer.
+TEST_F(PreviewTest, ExportNeverReplacesTheStimulusTheAoiFileOrTheProgramsFiles) {
+    PreviewWindow* window = open_with({aoi_json("\"A\"", kTriangle)});
+    ASSERT_NE(window, nullptr);
+    test::write_file(scratch_ / "config.json", "{}");
+    test::write_file(scratch_ / "aoi_tool.log", "");
+    const std::string stimulus = test::read_file(scratch_ / "a.aois.png");
+    const struct {
+        std::string name;
+        QString what;
+    } cases[] = {{"a.aois.png", "the stimulus image"},
+                 {"a.aois", "the AOI file"},
+                 {"config.json", "the settings file"},
+                 {"aoi_tool.log", "the program's log"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts_.clear_calls();
+        prompts_.next_save_file.push_back(QString::fromStdString((scratch_ / c.name).string()));
+        window->export_button()->click();
+        const auto errors = prompts_.calls_of("error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].title, "Export Error");
+        EXPECT_EQ(errors[0].text, "Failed to export image: it would replace " + c.what);
+        EXPECT_TRUE(prompts_.calls_of("information").empty());
+    }
+    EXPECT_EQ(test::read_file(scratch_ / "a.aois.png"), stimulus);
+    EXPECT_EQ(test::read_file(scratch_ / "config.json"), "{}");
+}
+
 // A named pipe chosen in the dialog, whatever the format, is refused with the
 // export's error and stays a pipe that nothing waited on.
 TEST_F(PreviewTest, ExportRefusesAPipeAndLeavesIt) {
