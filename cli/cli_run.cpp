@@ -156,6 +156,9 @@ std::set<FileIdentity> stimulus_images(const std::vector<std::string>& inputs) {
     std::set<FileIdentity> images;
     simdjson::dom::parser parser;
     for (const std::string& input : inputs) {
+        // A named pipe is never opened here: it would block, and the analysis skips it.
+        std::error_code ec;
+        if (!fs::is_regular_file(input, ec)) continue;
         simdjson::padded_string text;
         simdjson::dom::element root;
         if (simdjson::padded_string::load(input).get(text)) continue;

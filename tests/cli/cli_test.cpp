@@ -346,6 +346,11 @@ TEST_F(CliTest, APictureNeverReplacesAStimulusImage) {
     }
     const auto apart = run_cli({"-q", "--export-images", "pictures", "shots"});
     EXPECT_EQ(apart.status, 0) << apart.err;
+    // The stimuli are looked up in regular files only: a pipe would block.
+    const test::FifoGuard pipe(dir_ / "pipe.aois");
+    const auto piped = run_cli({"-q", "--export-images", "pictures", "pipe.aois", "shots/s.aois"});
+    EXPECT_EQ(piped.status, 1) << piped.err;
+    EXPECT_FALSE(pipe.released()) << "nothing waited on the pipe";
 }
 
 // A device made here like the system's null device takes every output at
