@@ -368,9 +368,12 @@ std::vector<ZipEntry> zip_entries(const std::string& zip, std::size_t eocd) {
 // What checking one part found.
 struct CheckedPart {
     bool whole = false;
-    std::optional<std::string> xml;  // the part's new text, when it was patched
-    std::string stored;              // and that text deflated
-    std::exception_ptr error;        // anything else that went wrong
+    // When the part was patched: its new text deflated, with that text's CRC
+    // and size (the text itself is not kept: every sheet may be patched).
+    std::optional<std::string> stored;
+    std::uint32_t crc = 0;
+    std::size_t size = 0;
+    std::exception_ptr error;  // anything else that went wrong
 };
 
 CheckedPart check_part(const std::string& zip, const ZipEntry& entry, const std::map<int, ExactCells>& sheets,
@@ -392,8 +395,11 @@ CheckedPart check_part(const std::string& zip, const ZipEntry& entry, const std:
     const bool sheet = rebuild && std::sscanf(entry.name.c_str(), "xl/worksheets/sheet%d.xml", &index) == 1 &&
                        sheets.count(index) != 0;
     if ((sheet || chart) && entry.method == Z_DEFLATED) {
-        part.xml = sheet ? patch_sheet_xml(*content, sheets.at(index)) : std::move(*content);
-        part.stored = deflate_raw(*part.xml);
+        const std::string xml = sheet ? patch_sheet_xml(*content, sheets.at(index)) : std::move(*content);
+        part.stored = deflate_raw(xml);
+        part.crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(xml.data()), static_cast<uInt>(xml.size())));
+        part.size = xml.size();
     }
     return part;
 }
@@ -458,15 +464,13 @@ std::optional<std::string> checked_archive(const std::string& zip, const std::ma
         std::string header = zip.substr(entry.central, entry.entry_len);
         std::string local_header = zip.substr(entry.local, entry.data_at - entry.local);
         std::string_view stored(zip.data() + entry.data_at, entry.compressed);
-        if (const CheckedPart& part = parts[i]; part.xml) {
-            stored = part.stored;
-            const auto patched_crc = static_cast<std::uint32_t>(crc32(
-                0, reinterpret_cast<const Bytef*>(part.xml->data()), static_cast<uInt>(part.xml->size())));
+        if (const CheckedPart& part = parts[i]; part.stored) {
+            stored = *part.stored;
             for (auto [block, at] :
                  {std::pair{&local_header, std::size_t{14}}, std::pair{&header, std::size_t{16}}}) {
-                put_u32(*block, at, patched_crc);
-                put_u32(*block, at + 4, static_cast<std::uint32_t>(part.stored.size()));
-                put_u32(*block, at + 8, static_cast<std::uint32_t>(part.xml->size()));
+                put_u32(*block, at, part.crc);
+                put_u32(*block, at + 4, static_cast<std::uint32_t>(part.stored->size()));
+                put_u32(*block, at + 8, static_cast<std::uint32_t>(part.size));
             }
         }
         if (out.size() > 0xFFFFFFF0u) throw bad();
