@@ -477,6 +477,7 @@ std::optional<std::string> checked_archive(const std::string& zip, const std::ma
         put_u32(header, 42, static_cast<std::uint32_t>(out.size()));
         out += local_header;
         out += stored;
+        parts[i].stored.reset();  // in `out` now
         directory += header;
     }
     std::string end = zip.substr(eocd, 22);
