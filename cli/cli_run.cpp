@@ -181,17 +181,17 @@ void check_outputs(const CliOptions& options, const InputFiles& inputs) {
         throw UsageError("--export-images " + options.export_images + ": it is " +
                          destination_kind_name(kind) + ", not a folder");
     // The other files the run reads: writing one would lose the user's settings, groups or list.
-    std::vector<std::pair<FileIdentity, const char*>> read_files;
+    std::map<FileIdentity, const char*> read_files;  // what each one is
     const auto note_read = [&read_files](const std::string& path, const char* what) {
-        if (FileIdentity identity; file_identity(path, identity)) read_files.emplace_back(identity, what);
+        if (FileIdentity identity; file_identity(path, identity)) read_files.emplace(identity, what);
     };
     note_read(options.config_path.value_or(kConfigFileName), "the settings file");
     if (options.groups_path) note_read(*options.groups_path, "the groups file");
-    for (const FileIdentity& list : inputs.lists) read_files.emplace_back(list, "the list file");
+    for (const FileIdentity& list : inputs.lists) read_files.emplace(list, "the list file");
     auto targets = written_paths(options);
     if (!options.export_images.empty()) {
         for (const FileIdentity& image : stimulus_images(inputs.paths))
-            read_files.emplace_back(image, "the stimulus image");
+            read_files.emplace(image, "the stimulus image");
         for (std::string& picture : picture_paths(options.export_images, options.image_format, inputs.paths))
             targets.emplace_back("--export-images", std::move(picture));
     }
@@ -211,8 +211,8 @@ void check_outputs(const CliOptions& options, const InputFiles& inputs) {
         if (!file_identity(path, identity)) continue;
         if (inputs.identities.count(identity) != 0)
             throw UsageError(name + std::string(" would overwrite the input ") + path);
-        for (const auto& [read, what] : read_files)
-            if (identity == read) throw UsageError(name + " would overwrite " + what + " " + path);
+        if (const auto read = read_files.find(identity); read != read_files.end())
+            throw UsageError(name + " would overwrite " + read->second + " " + path);
     }
 }
 
