@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "atomic_file.h"
@@ -337,6 +338,12 @@ void pil_roundrect(QPainter& painter, int x1, int y1, int x2, int y2, int radius
 
 QImage render_export(const ExportScene& scene, const ExportStyle& style, bool png) {
     const QSize size = output_size(scene.items_bounds);
+    // libjpeg's limit, found before drawing: past it its writer only says "Unknown error".
+    constexpr int kJpegMaxSide = 65500;
+    if (!png && std::max(size.width(), size.height()) > kJpegMaxSide)
+        throw std::runtime_error("Image too large for JPEG (" + std::to_string(size.width()) + " x " +
+                                 std::to_string(size.height()) + " pixels, at most " +
+                                 std::to_string(kJpegMaxSide) + " on a side); PNG, SVG and PDF hold it");
     // Labels dragged far away stretch the bounds; refuse what no picture needs
     // rather than exhaust memory.
     if (static_cast<double>(size.width()) * size.height() * 4 > kMaxExportBytes)

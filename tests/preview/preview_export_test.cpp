@@ -457,6 +457,24 @@ TEST_F(ExportTest, SvgAndPdfDrawWhatThePngDraws) {
     }
 }
 
+// A picture taller than JPEG allows (AOIs far outside a small stimulus) gets a
+// message that says so, not the encoder's "Unknown error".
+TEST_F(ExportTest, APictureBeyondJpegsLimitIsRefusedWithItsSize) {
+    ExportScene scene;
+    scene.picture = QImage(4, 4, QImage::Format_RGB32);
+    scene.picture.fill(Qt::white);
+    scene.items_bounds = QRectF(0, 0, 4, 70000);
+    try {
+        export_file_bytes(scene, figure_style(), "tall.jpg");
+        ADD_FAILURE() << "a 4 x 70000 JPEG was written";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(
+            e.what(),
+            "Image too large for JPEG (4 x 70000 pixels, at most 65500 on a side); PNG, SVG and PDF hold it");
+    }
+    EXPECT_FALSE(export_file_bytes(scene, figure_style(), "tall.png").isEmpty());
+}
+
 // A reproducible run dates its PDFs as its workbook; the document still reads.
 TEST_F(ExportTest, PdfIsDatedBySourceDateEpochWhenSet) {
     const test::EnvironmentVariable epoch("SOURCE_DATE_EPOCH", "1700000000");
