@@ -415,8 +415,9 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
     }
     for (std::size_t i = 0; i < bad_aois; ++i) log_error("Invalid AOI structure in file: " + path);
     // With both on, the groups take the regions the coverage made.
-    MadeRegions regions;
-    MadeRegions* shared = options.coverage_checks && groups ? &regions : nullptr;
+    std::optional<MadeRegions> regions;
+    if (options.coverage_checks && groups) regions.emplace();
+    MadeRegions* shared = regions ? &*regions : nullptr;
     if (options.coverage_checks) {
         result.coverage =
             measure_coverage(path, result.aoi_data, std::span(buffers.polygons.data(), polygon_count),
