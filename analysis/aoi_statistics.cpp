@@ -8,9 +8,9 @@
 
 namespace qo {
 
-namespace {
-
 std::size_t statistics_sizes(bool degrees) { return degrees ? kSizeMeasureCount : kSizeMeasureCount - 1; }
+
+namespace {
 
 // A count column's label, then each figure of each size joined to the size's.
 std::vector<std::string> statistics_labels(bool degrees, const char* StatisticsLabel::*text, char joint) {
@@ -46,12 +46,23 @@ std::vector<std::string> statistics_fields(const NameStatistics& row, bool degre
     return fields;
 }
 
-std::vector<std::string> group_statistics_field_names() {
-    std::vector<std::string> names;
-    for (const StatisticsLabel& label : kGroupCountLabels) names.emplace_back(label.name);
+namespace {
+// The group rows' labels, built as statistics_labels builds the name rows'.
+std::vector<std::string> group_statistics_labels(const char* StatisticsLabel::*text, char joint) {
+    std::vector<std::string> labels;
+    for (const StatisticsLabel& label : kGroupCountLabels) labels.emplace_back(label.*text);
     for (const StatisticsLabel& figure : kFigureLabels)
-        names.push_back(std::string(figure.name) + '_' + kUnionCoverageLabel.name);
-    return names;
+        labels.push_back(std::string(figure.*text) + joint + kUnionCoverageLabel.*text);
+    return labels;
+}
+}  // namespace
+
+std::vector<std::string> group_statistics_headers() {
+    return group_statistics_labels(&StatisticsLabel::header, ' ');
+}
+
+std::vector<std::string> group_statistics_field_names() {
+    return group_statistics_labels(&StatisticsLabel::name, '_');
 }
 
 std::vector<std::string> group_statistics_fields(const GroupStatistics& row) {

@@ -58,6 +58,8 @@ struct NameStatistics {
 // geometry set). Headers as the sheet and the window show them ("Mean Area
 // (%)"), snake_case names as the CSV and JSON give them ("mean_area_percent").
 std::vector<std::string> statistics_headers(bool degrees);
+// How many sizes the table has figures for: the solid angle only with `degrees`.
+std::size_t statistics_sizes(bool degrees);
 std::vector<std::string> statistics_field_names(bool degrees);
 // One row's cells as text, in column order: the name as is, numbers as
 // number text, empty for a figure not computed.
@@ -78,8 +80,9 @@ struct GroupStatistics {
     // with its 0.
     SizeFigures union_coverage;
 };
-// The group rows' snake_case names and cells, as statistics_field_names and
-// statistics_fields give the name rows'.
+// The group rows' headers, snake_case names and cells, as statistics_headers,
+// statistics_field_names and statistics_fields give the name rows'.
+std::vector<std::string> group_statistics_headers();
 std::vector<std::string> group_statistics_field_names();
 std::vector<std::string> group_statistics_fields(const GroupStatistics& row);
 

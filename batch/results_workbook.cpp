@@ -365,6 +365,11 @@ std::vector<ZipEntry> zip_entries(const std::string& zip, std::size_t eocd) {
     return entries;
 }
 
+std::uint32_t crc_of(std::string_view bytes) {
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
 // What checking one part found.
 struct CheckedPart {
     bool whole = false;
@@ -382,10 +387,7 @@ CheckedPart check_part(const std::string& zip, const ZipEntry& entry, const std:
     const std::string_view data(zip.data() + entry.data_at, entry.compressed);
     std::optional<std::string> content =
         entry.method == 0 ? std::string(data) : inflate_raw(data, entry.size);
-    if (!content || content->size() != entry.size ||
-        crc32(0, reinterpret_cast<const Bytef*>(content->data()), static_cast<uInt>(content->size())) !=
-            entry.crc)
-        return part;
+    if (!content || content->size() != entry.size || crc_of(*content) != entry.crc) return part;
     const bool chart = !error_bar_range.empty() && entry.name == "xl/charts/chart1.xml";
     if (chart) *content = patch_chart_xml(*content, error_bar_range);
     const bool xml_part = entry.name.ends_with(".xml") || entry.name.ends_with(".rels");
@@ -397,8 +399,7 @@ CheckedPart check_part(const std::string& zip, const ZipEntry& entry, const std:
     if ((sheet || chart) && entry.method == Z_DEFLATED) {
         const std::string xml = sheet ? patch_sheet_xml(*content, sheets.at(index)) : std::move(*content);
         part.stored = deflate_raw(xml);
-        part.crc = static_cast<std::uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(xml.data()), static_cast<uInt>(xml.size())));
+        part.crc = crc_of(xml);
         part.size = xml.size();
     }
     return part;
@@ -891,7 +892,7 @@ void ResultsWorkbook::add_groups_sheet(const AoiGroups& groups, const std::vecto
 void ResultsWorkbook::add_statistics_sheet(const std::vector<NameStatistics>& rows, bool degrees,
                                            const std::vector<GroupStatistics>& groups) {
     impl_->step([&] {
-        const std::size_t sizes = degrees ? kSizeMeasureCount : kSizeMeasureCount - 1;
+        const std::size_t sizes = statistics_sizes(degrees);
         const std::vector<std::string> headers = statistics_headers(degrees);
         const std::size_t columns = headers.size();
         Impl::Sheet sheet{impl_->add_sheet(encode_utf8(kStatisticsSheet)), {}, {}};
@@ -939,9 +940,7 @@ void ResultsWorkbook::add_statistics_sheet(const std::vector<NameStatistics>& ro
         if (!kept_groups.empty()) {
             r += 2;
             col = 0;
-            for (const StatisticsLabel& label : kGroupCountLabels) header(label.header);
-            for (const StatisticsLabel& figure : kFigureLabels)
-                header(std::string(figure.header) + ' ' + kUnionCoverageLabel.header);
+            for (const std::string& text : group_statistics_headers()) header(text);
         }
         for (const GroupStatistics& group : kept_groups) {
             ++r;

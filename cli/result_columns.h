@@ -75,7 +75,5 @@ namespace qo::cli {
 // The per-name statistics table as CSV, header first (statistics_field_names,
 // then statistics_fields per row).
 std::string statistics_csv(const std::vector<NameStatistics>& rows, bool degrees);
-// The per-group statistics likewise: group, members, files, missing_from and
-// the union coverage's figures.
 
 }  // namespace qo::cli
