@@ -184,6 +184,13 @@ AoiName read_name(element value) {
 }
 
 // Area as a rounded percentage of the media area: divide first, then multiply.
+// A "Media" number as the file gives it: whole numbers without a decimal point.
+std::string json_number_text(element value) {
+    if (std::int64_t integer = 0; !value.get_int64().get(integer)) return std::to_string(integer);
+    if (std::uint64_t integer = 0; !value.get_uint64().get(integer)) return std::to_string(integer);
+    return number_text(json_number(value).value_or(std::numeric_limits<double>::quiet_NaN()));
+}
+
 Number rounded_percent(double area, double media_area, std::int64_t places) {
     return round_to_places(area / media_area * 100.0, places);
 }
@@ -351,6 +358,11 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
         throw invalid_file(path, "\"Media\" \"Width\" or \"Height\" is not a number");
     const double media_area = *width_value * *height_value;
     const std::string name = std::filesystem::path(path).filename().string();
+    // A size that is not a positive, finite area still gives its figures, as
+    // stored files have always had them, but says so, and gives nothing that
+    // would pass for a measurement: no degrees, nothing in the statistics.
+    const bool media_usable =
+        *width_value > 0 && *height_value > 0 && std::isfinite(media_area) && media_area > 0;
 
     // 6. Each AOI in order. The whole array is checked before any line is
     // logged, so a file skipped for its shape gets one line only.
@@ -358,7 +370,7 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
     if (aois->get_array().get(aoi_list)) throw invalid_file(path, "\"Aois\" is neither an array nor empty");
 
     // Sizes in degrees, rounded like the other figures.
-    const bool degrees = viewing_geometry_is_set(options.viewing);
+    const bool degrees = viewing_geometry_is_set(options.viewing) && media_usable;
     ScreenMapping mapping;
     if (degrees) mapping = screen_mapping(options.viewing, *width_value, *height_value);
     const auto rounded = [places](const VisualAngle& angle) {
@@ -406,7 +418,9 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
             solid_angle = angle.solid_angle_deg2;
             result.aoi_data.back().visual_angle = rounded(angle);
         }
-        if (options.aoi_statistics) result.unrounded.push_back(AoiSizes{area, percent, solid_angle});
+        if (options.aoi_statistics)
+            result.unrounded.push_back(AoiSizes{
+                area, media_usable ? percent : std::numeric_limits<double>::quiet_NaN(), solid_angle});
         if (groups) buffers.percents.push_back(percent);
         if (options.coverage_checks || groups) {
             if (buffers.polygons.size() == polygon_count) buffers.polygons.emplace_back();
@@ -427,6 +441,16 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
         result.groups = measure_groups(path, *options.groups, result.aoi_data, buffers.percents,
                                        std::span(buffers.polygons.data(), polygon_count), *width_value,
                                        *height_value, media_area, places, shared);
+        if (!media_usable)
+            for (GroupFigures& figures : result.groups)
+                figures.union_coverage_unrounded = std::numeric_limits<double>::quiet_NaN();
+    }
+    if (!media_usable) {
+        result.media_size_warning =
+            "Stimulus size " + json_number_text(*width) + " x " + json_number_text(*height) + " in " + path +
+            (*width_value > 0 && *height_value > 0 ? " has no finite, positive area" : " is not positive") +
+            "; its shares of the stimulus and sizes in degrees are not meaningful";
+        log_warning(result.media_size_warning);
     }
 
     // 7. The result, with the document kept as compact text.

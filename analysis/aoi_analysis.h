@@ -77,6 +77,10 @@ struct FileResult {
     std::optional<FileCoverage> coverage;  // set when the batch ran with "coverage_checks" on
     std::vector<AoiSizes> unrounded;       // one per AoiRow when the batch ran with "aoi_statistics" on
     std::vector<GroupFigures> groups;      // one per group of AnalysisOptions::groups, in its order
+    // The WARNING logged when "Media" "Width" x "Height" is not a positive,
+    // finite area: the file then has no sizes in degrees, and its shares of
+    // the stimulus stay out of statistics. Empty for a usable size.
+    std::string media_size_warning;
 };
 
 // What a batch decides once, at its start, for every file it analyses.

@@ -1,7 +1,15 @@
 #include "aoi_document.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace qo {
@@ -83,6 +91,66 @@ std::filesystem::path stimulus_file(simdjson::dom::element document,
         if (is_file(beside)) return beside;
     }
     return {};
+}
+
+namespace {
+
+// Device and inode: the same file under any name, link or spelling.
+using FileKey = std::pair<unsigned long long, unsigned long long>;
+
+std::optional<FileKey> file_key(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileKey{static_cast<unsigned long long>(info.st_dev),
+                   static_cast<unsigned long long>(info.st_ino)};
+}
+
+}  // namespace
+
+std::optional<std::size_t> stimulus_among(const std::vector<std::string>& aoi_files,
+                                          const std::vector<std::filesystem::path>& targets,
+                                          unsigned threads) {
+    std::map<FileKey, std::size_t> wanted;  // the first target of each file
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        if (const auto key = file_key(targets[i])) wanted.emplace(*key, i);
+    if (wanted.empty() || aoi_files.empty()) return std::nullopt;
+
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::optional<std::size_t> found;
+    const auto work = [&] {
+        simdjson::dom::parser parser;
+        for (;;) {
+            const std::size_t index = next.fetch_add(1);
+            if (index >= aoi_files.size()) return;
+            const std::string& input = aoi_files[index];
+            // A named pipe is never opened here: it would block, and the analysis skips it.
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(input, ec)) continue;
+            simdjson::padded_string text;
+            simdjson::dom::element root;
+            if (simdjson::padded_string::load(input).get(text)) continue;
+            const std::size_t bom =
+                text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+            if (parser.parse(text.data() + bom, text.size() - bom, false).get(root)) continue;
+            const std::filesystem::path image = stimulus_file(root, input);
+            if (image.empty()) continue;
+            const auto key = file_key(image);
+            if (!key) continue;
+            if (const auto it = wanted.find(*key); it != wanted.end()) {
+                std::lock_guard lock(mutex);
+                found = found ? std::min(*found, it->second) : it->second;
+            }
+        }
+    };
+    const unsigned workers = static_cast<unsigned>(
+        std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(aoi_files.size(), 1)));
+    std::vector<std::thread> pool;
+    pool.reserve(workers - 1);
+    for (unsigned i = 1; i < workers; ++i) pool.emplace_back(work);
+    work();
+    for (auto& thread : pool) thread.join();
+    return found;
 }
 
 }  // namespace qo

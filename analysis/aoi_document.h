@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <simdjson.h>
 
@@ -41,6 +42,15 @@ std::optional<simdjson::dom::element> json_member(simdjson::dom::element object,
 // empty when neither is a file.
 std::filesystem::path stimulus_file(simdjson::dom::element document,
                                     const std::filesystem::path& source_path);
+
+// Which of `targets` is the stimulus image (found as stimulus_file finds it)
+// of one of `aoi_files`: the lowest such index into `targets`, or empty. Only
+// targets that exist can be one, so callers pass only those; an AOI file that
+// is not a regular file or not JSON is passed over (the analysis reports it).
+// Reads the AOI files on `threads` threads.
+std::optional<std::size_t> stimulus_among(const std::vector<std::string>& aoi_files,
+                                          const std::vector<std::filesystem::path>& targets,
+                                          unsigned threads);
 
 // A JSON number (integer or floating) as a double; empty for anything else.
 std::optional<double> json_number(simdjson::dom::element value);

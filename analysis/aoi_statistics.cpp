@@ -16,9 +16,11 @@ namespace {
 std::vector<std::string> statistics_labels(bool degrees, const char* StatisticsLabel::*text, char joint) {
     std::vector<std::string> labels;
     for (const StatisticsLabel& label : kCountLabels) labels.emplace_back(label.*text);
-    for (std::size_t m = 0; m < statistics_sizes(degrees); ++m)
+    for (std::size_t m = 0; m < statistics_sizes(degrees); ++m) {
+        labels.push_back(std::string(kValueCountLabel.*text) + joint + kSizeLabels[m].*text);
         for (const StatisticsLabel& figure : kFigureLabels)
             labels.push_back(std::string(figure.*text) + joint + kSizeLabels[m].*text);
+    }
     return labels;
 }
 
@@ -34,6 +36,7 @@ std::vector<std::string> statistics_field_names(bool degrees) {
 
 namespace {
 void append_figure_fields(std::vector<std::string>& fields, const SizeFigures& figures) {
+    fields.push_back(std::to_string(figures.n));
     for (const std::optional<double>* figure : figures.in_order())
         fields.push_back(*figure ? number_text(**figure) : std::string());
 }
@@ -51,6 +54,7 @@ namespace {
 std::vector<std::string> group_statistics_labels(const char* StatisticsLabel::*text, char joint) {
     std::vector<std::string> labels;
     for (const StatisticsLabel& label : kGroupCountLabels) labels.emplace_back(label.*text);
+    labels.push_back(std::string(kValueCountLabel.*text) + joint + kUnionCoverageLabel.*text);
     for (const StatisticsLabel& figure : kFigureLabels)
         labels.push_back(std::string(figure.*text) + joint + kUnionCoverageLabel.*text);
     return labels;
@@ -74,6 +78,7 @@ std::vector<std::string> group_statistics_fields(const GroupStatistics& row) {
 
 SizeFigures size_figures(std::vector<double>& values) {
     SizeFigures figures;
+    figures.n = static_cast<std::int64_t>(values.size());
     if (values.empty()) return figures;
     // Welford: no running sum to overflow or to lose small values against.
     double mean = 0.0;
@@ -101,7 +106,7 @@ SizeFigures size_figures(std::vector<double>& values) {
     figures.median = median;
     if (values.size() > 1) {
         figures.sd = std::sqrt(squares / (count - 1.0));
-        if (mean != 0.0) figures.cv = *figures.sd / mean;
+        if (mean != 0.0) figures.cv = *figures.sd / mean * 100.0;
     }
     return figures;
 }
@@ -111,6 +116,7 @@ namespace {
 // A spread beyond the double's range (values near its limit) is left empty
 // rather than shown as inf.
 void round_figures(SizeFigures& figures, std::int64_t places) {
+    const std::optional<double> cv = figures.cv;
     for (std::optional<double>* figure :
          {&figures.mean, &figures.sd, &figures.min, &figures.median, &figures.max, &figures.cv}) {
         if (!*figure) continue;
@@ -118,6 +124,12 @@ void round_figures(SizeFigures& figures, std::int64_t places) {
             *figure = round_to_places(**figure, places);
         else
             figure->reset();
+    }
+    // A real spread never reads as none: a CV the places would round to 0
+    // keeps two significant digits instead.
+    if (figures.cv && *figures.cv == 0.0 && *cv != 0.0) {
+        const auto digits = static_cast<std::int64_t>(1 - std::floor(std::log10(std::fabs(*cv))));
+        figures.cv = round_to_places(*cv, digits);
     }
 }
 

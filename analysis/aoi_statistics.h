@@ -30,15 +30,23 @@ inline constexpr StatisticsLabel kSizeLabels[kSizeMeasureCount] = {
     {"Area (%)", "area_percent"},
     {"Surface Area (px)", "area_px"},
     {"Solid Angle (deg²)", "solid_angle_deg2"}};
+// Each size's figures, after its count of values ("N Area (%)"). The CV is in
+// per cent of the mean, which its label says, so that a header or key never
+// reads as a share of the stimulus.
+inline constexpr StatisticsLabel kValueCountLabel = {"N", "n"};
 inline constexpr std::size_t kFigureCount = 6;
 inline constexpr StatisticsLabel kFigureLabels[kFigureCount] = {
-    {"Mean", "mean"}, {"SD", "sd"}, {"Min", "min"}, {"Median", "median"}, {"Max", "max"}, {"CV", "cv"}};
+    {"Mean", "mean"},     {"SD", "sd"},   {"Min", "min"},
+    {"Median", "median"}, {"Max", "max"}, {"CV (% of Mean)", "cv_percent_of_mean"}};
+// Columns each size takes: its count, then its figures.
+inline constexpr std::size_t kSizeColumnCount = 1 + kFigureCount;
 
 // The figures of one size over a name's finite values, rounded; all empty when
-// it has none. `sd` is the sample deviation (n − 1), empty for one value; `cv`
-// is sd ÷ mean from the unrounded figures, empty without an sd or where the
-// mean is 0.
+// it has none. `n` counts the values they were taken over; `sd` is the sample
+// deviation (n − 1), empty for one value; `cv` is sd ÷ mean × 100 from the
+// unrounded figures, empty without an sd or where the mean is 0.
 struct SizeFigures {
+    std::int64_t n = 0;
     std::optional<double> mean, sd, min, median, max, cv;
     // In the order of kFigureLabels.
     std::array<const std::optional<double>*, kFigureCount> in_order() const {

@@ -3,6 +3,10 @@
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
+
+#include "aoi_document.h"
+#include "atomic_file.h"
 
 namespace qo {
 
@@ -49,6 +53,24 @@ void clear_preview_documents() {
         std::lock_guard lock(registry.mutex);
         old.swap(registry.documents);
     }
+}
+
+bool is_preview_stimulus(const std::filesystem::path& target) {
+    std::error_code ec;
+    if (!std::filesystem::exists(target, ec)) return false;  // only a file that is there can be one
+    std::vector<AoiDocumentPtr> documents;
+    {
+        auto& registry = preview_registry();
+        std::lock_guard lock(registry.mutex);
+        documents.reserve(registry.documents.size());
+        for (const auto& entry : registry.documents) documents.push_back(entry.second);
+    }
+    simdjson::dom::parser parser;
+    for (const AoiDocumentPtr& document : documents) {
+        const std::filesystem::path image = stimulus_file(document->parse(parser), document->source_path());
+        if (!image.empty() && same_file(target, image)) return true;
+    }
+    return false;
 }
 
 }  // namespace qo

@@ -2,6 +2,7 @@
 // Process-wide values shared between the UI thread, the batch thread and workers.
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 
 #include "aoi_document_fwd.h"
@@ -16,5 +17,9 @@ std::atomic<bool>& cancel_event();
 void register_preview_document(const std::string& file_name, AoiDocumentPtr document);
 AoiDocumentPtr find_preview_document(const std::string& file_name);
 void clear_preview_documents();  // tests only
+
+// True when `target` is the stimulus image (found as the preview finds it) of
+// any document in preview_data: a picture exported there would replace it.
+bool is_preview_stimulus(const std::filesystem::path& target);
 
 }  // namespace qo

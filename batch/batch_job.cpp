@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "aoi_document.h"
 #include "app_log.h"
 #include "atomic_file.h"
 #include "number_text.h"
@@ -136,8 +137,10 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
     view.set_progress_maximum(static_cast<int>(n));
     view.set_progress_value(0);
 
-    std::vector<FileResult> results;
-    std::vector<std::string> skipped;  // why each file without a result gave none, in finish order
+    // Outcomes are kept in their input slots: the progress bar follows the finish
+    // order, but everything written or shown follows the selection, so two runs
+    // over the same files give the same workbook whichever worker is quicker.
+    std::vector<WorkerPool::Outcome> outcomes(n);
     {
         WorkerPool pool(files, analyse, options, std::min<std::size_t>(kMaxWorkers, n));
         int completed = 0;
@@ -150,16 +153,13 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
             }
             ++completed;
             view.set_progress_value(completed);
-            if (outcome.result) {
-                results.push_back(std::move(*outcome.result));
-            } else {
-                if (outcome.skip_reason.empty()) {
-                    // Only a wrapped analyser skips without a word; the log still gets one.
-                    outcome.skip_reason = "Skipped file: " + files[outcome.index];
-                    log_error(outcome.skip_reason);
-                }
-                skipped.push_back(std::move(outcome.skip_reason));
+            if (!outcome.result && outcome.skip_reason.empty()) {
+                // Only a wrapped analyser skips without a word; the log still gets one.
+                outcome.skip_reason = "Skipped file: " + files[outcome.index];
+                log_error(outcome.skip_reason);
             }
+            const std::size_t index = outcome.index;
+            outcomes[index] = std::move(outcome);
         }
         // Tasks still queued after a cancel find cancel_event set and end at once.
         pool.join();
@@ -170,6 +170,16 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
         back_to_idle(view);
         return;
     }
+
+    std::vector<FileResult> results;
+    std::vector<std::string> skipped;  // why each file without a result gave none, in input order
+    for (WorkerPool::Outcome& outcome : outcomes) {
+        if (outcome.result)
+            results.push_back(std::move(*outcome.result));
+        else
+            skipped.push_back(std::move(outcome.skip_reason));
+    }
+    outcomes.clear();
 
     std::vector<SummaryRow> summary_data;
     summary_data.reserve(results.size());
@@ -267,6 +277,8 @@ std::string refused_workbook_path(const std::string& output_path, const std::vec
             return refuse(output_path + ": it is one of the AOI files to analyse");
     if (const std::string role = kept_file_role(output); !role.empty())
         return refuse(output_path + ": it is " + role);
+    if (stimulus_among(files, {output}, kMaxWorkers))
+        return refuse(output_path + ": it is the stimulus image of one of the AOI files to analyse");
     return {};
 }
 

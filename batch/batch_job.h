@@ -40,7 +40,7 @@ public:
     // when the launcher cannot be started.
     virtual void open_workbook(const std::string& path) = 0;
     // After a successful batch: one entry per file that gave no result, in
-    // finish order, each the message of that file's log line. Empty when
+    // input order, each the message of that file's log line. Empty when
     // nothing was skipped. A view that does not show them may ignore it.
     virtual void set_skipped_files(const std::vector<std::string>& /*reasons*/) {}
     // Right after replace_rows: the rows the "AOI Statistics" sheet was written
@@ -65,10 +65,10 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
                            BatchView& view, const FileAnalyser& analyse = process_file);
 
 // For a workbook path that can never be written (a named pipe, a device, a
-// socket or a folder is there), or that names a file the program reads (one
-// of `files`, config.json, aoi_tool.log): logs and returns the "Failed to save
-// Excel file: {error}" text. Empty when the path may be written. Asked right
-// after the save dialog, so that no batch runs for a workbook it would refuse.
+// socket or a folder is there), or that names a file the program reads or
+// keeps (one of `files` or its stimulus image, config.json, aoi_tool.log): logs and returns the "Failed to
+// save Excel file: {error}" text. Empty when the path may be written. Asked right after the save dialog, so
+// that no batch runs for a workbook it would refuse.
 std::string refused_workbook_path(const std::string& output_path, const std::vector<std::string>& files = {});
 
 // "Cancel Processing": sets cancel_event and nothing else.

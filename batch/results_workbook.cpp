@@ -693,7 +693,8 @@ struct ResultsWorkbook::Impl {
         lxw_chart* chart = workbook_add_chart(workbook, LXW_CHART_COLUMN);
         if (chart == nullptr) fail("cannot add the chart", LXW_ERROR_MEMORY_MALLOC_FAILED);
         const std::string name = encode_utf8(kStatisticsSheet);
-        const lxw_col_t mean_col = static_cast<lxw_col_t>(std::size(kCountLabels));
+        // The first size's mean, after the counts and that size's own count.
+        const lxw_col_t mean_col = static_cast<lxw_col_t>(std::size(kCountLabels) + 1);
         lxw_row_t first = 1;
         lxw_row_t last = static_cast<lxw_row_t>(rows.size());
         lxw_col_t name_col = 0;
@@ -914,6 +915,7 @@ void ResultsWorkbook::add_statistics_sheet(const std::vector<NameStatistics>& ro
                 impl_->write_number(sheet, r, col++, static_cast<double>(count), false);
         };
         const auto figures = [&](const SizeFigures& size) {
+            impl_->write_number(sheet, r, col++, static_cast<double>(size.n), false);
             for (const std::optional<double>* figure : size.in_order()) {
                 if (*figure) impl_->write_number(sheet, r, col, **figure, true);
                 ++col;

@@ -50,6 +50,7 @@ struct Outcome {
     std::optional<FileResult> result;  // rows for the workbook; the document is dropped
     std::string csv, tsv, summary, groups, json;
     std::optional<ImageOutcome> picture;
+    bool unusable_stimulus_size = false;  // "Media" gives no positive, finite area
 };
 
 // Set by the first SIGINT, SIGTERM or SIGHUP. The run then stops analysing
@@ -149,29 +150,6 @@ std::vector<std::pair<std::string, std::string>> written_paths(const CliOptions&
     return out;
 }
 
-// The stimulus images the inputs name, read before any picture is written: a
-// picture named like another file's stimulus would replace it. Files that
-// cannot be read here are reported by the analysis.
-std::set<FileIdentity> stimulus_images(const std::vector<std::string>& inputs) {
-    std::set<FileIdentity> images;
-    simdjson::dom::parser parser;
-    for (const std::string& input : inputs) {
-        // A named pipe is never opened here: it would block, and the analysis skips it.
-        std::error_code ec;
-        if (!fs::is_regular_file(input, ec)) continue;
-        simdjson::padded_string text;
-        simdjson::dom::element root;
-        if (simdjson::padded_string::load(input).get(text)) continue;
-        const std::size_t bom = text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
-        if (parser.parse(text.data() + bom, text.size() - bom, false).get(root)) continue;
-        FileIdentity identity;
-        if (const fs::path image = stimulus_file(root, input);
-            !image.empty() && file_identity(image, identity))
-            images.insert(identity);
-    }
-    return images;
-}
-
 // Two outputs on one file, or an output (a picture too) over an input or a
 // stimulus image, would lose data; a folder, socket or block device cannot take one.
 void check_outputs(const CliOptions& options, const InputFiles& inputs) {
@@ -190,10 +168,16 @@ void check_outputs(const CliOptions& options, const InputFiles& inputs) {
     for (const FileIdentity& list : inputs.lists) read_files.emplace(list, "the list file");
     auto targets = written_paths(options);
     if (!options.export_images.empty()) {
-        for (const FileIdentity& image : stimulus_images(inputs.paths))
-            read_files.emplace(image, "the stimulus image");
         for (std::string& picture : picture_paths(options.export_images, options.image_format, inputs.paths))
             targets.emplace_back("--export-images", std::move(picture));
+    }
+    std::vector<fs::path> existing;  // only a file that is there can be a stimulus image
+    std::vector<std::size_t> existing_target;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (destination_kind(targets[i].second) == DestinationKind::regular_file) {
+            existing.emplace_back(targets[i].second);
+            existing_target.push_back(i);
+        }
     }
     for (const auto& [name, path] : targets) {
         check_output_destination(name, path);
@@ -213,6 +197,11 @@ void check_outputs(const CliOptions& options, const InputFiles& inputs) {
             throw UsageError(name + std::string(" would overwrite the input ") + path);
         if (const auto read = read_files.find(identity); read != read_files.end())
             throw UsageError(name + " would overwrite " + read->second + " " + path);
+    }
+    // Last, as it reads every input: a run whose outputs are all new pays nothing.
+    if (const auto hit = stimulus_among(inputs.paths, existing, options.jobs)) {
+        const auto& [name, path] = targets[existing_target[*hit]];
+        throw UsageError(name + " would overwrite the stimulus image " + path);
     }
 }
 
@@ -392,6 +381,10 @@ private:
                 }
                 outcome.notes = std::move(capture.errors);
             }
+            if (!result->media_size_warning.empty()) {
+                outcome.notes.push_back(result->media_size_warning);
+                outcome.unusable_stimulus_size = true;
+            }
             outcome.analysed = true;
             const AnalysedFile file{path, *result};
             if (csv_) outcome.csv = aoi_row_lines(file, columns_, ',');
@@ -439,6 +432,7 @@ private:
             return;
         }
         ++counts_.analysed;
+        if (outcome.unusable_stimulus_size) ++counts_.unusable_stimulus_size;
         for (const auto& note : outcome.notes) progress_->message(note);
         if (csv_) csv_->write(outcome.csv);
         if (tsv_) tsv_->write(outcome.tsv);
@@ -533,6 +527,8 @@ private:
         std::string line = std::to_string(counts_.analysed) + " of " + std::to_string(counts_.files) +
                            " files analysed, " + std::to_string(counts_.skipped) + " skipped";
         if (pictures_) line += ", " + std::to_string(counts_.without_picture) + " without a picture";
+        if (counts_.unusable_stimulus_size > 0)
+            line += ", " + std::to_string(counts_.unusable_stimulus_size) + " with an unusable stimulus size";
         if (output_failures_ > 0) line += ", " + std::to_string(output_failures_) + " output failures";
         char time_text[32];
         std::snprintf(time_text, sizeof time_text, " (%.1f s)", seconds);

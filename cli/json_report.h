@@ -32,6 +32,7 @@ struct RunCounts {
     std::size_t analysed = 0;
     std::size_t skipped = 0;
     std::size_t without_picture = 0;
+    std::size_t unusable_stimulus_size = 0;  // analysed, with a media size that is not a positive area
 };
 
 // The document up to the opening of "files".

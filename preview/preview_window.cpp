@@ -25,6 +25,7 @@
 #include "preview_resample.h"
 #include "prompts.h"
 #include "settings_store.h"
+#include "shared_state.h"
 #include "version.h"
 
 namespace qo {
@@ -260,6 +261,8 @@ void PreviewWindow::export_image() {
         kept = "the stimulus image";
     else if (same_file(target, data_->source_path()))
         kept = "the AOI file";
+    else if (is_preview_stimulus(target))
+        kept = "the stimulus image of an analysed AOI file";
     if (!kept.empty()) {
         prompts().error(
             this, "Export Error",

@@ -246,15 +246,17 @@ std::optional<QString> MainWindow::selected_file_name() const {
 
 void MainWindow::start_batch(const QStringList& files) {
     if (files.isEmpty() || !select_->isEnabled()) return;
-    const QString output =
-        prompts().save_file(this, "Save Excel File", ".xlsx", {FileFilter{"Excel files", "*.xlsx"}});
-    if (output.isEmpty()) return;
     std::vector<std::string> paths;
     paths.reserve(static_cast<std::size_t>(files.size()));
     for (const QString& f : files) paths.push_back(f.toStdString());
-    if (const std::string refused = refused_workbook_path(output.toStdString(), paths); !refused.empty()) {
+    // A refused path costs the user a word and another choice, not the selection.
+    QString output;
+    for (;;) {
+        output = prompts().save_file(this, "Save Excel File", ".xlsx", {FileFilter{"Excel files", "*.xlsx"}});
+        if (output.isEmpty()) return;
+        const std::string refused = refused_workbook_path(output.toStdString(), paths);
+        if (refused.empty()) break;
         prompts().error(this, "Error", QString::fromStdString(refused));
-        return;
     }
     set_buttons(false, true);
     if (!BatchRunner::instance().start(std::move(paths), output.toStdString(),

@@ -216,6 +216,59 @@ TEST_F(AoiAnalysis, ZeroMediaSizeLetsInfAndNanFlowOn) {
     EXPECT_TRUE(std::isnan(std::get<double>(result->summary.total_coverage)));
 }
 
+// A stimulus size that is no positive, finite area keeps its shares as computed,
+// but gets one WARNING, no sizes in degrees and nothing for the statistics' shares.
+TEST_F(AoiAnalysis, UnusableStimulusSizeIsNamedAndGivesNoDegreesOrStatisticsShares) {
+    AnalysisOptions options;
+    options.viewing = ViewingGeometry{1920, 1080, 531, 299, 600, StimulusPlacement::fit};
+    options.aoi_statistics = true;
+    const struct {
+        const char* media;
+        const char* warning;  // empty for a usable size
+        double percent;       // the square's share as the sheet shows it
+    } cases[] = {
+        {R"({"Width": -100, "Height": 100})", "Stimulus size -100 x 100 in {path} is not positive", -1.0},
+        {R"({"Width": 100, "Height": 0})", "Stimulus size 100 x 0 in {path} is not positive",
+         std::numeric_limits<double>::infinity()},
+        {R"({"Width": 1e308, "Height": 100})",
+         "Stimulus size 1e+308 x 100 in {path} has no finite, positive area", 0.0},
+        {R"({"Width": 100.5, "Height": 100})", "", 0.995},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.media);
+        const std::string path = write("m.aois", document("[" + aoi("\"sq\"", kSquare) + "]", c.media));
+        const std::size_t lines_before = log_lines().size();
+        const auto result = process_file(path, options);
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->aoi_data.size(), 1u);
+        EXPECT_EQ(result->aoi_data[0].surface_area, 100.0);
+        EXPECT_EQ(result->aoi_data[0].area_percent, round_to_places(c.percent, 1));
+        ASSERT_EQ(result->unrounded.size(), 1u);
+        EXPECT_EQ(result->unrounded[0].surface_area, 100.0);
+        const std::vector<std::string> lines = log_lines();
+        const std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(lines_before),
+                                             lines.end());
+        if (*c.warning == '\0') {
+            EXPECT_TRUE(added.empty());
+            EXPECT_TRUE(result->aoi_data[0].visual_angle);
+            EXPECT_TRUE(result->summary.stimulus);
+            EXPECT_EQ(result->unrounded[0].area_percent, 100.0 / (100.5 * 100.0) * 100.0);
+            EXPECT_TRUE(std::isfinite(result->unrounded[0].solid_angle_deg2));
+            EXPECT_EQ(result->media_size_warning, "");
+            continue;
+        }
+        std::string warning = c.warning;
+        warning.replace(warning.find("{path}"), 6, path);
+        warning += "; its shares of the stimulus and sizes in degrees are not meaningful";
+        EXPECT_EQ(added, std::vector<std::string>{"WARNING - " + warning});
+        EXPECT_EQ(result->media_size_warning, warning);
+        EXPECT_FALSE(result->aoi_data[0].visual_angle);
+        EXPECT_FALSE(result->summary.stimulus);
+        EXPECT_TRUE(std::isnan(result->unrounded[0].area_percent));
+        EXPECT_TRUE(std::isnan(result->unrounded[0].solid_angle_deg2));
+    }
+}
+
 TEST_F(AoiAnalysis, NamesKeepNumbersAndShowOtherValuesAsCompactJson) {
     const struct {
         const char* json;

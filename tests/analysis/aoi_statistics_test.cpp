@@ -21,8 +21,14 @@ TEST(AoiStatistics, FiguresOfSmallSamples) {
         {{4.0}, 4.0, none, 4.0, 4.0, 4.0, none},
         {{2.5, 2.5, 2.5}, 2.5, 0.0, 2.5, 2.5, 2.5, 0.0},
         {{0.0, 0.0}, 0.0, 0.0, 0.0, 0.0, 0.0, none},
-        {{9.0, 1.0, 3.0, 7.0}, 5.0, std::sqrt(40.0 / 3.0), 1.0, 5.0, 9.0, std::sqrt(40.0 / 3.0) / 5.0},
-        {{3.0, 1.0, 3.0, 3.0, 2.0}, 2.4, std::sqrt(0.8), 1.0, 3.0, 3.0, std::sqrt(0.8) / 2.4},
+        {{9.0, 1.0, 3.0, 7.0},
+         5.0,
+         std::sqrt(40.0 / 3.0),
+         1.0,
+         5.0,
+         9.0,
+         std::sqrt(40.0 / 3.0) / 5.0 * 100.0},
+        {{3.0, 1.0, 3.0, 3.0, 2.0}, 2.4, std::sqrt(0.8), 1.0, 3.0, 3.0, std::sqrt(0.8) / 2.4 * 100.0},
         // Halves of the two middle values where their sum would overflow.
         {{1.6e308, 1.7e308}, 1.65e308, std::sqrt(0.5) * 1e307, 1.6e308, 1.65e308, 1.7e308, none},
     };
@@ -33,6 +39,7 @@ TEST(AoiStatistics, FiguresOfSmallSamples) {
             if (!want) return !got.has_value();
             return got && std::abs(*got - *want) <= 1e-12 * std::max(1.0, std::abs(*want));
         };
+        EXPECT_EQ(f.n, static_cast<std::int64_t>(c.values.size()));
         EXPECT_TRUE(near(f.mean, c.mean)) << c.values.size();
         EXPECT_TRUE(near(f.min, c.min)) << c.values.size();
         EXPECT_TRUE(near(f.median, c.median)) << c.values.size();

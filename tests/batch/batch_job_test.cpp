@@ -25,6 +25,7 @@
 #include "environment_variable.h"
 #include "fifo_guard.h"
 #include "file_size_limit.h"
+#include "number_text.h"
 #include "results_workbook.h"
 #include "scratch_dir.h"
 #include "settings_store.h"
@@ -244,11 +245,13 @@ TEST_F(BatchJobTest, TwelveFilesUseFourWorkersAndCountSkippedFiles) {
         EXPECT_EQ(progress[static_cast<std::size_t>(i)], "progress " + std::to_string(i));
     EXPECT_EQ(view.calls_starting("maximum "), std::vector<std::string>{"maximum 12"});
 
-    // Table rows, summary lines and sheets all follow the same (finish) order.
+    // Table rows, summary lines and sheets all follow the selection's order.
     ASSERT_EQ(view.last_rows.size(), 18u);
     std::vector<std::string> finish_order;
     for (std::size_t i = 0; i < view.last_rows.size(); i += 2)
         finish_order.push_back(view.last_rows[i].file_name);
+    for (std::size_t i = 0; i < finish_order.size(); ++i)
+        EXPECT_EQ(finish_order[i], "good" + std::to_string(i) + ".aois");
     const auto summary = view.calls_starting("summary ");
     ASSERT_EQ(summary.size(), 1u);
     const auto summary_lines = lines_of(summary[0].substr(8));
@@ -316,8 +319,13 @@ TEST_F(BatchJobTest, APipeAsTheWorkbookIsRefusedAndStaysAPipe) {
 // is about to read or keeps: an AOI file of the batch, its settings, its log.
 TEST_F(BatchJobTest, AWorkbookOverAFileTheProgramReadsOrKeepsIsRefused) {
     const std::string file = write("square.aois", square_aois_document({10}));
+    // The second file's stimulus lies beside it; a link to it is the same file.
+    const std::string second = write("ads/ad02.aois", square_aois_document({10}, "ad02.png"));
+    test::write_file(scratch / "ads/ad02.png", "stimulus");
+    fs::create_symlink(scratch / "ads/ad02.png", scratch / "link.xlsx");
     test::write_file(scratch / "config.json", "{}");
     const std::string cannot = "Failed to save Excel file: cannot write ";
+    const std::string stimulus = ": it is the stimulus image of one of the AOI files to analyse";
     const struct {
         std::string path;
         std::string why;
@@ -325,11 +333,15 @@ TEST_F(BatchJobTest, AWorkbookOverAFileTheProgramReadsOrKeepsIsRefused) {
         {file, ": it is one of the AOI files to analyse"},
         {(scratch / "config.json").string(), ": it is the settings file"},
         {"./aoi_tool.log", ": it is the program's log"},
+        {(scratch / "ads/ad02.png").string(), stimulus},
+        {(scratch / "link.xlsx").string(), stimulus},
     };
-    for (const auto& c : cases) EXPECT_EQ(refused_workbook_path(c.path, {file}), cannot + c.path + c.why);
+    for (const auto& c : cases)
+        EXPECT_EQ(refused_workbook_path(c.path, {file, second}), cannot + c.path + c.why);
     EXPECT_EQ(refused_workbook_path(output(), {file}), "");
     test::write_file(output(), "earlier workbook");
-    EXPECT_EQ(refused_workbook_path(output(), {file}), "") << "an earlier workbook may be replaced";
+    EXPECT_EQ(refused_workbook_path(output(), {file, second}), "") << "an earlier workbook may be replaced";
+    EXPECT_EQ(test::read_file(scratch / "ads/ad02.png"), "stimulus");
     EXPECT_NE(log_text().find("ERROR - " + cannot + file + ": it is one of the AOI files"),
               std::string::npos);
 }
@@ -375,10 +387,11 @@ TEST_F(BatchJobTest, SameBaseNameInTwoFoldersBothCountAndTheLaterRegistrationWin
     const auto summary = view.calls_starting("summary ");
     ASSERT_EQ(summary.size(), 1u);
     EXPECT_EQ(lines_of(summary[0])[0], "summary Processed 2 files.");
-    // Registration follows the finish order, which the rows show.
-    const std::string later = view.last_rows[1].surface_area == 400.0 ? second : first;
+    // Registration follows the selection: the second file wins.
+    EXPECT_EQ(view.last_rows[0].surface_area, 100.0);
+    EXPECT_EQ(view.last_rows[1].surface_area, 400.0);
     ASSERT_NE(find_preview_document("a.aois"), nullptr);
-    EXPECT_EQ(find_preview_document("a.aois")->source_path(), fs::path(later));
+    EXPECT_EQ(find_preview_document("a.aois")->source_path(), fs::path(second));
     EXPECT_EQ(read_workbook(output())["sheets"].size(), 3u);
 }
 
@@ -773,6 +786,14 @@ std::string squares_document(int width, const std::vector<std::pair<std::string,
     return R"({"Media": {"Width": )" + std::to_string(width) + R"(, "Height": 70}, "Aois": [)" + list + "]}";
 }
 
+// One AOI, a strip `length` px long and 1 px high, on a 20000 x 70 stimulus.
+std::string strip_document(const std::string& name, int length) {
+    const std::string l = std::to_string(length);
+    return R"({"Media": {"Width": 20000, "Height": 70}, "Aois": [{"Name": )" + name +
+           R"(, "KeyFrames": [{"Vertices": [{"X": 0, "Y": 0}, {"X": )" + l + R"(, "Y": 0}, {"X": )" + l +
+           R"(, "Y": 1}, {"X": 0, "Y": 1}]}]}]})";
+}
+
 TEST_F(BatchJobTest, StatisticsSheetAgreesWithPythonsStatistics) {
     // Ties, an even count, identical values, names differing by case or a
     // trailing space, numeric and null names, a file of Width 0 and a file
@@ -862,25 +883,25 @@ TEST_F(BatchJobTest, StatisticsChartShowsMeansWithTheirSdsAndAtMostFortyNames) {
         const std::string xml = chart_xml(output());
         EXPECT_NE(xml.find("<c:errValType val=\"cust\"/>"), std::string::npos) << xml;
         if (count == 3) {
-            // Means in column E, their SDs in column F, of the table's rows.
-            EXPECT_NE(xml.find("'AOI Statistics'!$E$2:$E$4"), std::string::npos) << xml;
-            EXPECT_NE(xml.find("<c:plus><c:numRef><c:f>'AOI Statistics'!$F$2:$F$4</c:f>"), std::string::npos);
+            // Means in column F, their SDs in column G, of the table's rows.
+            EXPECT_NE(xml.find("'AOI Statistics'!$F$2:$F$4"), std::string::npos) << xml;
+            EXPECT_NE(xml.find("<c:plus><c:numRef><c:f>'AOI Statistics'!$G$2:$G$4</c:f>"), std::string::npos);
             EXPECT_NE(xml.find(">AOI size by name<"), std::string::npos);
         } else {
             EXPECT_NE(xml.find(">AOI size by name (the 40 largest means)<"), std::string::npos) << xml;
             const json rows = sheet_rows(read_workbook(output()), "AOI Statistics");
             // The charted copy right of the table: largest mean first, N1 (the smallest) left out.
-            EXPECT_EQ(rows[1][17], "N41" + std::string(32767 - 3, 'L'));
-            EXPECT_EQ(rows[1][17], rows[41][0]);
-            EXPECT_EQ(rows[40][17], "N2");
-            EXPECT_EQ(rows[40][18], rows[2][4]);
+            EXPECT_EQ(rows[1][19], "N41" + std::string(32767 - 3, 'L'));
+            EXPECT_EQ(rows[1][19], rows[41][0]);
+            EXPECT_EQ(rows[40][19], "N2");
+            EXPECT_EQ(rows[40][20], rows[2][5]);
             // The copy's own headings; the table's header row ends where it did.
-            EXPECT_EQ(rows[0].size(), 20u);
-            EXPECT_EQ(rows[0][15], "CV Surface Area (px)");
-            EXPECT_EQ(rows[0][16], nullptr);
-            EXPECT_EQ(rows[0][17], "Charted AOI Name");
-            EXPECT_EQ(rows[0][18], "Charted Mean Area (%)");
-            EXPECT_EQ(rows[0][19], "Charted SD Area (%)");
+            EXPECT_EQ(rows[0].size(), 22u);
+            EXPECT_EQ(rows[0][17], "CV (% of Mean) Surface Area (px)");
+            EXPECT_EQ(rows[0][18], nullptr);
+            EXPECT_EQ(rows[0][19], "Charted AOI Name");
+            EXPECT_EQ(rows[0][20], "Charted Mean Area (%)");
+            EXPECT_EQ(rows[0][21], "Charted SD Area (%)");
         }
         EXPECT_EQ(xml.find("<c:legend>"), std::string::npos);
     }
@@ -933,11 +954,49 @@ TEST_F(BatchJobTest, StatisticsFiguresAreRoundedWithTheDecimalPlaces) {
          write("two.aois", squares_document(30, {{R"("A")", 2}}))},
         output(), view);
     const json rows = sheet_rows(read_workbook(output()), "AOI Statistics");
-    // A: areas 1, 4, 4 px of 2100; B: 9 px once, so no SD or CV.
-    EXPECT_EQ(rows[1], json::parse(R"(["A", 3, 2, 0, 0.1, 0.1, 0.0, 0.2, 0.2, 0.6,)"
-                                   R"( 3.0, 1.7, 1.0, 4.0, 4.0, 0.6])"));
-    EXPECT_EQ(rows[2], json::parse(R"(["B", 1, 1, 1, 0.4, null, 0.4, 0.4, 0.4, null,)"
-                                   R"( 9.0, null, 9.0, 9.0, 9.0, null])"));
+    // A: areas 1, 4, 4 px of 2100, CV 57.7 % of the mean; B: 9 px once, so no SD or CV.
+    EXPECT_EQ(rows[1], json::parse(R"(["A", 3, 2, 0, 3, 0.1, 0.1, 0.0, 0.2, 0.2, 57.7,)"
+                                   R"( 3, 3.0, 1.7, 1.0, 4.0, 4.0, 57.7])"));
+    EXPECT_EQ(rows[2], json::parse(R"(["B", 1, 1, 1, 1, 0.4, null, 0.4, 0.4, 0.4, null,)"
+                                   R"( 1, 9.0, null, 9.0, 9.0, 9.0, null])"));
+    // A spread the places would hide keeps two significant digits: 10000 and
+    // 10001 px vary by 0.00707 % of their mean.
+    process_multiple_aois({write("one.aois", strip_document(R"("C")", 10000)),
+                           write("two.aois", strip_document(R"("C")", 10001))},
+                          output(), view);
+    const json close = sheet_rows(read_workbook(output()), "AOI Statistics");
+    EXPECT_EQ(close[1][10], 0.0071);
+    EXPECT_EQ(close[1][17], 0.0071);
+}
+
+// A file whose stimulus size is no positive, finite area keeps its rows, but
+// its shares stay out of the statistics and the groups' figures across files;
+// "N" says over how many values each mean was taken, "AOIs" how many rows.
+TEST_F(BatchJobTest, StatisticsLeaveOutSharesOfAStimulusSizeThatIsNoArea) {
+    set_setting(kAoiStatistics, true);
+    set_setting(kAoiGroups.name, json::parse(R"({"All": ["*"]})"));
+    process_multiple_aois({write("good.aois", squares_document(100, {{R"("F")", 10}})),
+                           write("negative.aois", squares_document(-100, {{R"("F")", 10}})),
+                           write("zero.aois", squares_document(0, {{R"("F")", 10}}))},
+                          output(), view);
+    const json book = read_workbook(output());
+    const json rows = sheet_rows(book, "AOI Statistics");
+    // 100 px of 7000: 1.4 %.
+    EXPECT_EQ(rows[1], json::parse(R"(["F", 3, 3, 0, 1, 1.4, null, 1.4, 1.4, 1.4, null,)"
+                                   R"( 3, 100.0, 0.0, 100.0, 100.0, 100.0, 0.0])"));
+    EXPECT_EQ(rows[3][0], "Group");
+    EXPECT_EQ(rows[3][4], "N Union Coverage (%)");
+    EXPECT_EQ(rows[4], json::parse(R"(["All", 3, 3, 0, 1, 1.4, null, 1.4, 1.4, 1.4, null,)"
+                                   R"( null, null, null, null, null, null, null])"));
+    // The file's own sheet still shows its share as computed.
+    EXPECT_EQ(sheet_rows(book, "negative")[1][3], -1.4);
+    const std::string log = log_text();
+    EXPECT_NE(
+        log.find("WARNING - Stimulus size -100 x 70 in " + (scratch / "negative.aois").string() +
+                 " is not positive; its shares of the stimulus and sizes in degrees are not meaningful\n"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("WARNING - Stimulus size 0 x 70 in "), std::string::npos);
 }
 
 // The window program's batch takes the groups from "aoi_groups": their sheet
@@ -952,19 +1011,13 @@ TEST_F(BatchJobTest, GroupsSheetFollowsTheGroupsSetting) {
     json book = read_workbook(output());
     std::vector<std::string> names;
     for (const auto& sheet : book["sheets"]) names.push_back(sheet["name"]);
-    // Files in finish order, the groups' rows in the same order.
-    ASSERT_EQ(names.size(), 4u);
-    EXPECT_EQ((std::set<std::string>{names[0], names[1]}), (std::set<std::string>{"aoi groups (2)", "b"}));
-    EXPECT_EQ(names[2], "AOI Groups");
-    EXPECT_EQ(names[3], "Summary");
+    // Files in the selection's order, the groups' rows in the same order.
+    EXPECT_EQ(names, (std::vector<std::string>{"aoi groups (2)", "b", "AOI Groups", "Summary"}));
     // Of 7000 px: 100 and 400 px, nested.
-    const json first = json::parse(R"(["aoi groups.aois", "Faces", 2, 7.1, 5.7, 1.4])");
-    const json second = json::parse(R"(["b.aois", "Faces", 0, 0, 0, 0])");
-    const bool in_order = names[0] == "aoi groups (2)";
     EXPECT_EQ(sheet_rows(book, "AOI Groups"),
               json({{"File Name", "Group", "Members", "Sum Area (%)", "Union Coverage (%)", "Overlap (%)"},
-                    in_order ? first : second,
-                    in_order ? second : first}));
+                    json::parse(R"(["aoi groups.aois", "Faces", 2, 7.1, 5.7, 1.4])"),
+                    json::parse(R"(["b.aois", "Faces", 0, 0, 0, 0])")}));
     // Printed upright, one page wide (an absent width is 1).
     EXPECT_EQ(python_says("import sys, openpyxl; s = openpyxl.load_workbook(sys.argv[1])['AOI Groups']; "
                           "print(s.page_setup.orientation, s.sheet_properties.pageSetUpPr.fitToPage, "
@@ -979,6 +1032,91 @@ TEST_F(BatchJobTest, GroupsSheetFollowsTheGroupsSetting) {
     for (const auto& sheet : book["sheets"]) names.push_back(sheet["name"]);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
               (std::set<std::string>{"aoi groups", "b", "Summary"}));
+}
+
+// Lets the files finish in a chosen order: each call waits for its turn before
+// it returns, whichever worker runs it.
+class FinishOrder {
+public:
+    FinishOrder(const std::vector<std::string>& files, const std::vector<std::size_t>& order) {
+        for (std::size_t turn = 0; turn < order.size(); ++turn) turn_of_[files[order[turn]]] = turn;
+    }
+    FileAnalyser analyser() {
+        return [this](const std::string& path, const AnalysisOptions& options) {
+            auto result = process_file(path, options);
+            std::unique_lock lock(mutex_);
+            const std::size_t mine = turn_of_.at(path);
+            cv_.wait(lock, [&] { return turn_ == mine; });
+            ++turn_;
+            cv_.notify_all();
+            return result;
+        };
+    }
+
+private:
+    std::map<std::string, std::size_t> turn_of_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::size_t turn_ = 0;
+};
+
+// Whichever file a worker finishes first, the workbook, the table, the summary
+// lines and the skipped files follow the selection, so two runs give the same bytes.
+TEST_F(BatchJobTest, WorkbookAndTableFollowTheSelectionWhateverTheFinishOrder) {
+    const test::EnvironmentVariable epoch("SOURCE_DATE_EPOCH", "1234567890");
+    set_setting(kAoiStatistics, true);
+    set_setting(kCoverageChecks, true);
+    set_setting(kAoiGroups.name, json::parse(R"({"Big": ["B*"]})"));
+    std::vector<std::string> files;
+    for (int i = 0; i < 8; ++i) {
+        if (i == 5) {
+            files.push_back(write("broken5.aois", "{"));
+            continue;
+        }
+        // Each file brings a name of its own, so the statistics' name order shows the file order.
+        files.push_back(write(
+            "ad0" + std::to_string(i) + ".aois",
+            squares_document(100, {{"\"Name" + std::to_string(i) + "\"", 10 + i}, {R"("Big")", 20 + i}})));
+    }
+    files.push_back(write("broken8.aois", "[]"));
+
+    // The pool takes files in input order, four at a time: within each four any
+    // order can be forced.
+    const std::vector<std::vector<std::size_t>> orders{
+        {0, 1, 2, 3, 4, 5, 6, 7, 8}, {3, 2, 1, 0, 7, 6, 5, 4, 8}, {1, 3, 0, 2, 6, 4, 7, 5, 8}};
+    std::vector<std::string> workbooks;
+    std::vector<std::vector<std::string>> tables;
+    std::vector<std::vector<std::string>> summaries;
+    for (const auto& order : orders) {
+        RecordingView run_view;
+        FinishOrder finish(files, order);
+        process_multiple_aois(files, output(), run_view, finish.analyser());
+        ASSERT_EQ(run_view.calls_starting("error "), std::vector<std::string>{});
+        workbooks.push_back(test::read_file(output()));
+        std::vector<std::string> table;
+        for (const AoiRow& row : run_view.last_rows)
+            table.push_back(row.file_name + "|" + aoi_name_text(row.aoi_name) + "|" +
+                            number_text(row.surface_area));
+        tables.push_back(table);
+        summaries.push_back(run_view.calls_starting("summary "));
+    }
+    for (std::size_t i = 1; i < orders.size(); ++i) {
+        EXPECT_TRUE(workbooks[i] == workbooks[0]) << "finish order " << i << " wrote other bytes";
+        EXPECT_EQ(tables[i], tables[0]);
+        EXPECT_EQ(summaries[i], summaries[0]);
+    }
+    ASSERT_EQ(tables[0].size(), 14u);
+    EXPECT_EQ(tables[0][0], "ad00.aois|Name0|100.0");
+    EXPECT_EQ(tables[0][13], "ad07.aois|Big|729.0");
+    const json book = read_workbook(output());
+    std::vector<std::string> names;
+    for (const auto& sheet : book["sheets"]) names.push_back(sheet["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"ad00", "ad01", "ad02", "ad03", "ad04", "ad06", "ad07",
+                                               "AOI Groups", "AOI Statistics", "Summary"}));
+    const json stats = sheet_rows(book, "AOI Statistics");
+    EXPECT_EQ(stats[1][0], "Name0");
+    EXPECT_EQ(stats[2][0], "Big");
+    EXPECT_EQ(stats[3][0], "Name1");
 }
 
 }  // namespace

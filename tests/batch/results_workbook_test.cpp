@@ -405,6 +405,7 @@ TEST_F(ResultsWorkbookTest, GroupsSheetListsEachFileAndGroupBeforeStatisticsAndS
     const std::vector<GroupFigures> first{faces, GroupFigures{}};
     const std::vector<GroupFigures> second{failed, GroupFigures{}};
     GroupStatistics faces_statistics{"Faces", 3, 2, 0, {}};
+    faces_statistics.union_coverage.n = 1;
     faces_statistics.union_coverage.mean = 25.25;
     faces_statistics.union_coverage.min = 25.25;
     const json header = {"File Name",          "Group",      "Members", "Sum Area (%)",
@@ -446,16 +447,16 @@ TEST_F(ResultsWorkbookTest, GroupsSheetListsEachFileAndGroupBeforeStatisticsAndS
         const json& table = got["sheets"][2]["rows"];
         ASSERT_EQ(table.size(), 6u);
         EXPECT_EQ(table[1][0], "Face_1");
-        EXPECT_EQ(table[2], json(16, nullptr));
-        EXPECT_EQ(table[3],
-                  json({"Group", "Members", "Files", "Missing From", "Mean Union Coverage (%)",
-                        "SD Union Coverage (%)", "Min Union Coverage (%)", "Median Union Coverage (%)",
-                        "Max Union Coverage (%)", "CV Union Coverage (%)", nullptr, nullptr, nullptr, nullptr,
-                        nullptr, nullptr}));
-        EXPECT_EQ(table[4], json({"Faces", 3, 2, 0, 25.25, nullptr, 25.25, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr}));
-        EXPECT_EQ(table[5], json({"Text", 0, 0, 2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        EXPECT_EQ(table[2], json(18, nullptr));
+        EXPECT_EQ(table[3], json({"Group", "Members", "Files", "Missing From", "N Union Coverage (%)",
+                                  "Mean Union Coverage (%)", "SD Union Coverage (%)",
+                                  "Min Union Coverage (%)", "Median Union Coverage (%)",
+                                  "Max Union Coverage (%)", "CV (% of Mean) Union Coverage (%)", nullptr,
                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}));
+        EXPECT_EQ(table[4], json({"Faces", 3, 2, 0, 1, 25.25, nullptr, 25.25, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}));
+        EXPECT_EQ(table[5], json({"Text", 0, 0, 2, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}));
     }
 }
 

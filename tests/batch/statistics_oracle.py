@@ -13,7 +13,7 @@ import sys
 import openpyxl
 
 SIZES = ["Area (%)", "Surface Area (px)", "Solid Angle (deg²)"]
-FIGURES = ["Mean", "SD", "Min", "Median", "Max", "CV"]
+FIGURES = ["N", "Mean", "SD", "Min", "Median", "Max", "CV (% of Mean)"]
 
 
 def name_text(value):
@@ -27,12 +27,16 @@ def name_text(value):
 def expected(values, places):
     values = [v for v in values if isinstance(v, (int, float)) and math.isfinite(v)]
     if not values:
-        return [None] * 6
+        return [0] + [None] * 6
     mean = statistics.fmean(values)
     sd = statistics.stdev(values) if len(values) > 1 else None
-    cv = sd / mean if sd is not None and mean != 0 else None
-    figures = [mean, sd, min(values), statistics.median(values), max(values), cv]
-    return [None if f is None else round(f, places) for f in figures]
+    cv = sd / mean * 100 if sd is not None and mean != 0 else None
+    figures = [mean, sd, min(values), statistics.median(values), max(values)]
+    rounded = [None if f is None else round(f, places) for f in figures]
+    # A CV the places would round to 0 keeps two significant digits.
+    if cv is not None:
+        cv = round(cv, places) if round(cv, places) != 0 or cv == 0 else round(cv, 1 - math.floor(math.log10(abs(cv))))
+    return [len(values)] + rounded + [cv]
 
 
 def main():
@@ -75,8 +79,10 @@ def main():
         for size in sizes:
             want += expected(values[name][size], places)
         for column, (got, wanted) in enumerate(zip(row[1:], want), start=1):
+            # A CV in per cent magnifies the inputs' rounding a hundredfold.
+            scale = 100.0 if want_header[column].startswith("CV") else 1.0
             same = got == wanted if got is None or wanted is None else math.isclose(
-                got, wanted, rel_tol=1e-9, abs_tol=max(10.0 ** -places, 1e-9))
+                got, wanted, rel_tol=1e-9, abs_tol=scale * max(10.0 ** -places, 1e-9))
             if not same:
                 failures.append(f"{name!r} {want_header[column]}: {got!r} != {wanted!r}")
     for failure in failures:

@@ -320,7 +320,7 @@ TEST_F(CliTest, NamedPipesAreWrittenStraightIntoWithTheBytesAFileGets) {
 
 // Stimuli are often named like their AOI files: a picture exported into their
 // folder must not replace the image it, or another file's, was drawn from.
-TEST_F(CliTest, APictureNeverReplacesAStimulusImage) {
+TEST_F(CliTest, NoOutputReplacesOrAppendsToAStimulusImage) {
     QImage stimulus(40, 30, QImage::Format_RGB32);
     stimulus.fill(Qt::darkGreen);
     fs::create_directories(dir_ / "shots");
@@ -344,8 +344,32 @@ TEST_F(CliTest, APictureNeverReplacesAStimulusImage) {
         EXPECT_EQ(files_in(dir_.path()), before);
         EXPECT_EQ(read_file(dir_ / "shots" / "other.png"), original);
     }
+    // Every other output and the log, whatever else the run writes.
+    const std::string own = read_file(dir_ / "shots" / "s.png");
+    for (const char* option :
+         {"--xlsx", "--csv", "--tsv", "--summary-csv", "--json", "--stats-csv", "--groups-csv", "--log"}) {
+        for (const auto& [input, image] : std::vector<std::pair<std::string, std::string>>{
+                 {"shots/s.aois", "shots/s.png"}, {"shots/t.aois", "shots/other.png"}}) {
+            SCOPED_TRACE(std::string(option) + " " + image);
+            std::vector<std::string> arguments{option, image, "shots/other.aois", input};
+            if (std::string(option) == "--log") arguments.insert(arguments.begin(), {"--csv", "-"});
+            const auto run = run_cli(arguments);
+            EXPECT_EQ(run.status, 2) << run.err;
+            EXPECT_NE(run.err.find(std::string(option) + " would overwrite the stimulus image " + image),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(files_in(dir_.path()), before);
+            EXPECT_EQ(read_file(dir_ / "shots" / "s.png"), own);
+            EXPECT_EQ(read_file(dir_ / "shots" / "other.png"), original);
+        }
+    }
     const auto apart = run_cli({"-q", "--export-images", "pictures", "shots"});
     EXPECT_EQ(apart.status, 0) << apart.err;
+    // An earlier output at the path is no stimulus: it is replaced as usual.
+    write_file(dir_ / "areas.csv", "earlier");
+    const auto again = run_cli({"-q", "--csv", "areas.csv", "shots"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(read_file(dir_ / "areas.csv").rfind("file,path,", 0), 0u);
     // The stimuli are looked up in regular files only: a pipe would block.
     const test::FifoGuard pipe(dir_ / "pipe.aois");
     const auto piped = run_cli({"-q", "--export-images", "pictures", "pipe.aois", "shots/s.aois"});
@@ -881,9 +905,11 @@ TEST_F(CliTest, StatisticsCsvJsonAndSheetAgreeAndAreWrittenOnlyWhenAsked) {
     for (const auto& s : book["sheets"])
         if (s["name"] == "AOI Statistics") sheet = s["rows"];
     ASSERT_EQ(book["sheets"].back()["name"], "Summary");
-    ASSERT_EQ(csv[0].size(), 16u);
-    EXPECT_EQ(csv[0][4], "mean_area_percent");
-    EXPECT_EQ(csv[0][15], "cv_area_px");
+    ASSERT_EQ(csv[0].size(), 18u);
+    EXPECT_EQ(csv[0][4], "n_area_percent");
+    EXPECT_EQ(csv[0][5], "mean_area_percent");
+    EXPECT_EQ(csv[0][11], "n_area_px");
+    EXPECT_EQ(csv[0][17], "cv_percent_of_mean_area_px");
     ASSERT_EQ(csv.size(), sheet.size());
     ASSERT_EQ(document["statistics"].size(), csv.size() - 1);
     for (std::size_t r = 1; r < csv.size(); ++r) {
@@ -900,6 +926,55 @@ TEST_F(CliTest, StatisticsCsvJsonAndSheetAgreeAndAreWrittenOnlyWhenAsked) {
                 EXPECT_EQ(std::stod(csv[r][c].get<std::string>()), value.get<double>());
         }
     }
+}
+
+// A "Media" size that is no positive, finite area: one warning per file on
+// standard error, no sizes in degrees, its shares left out of the statistics
+// (each figure says over how many values), and the closing line counts it.
+TEST_F(CliTest, AStimulusSizeThatIsNoAreaIsNamedCountedAndLeftOutOfStatistics) {
+    const auto file = [](const std::string& width) {
+        return R"({"Aois": [{"Name": "Face", "KeyFrames": [{"Vertices": [{"X": 0, "Y": 0}, {"X": 40, "Y": 0},)"
+               R"( {"X": 40, "Y": 10}, {"X": 0, "Y": 10}]}]}], "Media": {"Width": )" +
+               width + R"(, "Height": 100}})";
+    };
+    for (const auto& [name, width] : std::vector<std::pair<std::string, std::string>>{
+             {"good.aois", "160"}, {"negative.aois", "-100"}, {"zero.aois", "0"}, {"huge.aois", "1e308"}})
+        write_file(dir_ / name, file(width));
+    const auto run =
+        run_cli({"--csv", "areas.csv", "--stats-csv", "stats.csv", "--screen-px", "1920x1080", "--screen-mm",
+                 "531x299", "--distance-mm", "600", "good.aois", "negative.aois", "zero.aois", "huge.aois"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const std::string warning : {"Stimulus size -100 x 100 in negative.aois is not positive; its shares "
+                                      "of the stimulus and sizes in "
+                                      "degrees are not meaningful",
+                                      "Stimulus size 0 x 100 in zero.aois is not positive",
+                                      "Stimulus size 1e+308 x 100 in huge.aois has no finite, positive area"})
+        EXPECT_NE(run.err.find(warning), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("4 of 4 files analysed, 0 skipped, 3 with an unusable stimulus size"),
+              std::string::npos)
+        << run.err;
+    const json areas = read_csv(dir_ / "areas.csv");
+    ASSERT_EQ(areas.size(), 5u);
+    EXPECT_EQ(areas[0][6], "width_deg");
+    EXPECT_NE(areas[1][6], "") << "the usable file has its degrees";
+    for (std::size_t r = 2; r < 5; ++r)
+        for (std::size_t c = 6; c < 9; ++c) EXPECT_EQ(areas[r][c], "") << areas[r].dump();
+    EXPECT_EQ(areas[2][5], "-4.0") << "the share is shown as computed";
+    const json stats = read_csv(dir_ / "stats.csv");
+    ASSERT_EQ(stats.size(), 2u);
+    const auto field = [&](const std::string& key) {
+        const auto& header = stats[0];
+        for (std::size_t c = 0; c < header.size(); ++c)
+            if (header[c] == key) return stats[1][c].get<std::string>();
+        return std::string("(no " + key + ")");
+    };
+    EXPECT_EQ(field("aois"), "4");
+    EXPECT_EQ(field("n_area_percent"), "1");
+    EXPECT_EQ(field("mean_area_percent"), "2.5");
+    EXPECT_EQ(field("min_area_percent"), "2.5");
+    EXPECT_EQ(field("n_area_px"), "4");
+    EXPECT_EQ(field("mean_area_px"), "400.0");
+    EXPECT_EQ(field("n_solid_angle_deg2"), "1");
 }
 
 // --groups wins over "aoi_groups" and is what the settings record; each file
@@ -937,13 +1012,15 @@ TEST_F(CliTest, GroupsFileOverridesTheSettingAndReachesEveryOutput) {
     // Union coverage 4 and 9; no member anywhere gives 0s.
     EXPECT_EQ(document["group_statistics"], json::parse(R"([
         {"group": "Both, \"all\"", "members": 3, "files": 2, "missing_from": 0,
+         "n_union_coverage_percent": 2,
          "mean_union_coverage_percent": 6.5, "sd_union_coverage_percent": 3.5,
          "min_union_coverage_percent": 4.0, "median_union_coverage_percent": 6.5,
-         "max_union_coverage_percent": 9.0, "cv_union_coverage_percent": 0.5},
+         "max_union_coverage_percent": 9.0, "cv_percent_of_mean_union_coverage_percent": 54.4},
         {"group": "None", "members": 0, "files": 0, "missing_from": 2,
+         "n_union_coverage_percent": 2,
          "mean_union_coverage_percent": 0.0, "sd_union_coverage_percent": 0.0,
          "min_union_coverage_percent": 0.0, "median_union_coverage_percent": 0.0,
-         "max_union_coverage_percent": 0.0, "cv_union_coverage_percent": null}])"));
+         "max_union_coverage_percent": 0.0, "cv_percent_of_mean_union_coverage_percent": null}])"));
     EXPECT_EQ(read_file(dir_ / "stats.csv").find("Both"), std::string::npos) << "names only";
     const json book = read_workbook(dir_ / "book.xlsx");
     std::vector<std::string> names;

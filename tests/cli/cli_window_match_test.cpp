@@ -96,6 +96,8 @@ void expect_same_workbooks(const fs::path& dir, const std::vector<std::string>& 
     const auto run = run_cli(arguments);
     ASSERT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.err.substr(0, run.err.find("quorrel-ostrelle-batch: 8 of 9 files analysed, 1 skipped")),
+              "quorrel-ostrelle-batch: Stimulus size 0 x 3 in zero media.aois is not positive; its shares of "
+              "the stimulus and sizes in degrees are not meaningful\n"
               "quorrel-ostrelle-batch: skipped: Invalid JSON in file: broken.aois\n"
               "quorrel-ostrelle-batch: Invalid AOI structure in file: all bad.aois\n");
 

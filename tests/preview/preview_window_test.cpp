@@ -767,13 +767,19 @@ TEST_F(PreviewTest, ExportNeverReplacesTheStimulusTheAoiFileOrTheProgramsFiles) 
     test::write_file(scratch_ / "config.json", "{}");
     test::write_file(scratch_ / "aoi_tool.log", "");
     const std::string stimulus = test::read_file(scratch_ / "a.aois.png");
+    // Another file of the batch, whose stimulus lies beside it.
+    std::filesystem::create_directories(scratch_ / "other");
+    test::write_file(scratch_ / "other" / "b.png", "other stimulus");
+    register_preview_document("b.aois", std::make_shared<AoiDocument>(R"({"Media": {"File": "b.png"}})",
+                                                                      scratch_ / "other" / "b.aois"));
     const struct {
         std::string name;
         QString what;
     } cases[] = {{"a.aois.png", "the stimulus image"},
                  {"a.aois", "the AOI file"},
                  {"config.json", "the settings file"},
-                 {"aoi_tool.log", "the program's log"}};
+                 {"aoi_tool.log", "the program's log"},
+                 {"other/b.png", "the stimulus image of an analysed AOI file"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         prompts_.clear_calls();
@@ -787,6 +793,7 @@ TEST_F(PreviewTest, ExportNeverReplacesTheStimulusTheAoiFileOrTheProgramsFiles) 
     }
     EXPECT_EQ(test::read_file(scratch_ / "a.aois.png"), stimulus);
     EXPECT_EQ(test::read_file(scratch_ / "config.json"), "{}");
+    EXPECT_EQ(test::read_file(scratch_ / "other" / "b.png"), "other stimulus");
 }
 
 // A named pipe chosen in the dialog, whatever the format, is refused with the

@@ -760,6 +760,38 @@ TEST_F(MainWindowTest, APipeChosenAsTheWorkbookIsRefusedBeforeAnyBatch) {
     EXPECT_NE(test::read_file(scratch / "aoi_tool.log").find("ERROR - " + text + "\n"), std::string::npos);
     EXPECT_EQ(std::filesystem::status(fifo.path()).type(), std::filesystem::file_type::fifo);
     EXPECT_FALSE(fifo.released());
+    // The save dialog came back after the refusal; cancelling it ended the batch.
+    EXPECT_EQ(fake.calls_of("save_file").size(), 2u);
+}
+
+// After a refused workbook path the save dialog is offered again, and the batch
+// runs with the next usable choice: the selection is not lost.
+TEST_F(MainWindowTest, ARefusedWorkbookPathOffersTheSaveDialogAgainAndRunsTheBatch) {
+    const std::string aois = write("ad01.aois", square_aois_document({3}, "ad01.png")).toStdString();
+    test::write_file(scratch / "ad01.png", "stimulus");
+    const QString output = QString::fromStdString((scratch / "out.xlsx").string());
+    fake.next_open_files.push_back({QString::fromStdString(aois)});
+    fake.next_save_file.push_back(QString::fromStdString((scratch / "ad01.png").string()));
+    fake.next_save_file.push_back(QString::fromStdString(aois));
+    fake.next_save_file.push_back(output);
+    QTest::mouseClick(&window->select_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([] { return !BatchRunner::instance().running(); }));
+    QCoreApplication::processEvents();
+
+    const auto errors = fake.calls_of("error");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].text.toStdString(),
+              "Failed to save Excel file: cannot write " + (scratch / "ad01.png").string() +
+                  ": it is the stimulus image of one of the AOI files to analyse");
+    EXPECT_EQ(errors[1].text.toStdString(),
+              "Failed to save Excel file: cannot write " + aois + ": it is one of the AOI files to analyse");
+    EXPECT_EQ(fake.calls_of("save_file").size(), 3u);
+    EXPECT_EQ(fake.calls_of("open_files").size(), 1u);
+    ASSERT_EQ(fake.calls_of("information").size(), 1u);
+    EXPECT_EQ(fake.calls_of("information")[0].text, "Results saved to " + output);
+    EXPECT_EQ(test::read_file(scratch / "ad01.png"), "stimulus");
+    EXPECT_TRUE(std::filesystem::exists(scratch / "out.xlsx"));
+    EXPECT_EQ(column_texts(0), QStringList{"ad01.aois"});
 }
 
 TEST_F(MainWindowTest, CancelButtonStopsTheBatchAndKeepsThePreviousTable) {
@@ -903,7 +935,7 @@ TEST_F(MainWindowTest, StatisticsButtonOpensTheSheetsTableSortedAndCopiedLikeThe
     ASSERT_NE(sheet, nullptr);
     const json& rows = (*sheet)["rows"];
     const QStringList headings = shown_headings(view);
-    ASSERT_EQ(headings.size(), 16);
+    ASSERT_EQ(headings.size(), 18);
     ASSERT_EQ(window->statistics_table().row_count(), 2);
     ASSERT_EQ(rows.size(), 3u);
     for (int c = 0; c < headings.size(); ++c) {
@@ -935,8 +967,9 @@ TEST_F(MainWindowTest, StatisticsButtonOpensTheSheetsTableSortedAndCopiedLikeThe
         const TableCells& cells = window->statistics_table().row_cells(r);
         copied += '\n' + QStringList(cells.begin(), cells.end()).join('\t');
     }
-    EXPECT_TRUE(copied.startsWith("AOI Name\tAOIs\tFiles\tMissing From\tMean Area (%)\tSD Area (%)\t"));
-    EXPECT_TRUE(copied.contains("\nAOI 2\t1\t1\t1\t4.0\t\t4.0\t4.0\t4.0\t\t400.0\t"));
+    EXPECT_TRUE(
+        copied.startsWith("AOI Name\tAOIs\tFiles\tMissing From\tN Area (%)\tMean Area (%)\tSD Area (%)\t"));
+    EXPECT_TRUE(copied.contains("\nAOI 2\t1\t1\t1\t1\t4.0\t\t4.0\t4.0\t4.0\t\t1\t400.0\t"));
     fake.clear_calls();
     auto* copy = opened->findChild<QPushButton*>("copy_statistics");
     ASSERT_NE(copy, nullptr);
@@ -974,7 +1007,7 @@ TEST_F(MainWindowTest, StatisticsFollowTheBatchWhoseRowsTheTableShows) {
     run_batch({write("b.aois", square_aois_document({10, 20}))}, output);
     EXPECT_EQ(window->statistics_window(), opened);
     EXPECT_EQ(statistics_column(*window, 0), QStringList({"AOI 1", "AOI 2"}));
-    EXPECT_EQ(statistics_column(*window, 4), QStringList({"1.0", "4.0"}));
+    EXPECT_EQ(statistics_column(*window, 5), QStringList({"1.0", "4.0"}));
 
     set_setting(kAoiStatistics, false);
     run_batch({write("c.aois", square_aois_document({5}))},
