@@ -238,7 +238,7 @@ TEST(StimulusImage, FailuresThrowWithAReason) {
             }
         }
     }
-    EXPECT_FALSE(pipe.released());
+    EXPECT_FALSE(pipe.opened());
 }
 
 TEST(LanczosResize, KeepsFlatColourAndExactSize) {

@@ -790,7 +790,7 @@ TEST_F(PreviewTest, ExportNeverReplacesTheStimulusTheAoiFileOrTheProgramsFiles) 
 }
 
 // A named pipe chosen in the dialog, whatever the format, is refused with the
-// export's error and stays a pipe that nothing waited on.
+// export's error and stays a pipe that nothing opened.
 TEST_F(PreviewTest, ExportRefusesAPipeAndLeavesIt) {
     PreviewWindow* window = open_with({aoi_json("\"A\"", kTriangle)});
     ASSERT_NE(window, nullptr);
@@ -807,7 +807,7 @@ TEST_F(PreviewTest, ExportRefusesAPipeAndLeavesIt) {
                                                     ": it is a named pipe, not a regular file");
         EXPECT_TRUE(prompts_.calls_of("information").empty());
         EXPECT_EQ(std::filesystem::status(pipe.path()).type(), std::filesystem::file_type::fifo);
-        EXPECT_FALSE(pipe.released());
+        EXPECT_FALSE(pipe.opened());
     }
 }
 

@@ -738,7 +738,7 @@ TEST_F(MainWindowTest, SkippedFilesAreCountedUnderTheSummaryAndListedWithTheirLo
 
 // A named pipe chosen as the workbook is refused at once, as a failed save,
 // before any batch: the controls stay idle, the table as it was, and the pipe
-// stays a pipe that nothing waited on.
+// stays a pipe that nothing opened.
 TEST_F(MainWindowTest, APipeChosenAsTheWorkbookIsRefusedBeforeAnyBatch) {
     const test::FifoGuard fifo(scratch / "out.xlsx");
     fake.next_open_files.push_back({write("a.aois", square_aois_document({3}))});
@@ -759,7 +759,7 @@ TEST_F(MainWindowTest, APipeChosenAsTheWorkbookIsRefusedBeforeAnyBatch) {
     EXPECT_EQ(window->summary_text(), "Total AOI Coverage: N/A");
     EXPECT_NE(test::read_file(scratch / "aoi_tool.log").find("ERROR - " + text + "\n"), std::string::npos);
     EXPECT_EQ(std::filesystem::status(fifo.path()).type(), std::filesystem::file_type::fifo);
-    EXPECT_FALSE(fifo.released());
+    EXPECT_FALSE(fifo.opened());
 }
 
 TEST_F(MainWindowTest, CancelButtonStopsTheBatchAndKeepsThePreviousTable) {
