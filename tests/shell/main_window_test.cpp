@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "app_log.h"
+#include "arrow_direction.h"
 #include "atomic_file.h"
 #include "fake_prompts.h"
 #include "fifo_guard.h"
@@ -65,6 +66,18 @@ void click_heading_of(QTableView& view, int column) {
     QHeaderView* header = view.horizontalHeader();
     const QPoint at(header->sectionViewportPosition(column) + 5, header->height() / 2);
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+}
+
+// Which way the sort arrow drawn in a heading points (test::arrow_direction):
+// the heading as shown against the same heading drawn without its arrow.
+int drawn_arrow_direction(QHeaderView& header, int section) {
+    const QRect area(header.sectionViewportPosition(section), 0, header.sectionSize(section),
+                     header.height());
+    const QImage shown = header.viewport()->grab(area).toImage();
+    header.setSortIndicatorShown(false);
+    const QImage bare = header.viewport()->grab(area).toImage();
+    header.setSortIndicatorShown(true);
+    return test::arrow_direction(shown, bare);
 }
 
 // One column's texts in display order.
@@ -366,6 +379,9 @@ TEST_F(MainWindowTest, HeadingArrowShowsTheLastSortAndNewRowsClearIt) {
         EXPECT_EQ(header->sortIndicatorSection(), step.section);
         if (step.section >= 0) {
             EXPECT_EQ(header->sortIndicatorOrder(), step.order);
+            // Drawn as most readers take it: up for ascending, down for descending.
+            EXPECT_EQ(drawn_arrow_direction(*header, step.section),
+                      step.order == Qt::AscendingOrder ? 1 : -1);
         }
         EXPECT_EQ(column_texts(0), step.files);
     }
@@ -926,8 +942,10 @@ TEST_F(MainWindowTest, StatisticsButtonOpensTheSheetsTableSortedAndCopiedLikeThe
     // Numbers by value, the empty cell after them, then the exact reverse.
     click_heading_of(view, sd);
     EXPECT_EQ(statistics_column(*window, 0), QStringList({"AOI 1", "AOI 2"}));
+    EXPECT_EQ(drawn_arrow_direction(*view.horizontalHeader(), sd), 1);
     click_heading_of(view, sd);
     EXPECT_EQ(statistics_column(*window, 0), QStringList({"AOI 2", "AOI 1"}));
+    EXPECT_EQ(drawn_arrow_direction(*view.horizontalHeader(), sd), -1);
     EXPECT_EQ(view.horizontalHeader()->sortIndicatorSection(), sd);
 
     QString copied = headings.join('\t');
