@@ -101,15 +101,8 @@ LabelBackgroundItem::LabelBackgroundItem(const QColor& fill, std::optional<QColo
     tag(this, "label_bg");
 }
 
-void LabelBackgroundItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
-    QGraphicsPathItem::paint(painter, option, widget);
-    if (!border_) return;
-    // The inner half of a stroke twice as wide: the border stays inside the box,
-    // which keeps its size, bounds and hit area.
-    painter->save();
-    painter->setClipPath(path(), Qt::IntersectClip);
-    painter->strokePath(path(), QPen(*border_, 2 * kLabelBorderWidth));
-    painter->restore();
+void LabelBackgroundItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
+    paint_label_background(*painter, points_, brush().color(), border_, kLabelBorderWidth);
 }
 
 void LabelBackgroundItem::set_points(const std::array<QPointF, 12>& points) {
@@ -237,10 +230,8 @@ void LabelOverlay::draw_aois(simdjson::dom::element document, double fx, double 
         // The background sits directly below its text.
         record->bg->setZValue(next_z());
         record->text->setZValue(next_z());
-        const QRectF box = record->text->sceneBoundingRect().isNull() ? QRectF(centroid, centroid)
-                                                                      : record->text->sceneBoundingRect();
-        record->bg->set_points(rounded_rect_points(box.left(), box.top(), box.right(), box.bottom(),
-                                                   style_.pad, kLabelCornerRadius));
+        record->bg->set_points(
+            label_background_points(record->text->boundingRect(), record->text->pos(), style_.pad));
         record->text->bind(this, record.get());
         record->bg->bind(this, record.get());
         scene_->addItem(record->bg);
@@ -291,10 +282,9 @@ void LabelOverlay::delete_line(LabelRecord& label) {
 }
 
 void LabelOverlay::update_label_bg(LabelRecord& label) {
-    const QRectF box = label.text->sceneBoundingRect();
+    const QRectF box = label.text->boundingRect();
     if (box.isNull()) return;  // an empty text has no box; the background keeps its shape
-    label.bg->set_points(rounded_rect_points(box.left(), box.top(), box.right(), box.bottom(), style_.pad,
-                                             kLabelCornerRadius));
+    label.bg->set_points(label_background_points(box, label.text->pos(), style_.pad));
     bounds_.put(label.bg);
 }
 

@@ -1,6 +1,7 @@
 #include "overlay_scene.h"
 
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
 #include <cmath>
@@ -49,9 +50,7 @@ QRectF outlined_polygon_bounds(const QPolygonF& polygon, const QPen& pen) {
 // around (0, 0), is centred on `text_pos` and the item itself stands at
 // `item_pos`: its points are kept relative to the item, as the canvas keeps them.
 QRectF label_background_box(const QRectF& text_box, QPointF text_pos, QPointF item_pos, int pad) {
-    const QRectF box = text_box.isNull() ? QRectF(text_pos, text_pos) : text_box.translated(text_pos);
-    auto corners =
-        rounded_rect_points(box.left(), box.top(), box.right(), box.bottom(), pad, kLabelCornerRadius);
+    auto corners = label_background_points(text_box, text_pos, pad);
     for (QPointF& p : corners) p -= item_pos;
     return smoothed_polygon_path({corners.begin(), corners.end()}).controlPointRect().translated(item_pos);
 }
@@ -68,11 +67,7 @@ OverlayStyle overlay_style_from_settings() {
     style.color_mode = aoi_color_mode(setting(kAoiColorMode));
 
     const LabelFontSetting label_font = label_font_setting();
-    QFont font(label_font.family);
-    // Points and the chosen weight, as a desktop font; the export differs (preview_export.cpp).
-    font.setPointSize(label_font.size);
-    font.setWeight(label_font.bold ? QFont::Bold : QFont::Normal);
-    style.label_font = font;
+    style.label_font = qo::label_font(label_font.family, label_font.size, label_font.bold);
     style.label_color = setting_colour(kLabelFontColor);
     style.pad = label_font.pad;
     return style;
@@ -122,10 +117,42 @@ QString label_text_for(std::optional<simdjson::dom::element> name) {
     }
 }
 
-QRectF label_text_box(const QFont& font, const QString& text) {
+QRectF label_text_box(const QFont& font, const QString& text, const QPaintDevice* device) {
     if (text.isEmpty()) return {};
-    const QSizeF size = QFontMetricsF(font).size(0, text);
+    const QSizeF size = (device ? QFontMetricsF(font, device) : QFontMetricsF(font)).size(0, text);
     return QRectF(-size.width() / 2, -size.height() / 2, size.width(), size.height());
+}
+
+std::array<QPointF, 12> label_background_points(const QRectF& text_box, QPointF text_pos, double pad,
+                                                double radius) {
+    const QRectF box = text_box.isNull() ? QRectF(text_pos, text_pos) : text_box.translated(text_pos);
+    return rounded_rect_points(box.left(), box.top(), box.right(), box.bottom(), pad, radius);
+}
+
+void paint_label_background(QPainter& painter, const std::array<QPointF, 12>& points, const QColor& fill,
+                            const std::optional<QColor>& border, double border_width) {
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(border.value_or(fill));
+    painter.drawPath(smoothed_polygon_path({points.begin(), points.end()}));
+    if (border) {
+        // The border lies inside the box, which keeps its size, bounds and hit
+        // area: the box in the border's colour, then the fill over it with each
+        // side moved in by the width (its corners' radius shrinks by as much).
+        // Two plain fills, so no output format needs clipping.
+        const QPointF top_left = points[11], bottom_right = points[5];
+        if (bottom_right.x() - top_left.x() > 2 * border_width &&
+            bottom_right.y() - top_left.y() > 2 * border_width) {
+            static constexpr int kSide[12][2] = {{0, 1},  {0, 1},  {-1, 1}, {-1, 0}, {-1, 0}, {-1, -1},
+                                                 {0, -1}, {0, -1}, {1, -1}, {1, 0},  {1, 0},  {1, 1}};
+            std::vector<QPointF> inner(points.begin(), points.end());
+            for (std::size_t i = 0; i < inner.size(); ++i)
+                inner[i] += QPointF(kSide[i][0], kSide[i][1]) * border_width;
+            painter.setBrush(fill);
+            painter.drawPath(smoothed_polygon_path(inner));
+        }
+    }
+    painter.restore();
 }
 
 std::vector<OverlayAoi> overlay_aois(simdjson::dom::element document, double fx, double fy,

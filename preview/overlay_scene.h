@@ -13,6 +13,7 @@
 #include <QPolygonF>
 #include <QRectF>
 #include <QString>
+#include <array>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@
 #include "aoi_document.h"
 #include "preview_export.h"
 #include "setting_keys.h"
+
+class QPaintDevice;
+class QPainter;
 
 namespace qo {
 
@@ -59,8 +63,21 @@ QColor label_background_from_settings();
 // number text, any other JSON value as compact JSON, "Unnamed" when absent.
 QString label_text_for(std::optional<simdjson::dom::element> name);
 
-// A label text's box, centred on the label's position (0, 0); null for an empty text.
-QRectF label_text_box(const QFont& font, const QString& text);
+// A label text's box, centred on the label's position (0, 0); null for an empty
+// text. Measured for `device` (an export's page), else as the canvas measures.
+QRectF label_text_box(const QFont& font, const QString& text, const QPaintDevice* device = nullptr);
+
+// The twelve points of a label's background: `pad` around its text's box
+// centred on `text_pos` (around that point alone for an empty text), smoothed
+// with smoothed_polygon_path into corners of about `radius`.
+std::array<QPointF, 12> label_background_points(const QRectF& text_box, QPointF text_pos, double pad,
+                                                double radius = kLabelCornerRadius);
+
+// A label's background as the canvas and every export draw it: the shape
+// through `points` (label_background_points) filled, with a border of
+// `border_width` inside its edge when the AOI has a colour of its own.
+void paint_label_background(QPainter& painter, const std::array<QPointF, 12>& points, const QColor& fill,
+                            const std::optional<QColor>& border, double border_width);
 
 // One drawable AOI.
 struct OverlayAoi {

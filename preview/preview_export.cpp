@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QFontMetrics>
 #include <QImageWriter>
 #include <QPageLayout>
 #include <QPageSize>
@@ -23,6 +22,7 @@
 #include <string_view>
 
 #include "atomic_file.h"
+#include "overlay_scene.h"
 #include "preview_geometry.h"
 #include "preview_style.h"
 #include "run_time.h"
@@ -46,16 +46,6 @@ int scaled(int length, double size_scale) { return trunc_int(std::round(length *
 // A width or font size: below 1 drawn at 1, then scaled.
 int scaled_size(int size, double size_scale) { return std::max(1, scaled(std::max(1, size), size_scale)); }
 
-// The text's box as drawn from (0, 0): horizontally the pen's advance joined
-// with any ink beyond it, vertically the ink.
-std::pair<double, double> measure_text(const QFontMetrics& metrics, const QString& text) {
-    const QRect ink = metrics.tightBoundingRect(text);
-    if (!ink.isValid()) return {0, 0};
-    const int left = std::min(0, ink.left());
-    const int right = std::max(metrics.horizontalAdvance(text), ink.left() + ink.width());
-    return {right - left, ink.height()};
-}
-
 QPolygonF shifted_polygon(const std::vector<QPointF>& points, QPointF shift) {
     QPolygonF polygon;
     polygon.reserve(static_cast<qsizetype>(points.size()));
@@ -67,38 +57,9 @@ QSize output_size(const QRectF& bounds) {
     return {std::max(1, trunc_int(bounds.width())), std::max(1, trunc_int(bounds.height()))};
 }
 
-// Raster output mirrors the raster library pixel for pixel; vector output gets
-// the same shapes where a viewer draws them.
+// Raster output draws hard edges, as the canvas does; vector output gets the
+// same shapes, which a viewer draws at any zoom.
 enum class Surface { png, jpeg, vector };
-
-// The label box: the raster library's pies and rectangles, or on a vector
-// surface the one rounded rectangle they make up, so viewers show no seams.
-// A border lies inside the box's edge, `border_width` wide.
-void label_box(QPainter& painter, Surface surface, int x1, int y1, int x2, int y2, int radius,
-               const QColor& fill, const std::optional<QColor>& border, int border_width) {
-    if (surface != Surface::vector)
-        return pil_roundrect(painter, x1, y1, x2, y2, radius, fill, border, border_width);
-    if (x2 < x1 || y2 < y1) return;
-    const int r = roundrect_radius(x1, y1, x2, y2, radius);
-    // Inclusive corners, as in pil_roundrect: the pies' boxes are 2r + 1 wide.
-    QRectF box(x1, y1, x2 - x1 + 1, y2 - y1 + 1);
-    double corner = r > 0 ? r + 0.5 : 0;
-    painter.save();
-    if (border) {
-        // One shape with fill and stroke, the stroke's centre line half its width inside the edge.
-        const double half = std::min({border_width / 2.0, box.width() / 2, box.height() / 2});
-        box.adjust(half, half, -half, -half);
-        corner = std::max(0.0, corner - half);
-        painter.setPen(QPen(*border, 2 * half, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-    } else {
-        painter.setPen(Qt::NoPen);
-    }
-    painter.setBrush(fill);
-    QPainterPath path;
-    path.addRoundedRect(box, corner, corner);
-    painter.drawPath(path);
-    painter.restore();
-}
 
 // One drawing for every format: PNG and the vector formats keep the picture's
 // alpha and fill the polygons; JPEG takes the picture's colour channels only.
@@ -149,35 +110,34 @@ void paint_scene(QPainter& painter, const ExportScene& scene, const ExportStyle&
         painter.drawPolygon(polygon);
     }
 
-    // Pixels, not the canvas's points, and normal weight: the export draws text
-    // as the raster library does, which sizes TrueType fonts in pixels and has no weight.
-    const QFont font = export_label_font(style.font_family, scaled_size(style.font_size, k));
-    const QFontMetrics metrics(font);
-    const int pad = scaled(style.pad, k);
-    // The raster library's corner radius is 6 where the canvas's smoothed corners use 5.
-    const int radius = scaled(6, k);
+    // The canvas's font, box and border, scaled alike, so a figure shows the labels
+    // as the preview did. Points count at the device's own DPI (a PDF page counts
+    // 72 to the inch); converted from the DPI the canvas measures at, which a new
+    // image takes as its own, the text keeps its size in output pixels.
+    const double canvas_dpi = QImage(1, 1, QImage::Format_ARGB32).logicalDpiY();
+    const QPaintDevice* device = painter.device();
+    const QFont font = label_font(
+        style.font_family, std::max(1, style.font_size) * k * canvas_dpi / device->logicalDpiY(), style.bold);
+    const double pad = style.pad * k;
+    const double radius = kLabelCornerRadius * k;
+    const double border_width = kLabelBorderWidth * k;
     const QColor background = resolve_colour_or(style.label_bg_color, QColor(Qt::white));
     const QColor text_colour = resolve_colour_or(style.label_font_color, QColor(Qt::blue));
     const int leader_width = scaled_size(style.line_width, k);
-    const int border_width = scaled_size(kLabelBorderWidth, k);
     painter.setFont(font);
     for (const ExportLabel& label : scene.labels) {
-        const double tx = label.text_pos.x() + shift.x();
-        const double ty = label.text_pos.y() + shift.y();
-        const auto [tw, th] = measure_text(metrics, label.text);
-
         if (label.leader_line) {
             // Always solid, as outlines ("line_style" stays on the canvas).
             painter.setPen(QPen(label.colour.value_or(aoi), leader_width, Qt::SolidLine, Qt::FlatCap));
             painter.drawLine(label.leader_line->translated(shift));
         }
-        label_box(painter, surface, trunc_int(tx - tw / 2 - pad), trunc_int(ty - th / 2 - pad),
-                  trunc_int(tx + tw / 2 + pad), trunc_int(ty + th / 2 + pad), radius, background,
-                  label.colour, border_width);
-        // The origin is the top of the text line: its baseline lies one ascent below.
+        const QPointF centre = label.text_pos + shift;
+        const QRectF text_box = label_text_box(font, label.text, device);
+        paint_label_background(painter, label_background_points(text_box, centre, pad, radius), background,
+                               label.colour, border_width);
+        if (label.text.isEmpty()) continue;
         painter.setPen(text_colour);
-        painter.drawText(QPoint(trunc_int(tx - tw / 2), trunc_int(ty - th / 2) + metrics.ascent()),
-                         label.text);
+        painter.drawText(text_box.translated(centre), Qt::AlignLeft | Qt::AlignTop, label.text);
     }
 }
 
@@ -252,6 +212,7 @@ ExportStyle export_style_from_settings() {
     const LabelFontSetting font = label_font_setting();
     style.font_family = font.family;
     style.font_size = font.size;
+    style.bold = font.bold;
     style.pad = font.pad;
     style.line_width = static_cast<int>(setting_clamped(kLineWidth));
     style.label_bg_color = QString::fromStdString(setting(kLabelBgColor));
@@ -297,43 +258,6 @@ ExportScene scene_at_original_size(const ExportScene& display, const QImage& ori
                            .united(QRectF(out.picture_pos, QSizeF(original.size())));
     out.size_scale = display.size_scale * k;
     return out;
-}
-
-QFont export_label_font(const QString& family, int pixel_size) {
-    QFont font(family);
-    font.setPixelSize(std::max(1, pixel_size));
-    font.setWeight(QFont::Normal);
-    font.setStyleStrategy(QFont::PreferAntialias);
-    return font;
-}
-
-void pil_roundrect(QPainter& painter, int x1, int y1, int x2, int y2, int radius, const QColor& fill,
-                   const std::optional<QColor>& outline, int width) {
-    if (x2 < x1 || y2 < y1) return;
-    const int r = roundrect_radius(x1, y1, x2, y2, radius);
-    if (outline && width > 0) {
-        pil_roundrect(painter, x1, y1, x2, y2, radius, *outline);
-        return pil_roundrect(painter, x1 + width, y1 + width, x2 - width, y2 - width, std::max(0, r - width),
-                             fill);
-    }
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    // Shapes overlap at the corners; writing the colour keeps a translucent fill even.
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    // Boxes are inclusive: (x1, y1, x2, y2) paints x2 and y2 too.
-    painter.drawRect(QRectF(x1 + r, y1, (x2 - r) - (x1 + r) + 1, y2 - y1 + 1));
-    painter.drawRect(QRectF(x1, y1 + r, x2 - x1 + 1, (y2 - r) - (y1 + r) + 1));
-    if (r > 0) {
-        const double d = 2 * r + 1;
-        constexpr int quarter = 90 * 16;
-        painter.drawPie(QRectF(x1, y1, d, d), 1 * quarter, quarter);
-        painter.drawPie(QRectF(x2 - 2 * r, y1, d, d), 0, quarter);
-        painter.drawPie(QRectF(x1, y2 - 2 * r, d, d), 2 * quarter, quarter);
-        painter.drawPie(QRectF(x2 - 2 * r, y2 - 2 * r, d, d), 3 * quarter, quarter);
-    }
-    painter.restore();
 }
 
 QImage render_export(const ExportScene& scene, const ExportStyle& style, bool png) {

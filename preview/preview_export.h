@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QColor>
-#include <QFont>
 #include <QImage>
 #include <QLineF>
 #include <QPointF>
@@ -13,8 +12,6 @@
 #include <QString>
 #include <optional>
 #include <vector>
-
-class QPainter;
 
 namespace qo {
 
@@ -57,14 +54,15 @@ struct ExportScene {
 // preview is open reaches its next export without reopening it.
 struct ExportStyle {
     QString font_family = "Arial";
-    int font_size = 10;
+    int font_size = 10;  // points, as on the canvas
+    bool bold = true;
     int pad = 4;  // goes with font_size: both are read at once
     int line_width = 2;
     QString label_bg_color = "white";
     QString label_font_color = "blue";
 };
-// Reads the label font family, size and pad, the leader-line width and the label
-// colours now. Sizes stored as decimals read as the default.
+// Reads the label font family, size, weight and pad, the leader-line width and
+// the label colours now. Sizes stored as decimals read as the default.
 ExportStyle export_style_from_settings();
 
 enum class ExportFormat { png, jpeg, svg, pdf };
@@ -79,11 +77,6 @@ ExportFormat export_format(const QString& path);
 // The bounds cover the whole picture and whatever lay beyond it on the canvas.
 ExportScene scene_at_original_size(const ExportScene& display, const QImage& original, double display_scale,
                                    std::vector<std::vector<QPointF>> polygons);
-
-// The font labels are exported with: `family` matched through the system's
-// font configuration (an unknown family gives the default font) at `pixel_size`
-// pixels (at least 1), normal weight.
-QFont export_label_font(const QString& family, int pixel_size);
 
 // PNG: ARGB32 on transparent; JPEG: RGB32 on black, never filled.
 // Output size is max(1, trunc(bounds width)) x max(1, trunc(bounds height)).
@@ -108,13 +101,5 @@ QByteArray export_file_bytes(const ExportScene& scene, const ExportStyle& style,
 // Renders `scene` in the format `path` names and replaces `path` with it as
 // save_export does. Throws as save_export.
 void export_to_file(const ExportScene& scene, const ExportStyle& style, const QString& path);
-
-// A filled rounded rectangle: two rectangles and four quarter pies, corners
-// inclusive like the raster library it mirrors (x2 and y2 are painted).
-// The radius is clamped by roundrect_radius. With an outline, the outer
-// `width` pixels are painted in it and the rest, with the radius less `width`,
-// in the fill, so the box keeps its size.
-void pil_roundrect(QPainter& painter, int x1, int y1, int x2, int y2, int radius, const QColor& fill,
-                   const std::optional<QColor>& outline = std::nullopt, int width = 1);
 
 }  // namespace qo

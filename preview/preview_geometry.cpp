@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 
@@ -62,12 +61,6 @@ QPainterPath smoothed_polygon_path(const std::vector<QPointF>& points) {
     for (std::size_t i = 0; i < n; ++i) path.quadTo(points[i], midpoint(points[i], points[(i + 1) % n]));
     path.closeSubpath();
     return path;
-}
-
-int roundrect_radius(int x1, int y1, int x2, int y2, int radius) {
-    // 64-bit so extreme boxes cannot overflow; C++ division truncates toward zero.
-    const std::int64_t half = std::min<std::int64_t>(std::int64_t{x2} - x1, std::int64_t{y2} - y1) / 2;
-    return static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>(radius, half)));
 }
 
 QColor resolve_colour(const QString& text) {

@@ -34,9 +34,6 @@ std::array<QPointF, 12> rounded_rect_points(double x1, double y1, double x2, dou
 // point of a curve between the midpoints of its neighbouring edges).
 QPainterPath smoothed_polygon_path(const std::vector<QPointF>& points);
 
-// Corner radius of an exported label box: max(0, min(radius, trunc(min(w, h) / 2))).
-int roundrect_radius(int x1, int y1, int x2, int y2, int radius);
-
 // Colour text to an opaque colour: "#rrggbb" or a colour name QColor knows
 // (the SVG/X11 names, case and spaces ignored: "red", "Light Blue").
 // Anything else, "transparent" included, gives an invalid QColor.

@@ -14,6 +14,13 @@ LabelFontSetting label_font_setting() {
     return font;
 }
 
+QFont label_font(const QString& family, double point_size, bool bold) {
+    QFont font(family);
+    font.setPointSizeF(point_size);
+    font.setWeight(bold ? QFont::Bold : QFont::Normal);
+    return font;
+}
+
 std::optional<QColor> aoi_own_colour(AoiColorMode mode, std::size_t index,
                                      const std::optional<QString>& color_member) {
     switch (mode) {

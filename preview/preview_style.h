@@ -3,6 +3,7 @@
 // the two cannot drift apart.
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 #include <array>
 #include <cstddef>
@@ -20,6 +21,11 @@ struct LabelFontSetting {
     int pad = 4;  // label_pad(size)
 };
 LabelFontSetting label_font_setting();
+
+// The font labels show on the canvas and in every export: `family` at
+// `point_size` points, bold or regular. One place, so a figure keeps the
+// preview's labels.
+QFont label_font(const QString& family, double point_size, bool bold);
 
 // Okabe and Ito's colour-blind-safe palette, taken in AOI order in "palette" mode.
 inline constexpr std::array<QRgb, 8> kOkabeIto{0xE69F00, 0x56B4E9, 0x009E73, 0xF0E442,

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QPushButton>
+#include <QStyleOption>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -314,7 +315,17 @@ void connect_table(QWidget* parent, ResultsView* view, ResultsTable* table, QPus
     });
 }
 
+void ResultsHeader::initStyleOptionForIndex(QStyleOptionHeader* option, int logical_index) const {
+    QHeaderView::initStyleOptionForIndex(option, logical_index);
+    // Styles draw SortUp as an arrow pointing up; Qt gives it to a descending sort.
+    if (option->sortIndicator == QStyleOptionHeader::SortUp)
+        option->sortIndicator = QStyleOptionHeader::SortDown;
+    else if (option->sortIndicator == QStyleOptionHeader::SortDown)
+        option->sortIndicator = QStyleOptionHeader::SortUp;
+}
+
 ResultsView::ResultsView(QWidget* parent) : QTableView(parent) {
+    setHorizontalHeader(new ResultsHeader(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

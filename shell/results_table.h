@@ -4,6 +4,7 @@
 // sorting 40,000 rows moves integers, not rows.
 
 #include <QAbstractTableModel>
+#include <QHeaderView>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -104,6 +105,17 @@ void copy_to_clipboard(QWidget* parent, const ResultsTable& table);
 // copy_to_clipboard does, its confirmation shown over `parent`.
 class ResultsView;
 void connect_table(QWidget* parent, ResultsView* view, ResultsTable* table, QPushButton* copy);
+
+// The heading row of a results view. Its sort arrow points up for an ascending
+// sort and down for a descending one, in every style: Qt draws an ascending
+// sort's arrow pointing down, which most readers take for descending.
+class ResultsHeader : public QHeaderView {
+public:
+    explicit ResultsHeader(QWidget* parent = nullptr) : QHeaderView(Qt::Horizontal, parent) {}
+
+protected:
+    void initStyleOptionForIndex(QStyleOptionHeader* option, int logical_index) const override;
+};
 
 // The table's view: stretching left-aligned columns, heading row only,
 // multiple row selection; Ctrl+C copies like "Copy Results". The heading's

@@ -301,7 +301,7 @@ TEST_F(BatchJobTest, UnwritableWorkbookReportsErrorAndLeavesTableAlone) {
 }
 
 // A named pipe chosen as the workbook (another program reading it) is refused
-// as a failed save and stays a pipe that nothing waited on.
+// as a failed save and stays a pipe that nothing opened.
 TEST_F(BatchJobTest, APipeAsTheWorkbookIsRefusedAndStaysAPipe) {
     const std::string file = write("square.aois", square_aois_document({10}));
     test::FifoGuard fifo(output());
@@ -312,7 +312,7 @@ TEST_F(BatchJobTest, APipeAsTheWorkbookIsRefusedAndStaysAPipe) {
     EXPECT_EQ(fs::status(output()).type(), fs::file_type::fifo);
     EXPECT_EQ(test::folder_entries(scratch.path()),
               (std::vector<std::string>{"aoi_tool.log", "out.xlsx", "square.aois"}));
-    EXPECT_FALSE(fifo.released());
+    EXPECT_FALSE(fifo.opened());
 }
 
 // The save dialog asks before replacing a file, but the program refuses one it

@@ -135,7 +135,7 @@ TEST_F(CliTest, UsageErrorsExitTwoWithMessageAndUsageLineAndWriteNothing) {
     write_file(dir_ / "no_aois" / "notes.txt", "x");
     write_file(dir_ / "self.list", "study/p1/a.aois\nself.list\n");
     write_file(dir_ / "taken.csv", "earlier\n");
-    // Places no output can go: checked before the analysis, nothing waits on the pipe.
+    // Places no output can go: checked before the analysis, nothing opens the pipe.
     fs::create_directories(dir_ / "folder.csv");
     fs::create_directories(dir_ / "pictures" / "a.png");
     const test::BoundSocket socket(dir_ / "socket.csv");
@@ -225,7 +225,7 @@ TEST_F(CliTest, UsageErrorsExitTwoWithMessageAndUsageLineAndWriteNothing) {
     }
     EXPECT_EQ(files_in(dir_.path()), before) << "no usage error writes a file";
     EXPECT_EQ(read_file(dir_ / "taken.csv"), "earlier\n");
-    EXPECT_FALSE(pipe.released());
+    EXPECT_FALSE(pipe.opened());
 }
 
 TEST_F(CliTest, UnwritableOutputExitsThreeAndLeavesEarlierFilesWhole) {
@@ -374,7 +374,7 @@ TEST_F(CliTest, NoOutputReplacesOrAppendsToAStimulusImage) {
     const test::FifoGuard pipe(dir_ / "pipe.aois");
     const auto piped = run_cli({"-q", "--export-images", "pictures", "pipe.aois", "shots/s.aois"});
     EXPECT_EQ(piped.status, 1) << piped.err;
-    EXPECT_FALSE(pipe.released()) << "nothing waited on the pipe";
+    EXPECT_FALSE(pipe.opened()) << "nothing opened the pipe";
 }
 
 // A device made here like the system's null device takes every output at

@@ -177,22 +177,20 @@ TEST(AppLog, ControlCharactersAreEscapedSoEachMessageIsOneLine) {
 
 TEST(AppLog, SpecialFileIsRefusedWithoutBlockingAndTheLogGoesToStandardError) {
     test::ScratchDir dir;
-    test::FifoGuard fifo(dir / kLogFileName);
-    // With a reader waiting, opening would succeed at once; without one it
-    // would block start-up. Neither may take the log.
-    const int reader = ::open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    for (const bool reader_open : {true, false}) {
-        SCOPED_TRACE(reader_open ? "reader open" : "no reader");
-        if (!reader_open) ::close(reader);
+    // With a reader waiting (the guard holds one), opening succeeds at once;
+    // without one a blocking open would hold up start-up. Neither may take the log.
+    const test::FifoGuard with_reader(dir / kLogFileName);
+    const test::LoneFifo without_reader(dir / "lone.log");
+    for (const auto& path : {with_reader.path(), without_reader.path()}) {
+        SCOPED_TRACE(path);
         testing::internal::CaptureStderr();
-        open_log(fifo.path());
+        open_log(path);
         log_error("Invalid JSON in file: x.aois");
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("Could not open log file " + fifo.path().string()), std::string::npos) << err;
+        EXPECT_NE(err.find("Could not open log file " + path.string()), std::string::npos) << err;
         ASSERT_NE(err.find(" - ERROR - Invalid JSON in file: x.aois\n"), std::string::npos) << err;
     }
-    EXPECT_FALSE(fifo.released());
+    EXPECT_FALSE(without_reader.waited());
 }
 
 }  // namespace

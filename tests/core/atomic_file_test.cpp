@@ -166,7 +166,7 @@ TEST_F(AtomicFileTest, OnlyARegularFileOrNothingIsReplaced) {
     }
     EXPECT_EQ(fs::status(dir / "late").type(), fs::file_type::fifo);
     for (const auto& name : folder_entries(dir.path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
-    EXPECT_FALSE(fifo.released());
+    EXPECT_FALSE(fifo.opened());
 }
 
 TEST_F(AtomicFileTest, DestinationKinds) {

@@ -117,7 +117,7 @@ TEST_F(SettingsStore, DamagedFileLogsOneLineAndDefaultsStand) {
 
 TEST_F(SettingsStore, UnreadableOrSpecialFileIsReportedWithoutBlocking) {
     fs::create_directory(dir / "folder");
-    test::FifoGuard fifo(dir / "fifo");  // nobody writes to it
+    const test::LoneFifo fifo(dir / "fifo");  // nobody writes to it
     for (const char* name : {"folder", "fifo"}) {
         SCOPED_TRACE(name);
         const fs::path log_path = dir / (name + ".log"s);
@@ -129,7 +129,7 @@ TEST_F(SettingsStore, UnreadableOrSpecialFileIsReportedWithoutBlocking) {
             << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     }
-    EXPECT_FALSE(fifo.released());
+    EXPECT_FALSE(fifo.waited());
 }
 
 TEST_F(SettingsStore, ParserDescriptionIsCutButPathsStayWhole) {
@@ -270,7 +270,7 @@ TEST_F(SettingsStore, FailedSaveIsLoggedAndLeavesTheEarlierFileWhole) {
 }
 
 // config.json as a named pipe, or a link to one: the save is refused with one
-// log line naming what it is, and the pipe stays a pipe that nothing waited on.
+// log line naming what it is, and the pipe stays a pipe that nothing opened.
 TEST_F(SettingsStore, SaveNeverReplacesANamedPipe) {
     test::FifoGuard fifo(dir / "pipe");
     for (const bool through_link : {false, true}) {
@@ -289,7 +289,7 @@ TEST_F(SettingsStore, SaveNeverReplacesANamedPipe) {
     std::vector<std::string> left = temp_leftovers();
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"linked.json", "pipe"}));
-    EXPECT_FALSE(fifo.released());
+    EXPECT_FALSE(fifo.opened());
 }
 
 // Settings kept in a dotfiles folder: the save writes through the link chain

@@ -5,13 +5,17 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
 #include <climits>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
 
 #include "environment_variable.h"
+#include "overlay_scene.h"
 #include "preview_geometry.h"
+#include "preview_style.h"
 #include "scratch_dir.h"
 #include "settings_store.h"
 #include "vector_render.h"
@@ -235,7 +239,7 @@ std::pair<Extent, Extent> label_extents(const QImage& image, QRgb box_colour) {
     return {box, ink};
 }
 
-TEST_F(ExportTest, LabelBoxCentresTheTextWithThePad) {
+TEST_F(ExportTest, LabelBoxIsTheCanvasBoxAroundTheTextWithThePad) {
     ExportScene scene;
     scene.items_bounds = QRectF(0, 0, 240, 100);
     scene.labels = {{QPointF(120, 50), "Quorrel AOI", std::nullopt}};
@@ -249,20 +253,59 @@ TEST_F(ExportTest, LabelBoxCentresTheTextWithThePad) {
     const auto [box, ink] = label_extents(out, qRgba(255, 255, 255, 255));
     ASSERT_FALSE(box.empty());
     ASSERT_FALSE(ink.empty());
+    // The text's line, as the canvas measures it, centred, with the pad all round.
+    const QRectF line = label_text_box(label_font("DejaVu Sans", 20, true), "Quorrel AOI");
     EXPECT_NEAR((box.left + box.right) / 2.0, 120, 1);
-    // The pad around the text, plus the letters' side bearings (a pixel or two).
+    EXPECT_NEAR((box.top + box.bottom) / 2.0, 50, 1);
+    EXPECT_NEAR(box.right - box.left + 1, line.width() + 12, 1);
+    EXPECT_NEAR(box.bottom - box.top + 1, line.height() + 12, 1);
     EXPECT_GE(ink.left - box.left, 6 - 1);
-    EXPECT_LE(ink.left - box.left, 6 + 3);
     EXPECT_GE(box.right - ink.right, 6 - 1);
-    EXPECT_LE(box.right - ink.right, 6 + 3);
-    // As high as the ink plus the pad on both sides.
-    EXPECT_NEAR((box.bottom - box.top) - (ink.bottom - ink.top + 1), 12, 1);
-    // 20 pixels tall text: the ink of capitals is about 15 pixels high.
-    EXPECT_GE(ink.bottom - ink.top + 1, 12);
-    EXPECT_LE(ink.bottom - ink.top + 1, 22);
-    // Rounded corners (radius 6) leave the box's corner pixels out.
+    // 20-point text: the ink of capitals is about 20 pixels high.
+    EXPECT_GE(ink.bottom - ink.top + 1, 17);
+    EXPECT_LE(ink.bottom - ink.top + 1, 32);
+    // The canvas's rounded corners leave the box's corner pixels out.
     EXPECT_EQ(qAlpha(out.pixel(box.left, box.top)), 0);
     EXPECT_EQ(qAlpha(out.pixel(box.right, box.bottom)), 0);
+}
+
+// "label_font_weight" reaches every format: bold glyphs carry more ink than
+// regular ones in PNG, and SVG and PDF name the weight of their text's font.
+TEST_F(ExportTest, LabelsTakeTheWeightInEveryFormat) {
+    ExportScene scene;
+    scene.items_bounds = QRectF(0, 0, 240, 60);
+    scene.labels = {{QPointF(120, 30), "Weight AOI", std::nullopt}};
+    ExportStyle style;
+    style.font_family = "DejaVu Sans";
+    style.font_size = 14;
+    style.label_font_color = "black";
+    const auto ink = [&scene, &style](bool bold) {
+        style.bold = bold;
+        const QImage out = render_export(scene, style, true).convertToFormat(QImage::Format_ARGB32);
+        int dark = 0;
+        for (int y = 0; y < out.height(); ++y)
+            for (int x = 0; x < out.width(); ++x)
+                dark += qAlpha(out.pixel(x, y)) == 255 && qGray(out.pixel(x, y)) < 128;
+        return dark;
+    };
+    const int regular = ink(false), bold = ink(true);
+    EXPECT_GT(regular, 50);
+    EXPECT_GT(bold, regular * 5 / 4) << "regular " << regular;
+
+    for (const bool weight : {true, false}) {
+        SCOPED_TRACE(weight ? "bold" : "regular");
+        style.bold = weight;
+        const QString svg = QString::fromUtf8(render_vector_export(scene, style, ExportFormat::svg));
+        const QRegularExpression text_weight(R"re(<text[^>]*font-weight="(\d+)"[^>]*>\s*Weight AOI\s*<)re");
+        const QRegularExpressionMatch match = text_weight.match(svg);
+        ASSERT_TRUE(match.hasMatch()) << svg.toStdString();
+        EXPECT_EQ(match.captured(1), weight ? "700" : "400");
+        export_to_file(scene, style, "weight.pdf");
+        QProcess fonts;
+        fonts.start("pdffonts", {"weight.pdf"});
+        ASSERT_TRUE(fonts.waitForFinished(-1));
+        EXPECT_EQ(QString::fromUtf8(fonts.readAllStandardOutput()).contains("DejaVuSans-Bold"), weight);
+    }
 }
 
 TEST_F(ExportTest, LabelBeyondThePictureWidensTheOutput) {
@@ -316,10 +359,7 @@ TEST_F(ExportTest, LeaderLineRunsUnderItsLabelBox) {
 }
 
 TEST_F(ExportTest, FontFamiliesMatchThroughTheSystemAndUnknownOnesStillExport) {
-    const QFontInfo arial(export_label_font("Arial", 12));
-    EXPECT_EQ(arial.family(), "Liberation Sans");
-    EXPECT_EQ(arial.pixelSize(), 12);
-    EXPECT_EQ(QFontInfo(export_label_font("Arial", 0)).pixelSize(), 1);
+    EXPECT_EQ(QFontInfo(label_font("Arial", 12, true)).family(), "Liberation Sans");
 
     ExportScene scene;
     scene.items_bounds = QRectF(0, 0, 200, 60);
@@ -332,7 +372,7 @@ TEST_F(ExportTest, FontFamiliesMatchThroughTheSystemAndUnknownOnesStillExport) {
     const QImage out = QImage("font.png").convertToFormat(QImage::Format_ARGB32);
     const auto [box, ink] = label_extents(out, qRgba(255, 255, 255, 255));
     ASSERT_FALSE(ink.empty());
-    EXPECT_GT(ink.right - ink.left, 30);  // eight letters at 16 pixels
+    EXPECT_GT(ink.right - ink.left, 30);  // eight letters at 16 points
     bool blue = false;
     for (int y = ink.top; y <= ink.bottom; ++y)
         for (int x = ink.left; x <= ink.right; ++x) blue = blue || out.pixel(x, y) == qRgb(0, 0, 255);
@@ -368,22 +408,6 @@ TEST_F(ExportTest, StyleIsReadFromTheSettingsAtCallTime) {
     EXPECT_EQ(style.font_size, 10);
     EXPECT_EQ(style.line_width, 2);
     reset_settings_to_defaults();
-}
-
-TEST_F(ExportTest, RoundrectIsInclusiveWithRoundedCorners) {
-    QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    pil_roundrect(painter, 2, 3, 11, 8, 6, Qt::white);    // 5 pixels high: radius 2
-    pil_roundrect(painter, 2, 12, 12, 13, 6, Qt::white);  // 1 pixel high: radius 0, square
-    painter.end();
-    const auto painted = [&image](int x, int y) { return qAlpha(image.pixel(x, y)) == 255; };
-    for (const QPoint p :
-         {QPoint(6, 3), QPoint(6, 8), QPoint(2, 5), QPoint(11, 5), QPoint(2, 12), QPoint(12, 13)})
-        EXPECT_TRUE(painted(p.x(), p.y())) << p.x() << "," << p.y();
-    for (const QPoint p : {QPoint(2, 3), QPoint(11, 3), QPoint(2, 8), QPoint(11, 8), QPoint(12, 5),
-                           QPoint(6, 9), QPoint(6, 2), QPoint(13, 12)})
-        EXPECT_FALSE(painted(p.x(), p.y())) << p.x() << "," << p.y();
 }
 
 TEST_F(ExportTest, AFailedSaveLeavesTheEarlierFileAlone) {
@@ -449,9 +473,10 @@ TEST_F(ExportTest, SvgAndPdfDrawWhatThePngDraws) {
         const QImage drawn =
             format == ExportFormat::svg ? test::over_white(test::render_svg(bytes)) : test::render_pdf(path);
         ASSERT_EQ(drawn.size(), QSize(230, 115));
-        // Edges are smoothed in the vector drawings and hard in the PNG; the rest agrees.
-        EXPECT_LT(test::share_differing(drawn, png, 64), 0.03);
-        for (const QPoint at : {QPoint(30, 30), QPoint(60, 60), QPoint(90, 80), QPoint(150, 50),
+        // Edges, the bold glyphs' included, are smoothed in the vector drawings
+        // and hard in the PNG; the rest agrees.
+        EXPECT_LT(test::share_differing(drawn, png, 64), 0.05);
+        for (const QPoint at : {QPoint(30, 30), QPoint(60, 60), QPoint(90, 97), QPoint(150, 50),
                                 QPoint(100, 10), QPoint(215, 105), QPoint(81, 56)})
             expect_colour(drawn, at, png.pixelColor(at), 6);
     }
@@ -576,11 +601,22 @@ TEST_F(ExportTest, LabelsOfColouredAoisKeepTheTextColourAndShowTheAoiColourAsABo
         ASSERT_LT(left, 70);
         ASSERT_LT(top, 30);
         // Two pixels of the AOI's colour at the edge, then the box's own colour.
-        for (const QPoint at :
-             {QPoint(left, 40), QPoint(left + 1, 40), QPoint(100, top), QPoint(100, top + 1)})
-            EXPECT_TRUE(near_colour(out.pixelColor(at), yellow, tolerance + 16))
-                << at.x() << "," << at.y() << " " << out.pixelColor(at).name().toStdString();
-        const QColor box = out.pixelColor(left + 3, 40);
+        // The edges need not fall on whole pixels: where a viewer smooths them,
+        // or JPEG rings, the border spreads over three partly covered pixels.
+        const bool crisp = format == ExportFormat::png;
+        for (const auto& [from, step] :
+             {std::pair{QPoint(left, 40), QPoint(1, 0)}, {QPoint(100, top), QPoint(0, 1)}}) {
+            int run = 0, coloured = 0;
+            for (QPoint at = from; run < 6 && !near_colour(out.pixelColor(at), Qt::white, tolerance);
+                 at += step) {
+                ++run;
+                coloured += near_colour(out.pixelColor(at), yellow, tolerance + 16);
+            }
+            EXPECT_GE(run, 2) << from.x() << "," << from.y();
+            EXPECT_LE(run, crisp ? 2 : 3) << from.x() << "," << from.y();
+            EXPECT_GE(coloured, crisp ? 2 : 1) << from.x() << "," << from.y();
+        }
+        const QColor box = out.pixelColor(left + 4, 40);
         EXPECT_TRUE(near_colour(box, Qt::white, tolerance)) << box.name().toStdString();
         // The text's ink: the pixel in the text's middle that stands out most from the box.
         QColor ink = box;

@@ -88,24 +88,6 @@ TEST(RoundedShapes, SmoothedPathRoundsTheCornersAndKeepsTheSides) {
     EXPECT_TRUE(smoothed_polygon_path({}).isEmpty());
 }
 
-TEST(RoundedShapes, ExportRadius) {
-    struct Case {
-        int x1, y1, x2, y2, radius, expected;
-    };
-    const Case cases[] = {
-        {0, 0, 40, 20, 6, 6},    // large box: the given radius
-        {0, 0, 40, 11, 6, 5},    // under 12 pixels: half the smaller side, truncated
-        {0, 0, 7, 30, 6, 3},     //
-        {0, 0, 1, 1, 6, 0},      //
-        {5, 5, 5, 5, 6, 0},      // degenerate
-        {10, 10, 0, 0, 6, 0},    // inverted never goes below zero
-        {0, 0, 100, 100, -2, 0}  //
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(roundrect_radius(c.x1, c.y1, c.x2, c.y2, c.radius), c.expected)
-            << c.x1 << "," << c.y1 << "," << c.x2 << "," << c.y2;
-}
-
 TEST(ColourText, NamesAndHexResolveTheSameEverywhere) {
     const std::pair<const char*, QColor> valid[] = {
         {"red", QColor(255, 0, 0)},      {"white", QColor(255, 255, 255)},      {"blue", QColor(0, 0, 255)},
@@ -238,7 +220,7 @@ TEST(StimulusImage, FailuresThrowWithAReason) {
             }
         }
     }
-    EXPECT_FALSE(pipe.released());
+    EXPECT_FALSE(pipe.opened());
 }
 
 TEST(LanczosResize, KeepsFlatColourAndExactSize) {

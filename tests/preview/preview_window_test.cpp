@@ -21,10 +21,12 @@
 #include "fifo_guard.h"
 #include "label_layout.h"
 #include "label_overlay.h"
+#include "overlay_scene.h"
 #include "preview_aoi.h"
 #include "preview_export.h"
 #include "preview_geometry.h"
 #include "preview_resample.h"
+#include "preview_style.h"
 #include "scratch_dir.h"
 #include "settings_store.h"
 #include "shared_state.h"
@@ -797,7 +799,7 @@ TEST_F(PreviewTest, ExportNeverReplacesTheStimulusTheAoiFileOrTheProgramsFiles) 
 }
 
 // A named pipe chosen in the dialog, whatever the format, is refused with the
-// export's error and stays a pipe that nothing waited on.
+// export's error and stays a pipe that nothing opened.
 TEST_F(PreviewTest, ExportRefusesAPipeAndLeavesIt) {
     PreviewWindow* window = open_with({aoi_json("\"A\"", kTriangle)});
     ASSERT_NE(window, nullptr);
@@ -814,7 +816,7 @@ TEST_F(PreviewTest, ExportRefusesAPipeAndLeavesIt) {
                                                     ": it is a named pipe, not a regular file");
         EXPECT_TRUE(prompts_.calls_of("information").empty());
         EXPECT_EQ(std::filesystem::status(pipe.path()).type(), std::filesystem::file_type::fifo);
-        EXPECT_FALSE(pipe.released());
+        EXPECT_FALSE(pipe.opened());
     }
 }
 
@@ -836,6 +838,47 @@ TEST_F(PreviewTest, ExportAtDefaultSettingsIsByteForByteTheReference) {
             test::write_file(std::filesystem::path(QO_ARTIFACTS_DIR) / name, written);
             ADD_FAILURE() << "differs from the reference; written to " QO_ARTIFACTS_DIR "/" << name;
         }
+    }
+}
+
+// A figure shows the labels as the preview did: the canvas, rendered as it
+// stands, and the PNG export agree over every label's box, with its bold text
+// (the default weight), its rounded corners and its border.
+TEST_F(PreviewTest, ExportedLabelsLookAsThePreviewShowsThem) {
+    set_setting("aoi_fill", false);
+    set_setting("aoi_color_mode", "palette");
+    // Apart, so that no polygon crosses another AOI's label (the canvas would stack it over).
+    PreviewWindow* window =
+        open_with({aoi_json("\"Face\"", {{10, 10}, {140, 10}, {140, 90}, {10, 90}}),
+                   aoi_json("\"Brand name\"", {{170, 20}, {310, 20}, {310, 80}, {170, 80}}),
+                   aoi_json("\"Price\"", {{60, 120}, {260, 120}, {260, 190}, {60, 190}})},
+                  320, 200);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->overlay().style().label_font.bold());
+    drag_label(window, 2, {0, 30});
+    ASSERT_NE(window->overlay().label_data()[2]->line, nullptr);
+    const QRectF bounds = window->scene()->itemsBoundingRect();
+    const auto out = scratch_ / "labels.png";
+    prompts_.next_save_file.push_back(QString::fromStdString(out.string()));
+    window->export_button()->click();
+    const QImage exported =
+        QImage(QString::fromStdString(out.string())).convertToFormat(QImage::Format_ARGB32);
+    QImage canvas(exported.size(), QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    window->scene()->render(&painter, QRectF(QPointF(0, 0), exported.size()),
+                            QRectF(bounds.topLeft(), exported.size()));
+    painter.end();
+    canvas = canvas.convertToFormat(QImage::Format_ARGB32);
+    for (const auto& label : window->overlay().label_data()) {
+        SCOPED_TRACE(label->text->text().toStdString());
+        const QRect box = label->bg->sceneBoundingRect().translated(-bounds.topLeft()).toAlignedRect();
+        // Glyphs may be smoothed a little differently at another offset within a pixel.
+        int differing = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                differing += exported.pixel(x, y) != canvas.pixel(x, y);
+        EXPECT_LT(differing, box.width() * box.height() / 20) << "of " << box.width() * box.height();
     }
 }
 
@@ -872,9 +915,9 @@ TEST_F(PreviewTest, PaletteAndFileColoursReachTheCanvasAndTheExport) {
         with_color(aoi_json("\"Beta\"", {{100, 10}, {150, 10}, {150, 60}, {100, 60}}), "\"no colour\""),
         with_color(aoi_json("\"Gamma\"", {{170, 10}, {220, 10}, {220, 60}, {170, 60}}), "\"Navy\""),
     };
-    // Large enough for text strokes of the full colour.
+    // Large enough for text strokes of the full colour: 15 points, 20 pixels.
     set_setting("label_font_family", "DejaVu Sans");
-    set_setting("label_font_size", 20);
+    set_setting("label_font_size", 15);
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -921,7 +964,7 @@ TEST_F(PreviewTest, PaletteAndFileColoursReachTheCanvasAndTheExport) {
         EXPECT_GT(pixels_of(image, QRect(95, 20, 60, 30), blue), 0);
         EXPECT_GT(pixels_of(image, QRect(165, 20, 60, 30), blue), 0);
         if (c.border[1]) {
-            EXPECT_GT(pixels_of(image, QRect(95, 20, 60, 30), *c.border[1]), 20);
+            EXPECT_GT(pixels_of(image, QRect(85, 10, 80, 50), *c.border[1]), 20);
         }
     }
 }
@@ -1052,10 +1095,11 @@ TEST_F(PreviewTest, ExportTakesTheFontSizeAndItsPadTogetherAfterAChange) {
     window->export_button()->click();
     const auto [box, ink] = label_box_and_ink(QImage(QString::fromStdString(out.string())));
     ASSERT_FALSE(ink.isEmpty());
-    // The pad of size 20 (9) on either side, not the canvas's 4.
-    EXPECT_NEAR(box.width() - ink.width(), 2 * 9, 4);
-    EXPECT_NEAR(box.height() - ink.height(), 2 * 9, 2);
-    EXPECT_GE(ink.height(), 13);  // capitals of a 20-pixel font
+    // The pad of size 20 (9) on either side of the text's line, not the canvas's 4.
+    const QRectF line = label_text_box(label_font("DejaVu Sans", 20, true), "Face");
+    EXPECT_NEAR(box.width(), line.width() + 2 * 9, 2);
+    EXPECT_NEAR(box.height(), line.height() + 2 * 9, 2);
+    EXPECT_GE(ink.height(), 17);  // capitals of a 20-point font
 }
 
 TEST_F(PreviewTest, ArrangeLabelsSeparatesCrowdedLabelsStablyUntilARefit) {

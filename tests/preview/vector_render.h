@@ -113,8 +113,9 @@ inline SvgContent read_svg(const QByteArray& svg) {
     return content;
 }
 
-// The bounding boxes of an SVG's curved paths (label boxes; outlines and
-// leader lines are straight), from their points.
+// The bounding boxes of an SVG's label boxes, from their points: its curved
+// paths (outlines and leader lines are straight), less the fill a bordered box
+// draws right after its border shape, inside it.
 inline std::vector<QRectF> curved_path_bounds(const QByteArray& svg) {
     static const QRegularExpression point(
         QStringLiteral("(-?[0-9.]+(?:e[-+]?[0-9]+)?),(-?[0-9.]+(?:e[-+]?[0-9]+)?)"));
@@ -127,7 +128,8 @@ inline std::vector<QRectF> curved_path_bounds(const QByteArray& svg) {
         QPolygonF points;
         for (const auto& match : point.globalMatch(d))
             points << QPointF(match.captured(1).toDouble(), match.captured(2).toDouble());
-        out.push_back(points.boundingRect());
+        const QRectF box = points.boundingRect();
+        if (out.empty() || !out.back().contains(box)) out.push_back(box);
     }
     return out;
 }

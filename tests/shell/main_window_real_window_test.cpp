@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "app_log.h"
+#include "arrow_direction.h"
 #include "fake_prompts.h"
 #include "main_window.h"
 #include "scratch_dir.h"
@@ -80,20 +81,28 @@ TEST(MainWindowRealWindow, ShowsTheSortArrowAndTheSkippedFilesLineOnScreen) {
     ASSERT_EQ(window.table().row_count(), 3);
 
     QHeaderView* header = window.table_view().horizontalHeader();
-    for (int click = 0; click < 2; ++click) {
-        const QPoint at(header->sectionViewportPosition(2) + 5, header->height() / 2);
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
-    }
-    QTest::qWait(300);
-
-    const QImage shot = grab(window);
-    ASSERT_TRUE(shot.save(QO_ARTIFACTS_DIR "/main_window_skipped.png"));
     // The arrow sits in the sorted heading's right end; the other headings' ends are bare alike.
     const auto heading_end = [&](int section) {
         const QPoint origin = header->viewport()->mapTo(&window, QPoint(0, 0));
         const int right = header->sectionViewportPosition(section) + header->sectionSize(section);
         return QRect(origin + QPoint(right - 24, 0), QSize(20, header->height()));
     };
+    // Each click waits for the screen to show its change, then reads the arrow:
+    // up for ascending, down for descending.
+    QImage shot = grab(window);
+    for (const int direction : {1, -1}) {
+        const QImage before = shot;
+        const QPoint at(header->sectionViewportPosition(2) + 5, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+        while (shot = grab(window), shot.copy(heading_end(2)) == before.copy(heading_end(2)))
+            QTest::qWait(20);
+        EXPECT_EQ(test::arrow_direction(shot.copy(heading_end(2)), shot.copy(heading_end(1))), direction);
+        if (direction == 1) {
+            ASSERT_TRUE(shot.save(QO_ARTIFACTS_DIR "/main_window_sorted_ascending.png"));
+        }
+    }
+
+    ASSERT_TRUE(shot.save(QO_ARTIFACTS_DIR "/main_window_skipped.png"));
     EXPECT_GT(differing_pixels(shot, heading_end(2), heading_end(1)), 8);
     EXPECT_EQ(differing_pixels(shot, heading_end(0), heading_end(1)), 0);
 

@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "app_log.h"
+#include "arrow_direction.h"
 #include "atomic_file.h"
 #include "fake_prompts.h"
 #include "fifo_guard.h"
@@ -65,6 +66,18 @@ void click_heading_of(QTableView& view, int column) {
     QHeaderView* header = view.horizontalHeader();
     const QPoint at(header->sectionViewportPosition(column) + 5, header->height() / 2);
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+}
+
+// Which way the sort arrow drawn in a heading points (test::arrow_direction):
+// the heading as shown against the same heading drawn without its arrow.
+int drawn_arrow_direction(QHeaderView& header, int section) {
+    const QRect area(header.sectionViewportPosition(section), 0, header.sectionSize(section),
+                     header.height());
+    const QImage shown = header.viewport()->grab(area).toImage();
+    header.setSortIndicatorShown(false);
+    const QImage bare = header.viewport()->grab(area).toImage();
+    header.setSortIndicatorShown(true);
+    return test::arrow_direction(shown, bare);
 }
 
 // One column's texts in display order.
@@ -366,6 +379,9 @@ TEST_F(MainWindowTest, HeadingArrowShowsTheLastSortAndNewRowsClearIt) {
         EXPECT_EQ(header->sortIndicatorSection(), step.section);
         if (step.section >= 0) {
             EXPECT_EQ(header->sortIndicatorOrder(), step.order);
+            // Drawn as most readers take it: up for ascending, down for descending.
+            EXPECT_EQ(drawn_arrow_direction(*header, step.section),
+                      step.order == Qt::AscendingOrder ? 1 : -1);
         }
         EXPECT_EQ(column_texts(0), step.files);
     }
@@ -738,7 +754,7 @@ TEST_F(MainWindowTest, SkippedFilesAreCountedUnderTheSummaryAndListedWithTheirLo
 
 // A named pipe chosen as the workbook is refused at once, as a failed save,
 // before any batch: the controls stay idle, the table as it was, and the pipe
-// stays a pipe that nothing waited on.
+// stays a pipe that nothing opened.
 TEST_F(MainWindowTest, APipeChosenAsTheWorkbookIsRefusedBeforeAnyBatch) {
     const test::FifoGuard fifo(scratch / "out.xlsx");
     fake.next_open_files.push_back({write("a.aois", square_aois_document({3}))});
@@ -759,7 +775,7 @@ TEST_F(MainWindowTest, APipeChosenAsTheWorkbookIsRefusedBeforeAnyBatch) {
     EXPECT_EQ(window->summary_text(), "Total AOI Coverage: N/A");
     EXPECT_NE(test::read_file(scratch / "aoi_tool.log").find("ERROR - " + text + "\n"), std::string::npos);
     EXPECT_EQ(std::filesystem::status(fifo.path()).type(), std::filesystem::file_type::fifo);
-    EXPECT_FALSE(fifo.released());
+    EXPECT_FALSE(fifo.opened());
     // The save dialog came back after the refusal; cancelling it ended the batch.
     EXPECT_EQ(fake.calls_of("save_file").size(), 2u);
 }
@@ -958,8 +974,10 @@ TEST_F(MainWindowTest, StatisticsButtonOpensTheSheetsTableSortedAndCopiedLikeThe
     // Numbers by value, the empty cell after them, then the exact reverse.
     click_heading_of(view, sd);
     EXPECT_EQ(statistics_column(*window, 0), QStringList({"AOI 1", "AOI 2"}));
+    EXPECT_EQ(drawn_arrow_direction(*view.horizontalHeader(), sd), 1);
     click_heading_of(view, sd);
     EXPECT_EQ(statistics_column(*window, 0), QStringList({"AOI 2", "AOI 1"}));
+    EXPECT_EQ(drawn_arrow_direction(*view.horizontalHeader(), sd), -1);
     EXPECT_EQ(view.horizontalHeader()->sortIndicatorSection(), sd);
 
     QString copied = headings.join('\t');

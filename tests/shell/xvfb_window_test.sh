@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real program on a real X server (Xvfb, xcb platform), finds its
 # main window by title, checks its size and keeps a screenshot as an artifact.
+# Each step waits for what it needs (the window, its first frame), never for a
+# set time, and gives up only when the program has ended.
 # Usage: xvfb_window_test.sh <program> <artifact folder>
 set -euo pipefail
 xvfb_run=$(realpath "$(dirname "$0")/../settings_ui/xvfb_run.sh")
@@ -18,20 +20,32 @@ bash "$xvfb_run" bash -euo pipefail -c '
   pid=$!
   title="Quorrel - Ostrelle v2.2"
   window=""
-  for _ in $(seq 1 100); do
-    window=$(xwininfo -root -tree | grep -F "\"$title\"" | awk "{print \$1}" | head -n1 || true)
-    [ -n "$window" ] && break
-    kill -0 "$pid" 2>/dev/null || { echo "program ended early"; cat program.out; exit 1; }
+  until [ -n "$window" ]; do
+    kill -0 "$pid" 2>/dev/null || { echo "program ended without a window titled \"$title\""; cat program.out; exit 1; }
     sleep 0.2
+    window=$(xwininfo -root -tree | grep -F "\"$title\"" | awk "{print \$1}" | head -n1 || true)
   done
-  [ -n "$window" ] || { echo "no window titled \"$title\""; xwininfo -root -tree; exit 1; }
   info=$(xwininfo -id "$window")
   width=$(echo "$info" | awk "/Width:/ {print \$2}")
   height=$(echo "$info" | awk "/Height:/ {print \$2}")
-  echo "window $window: ${width}x${height}"
+  left=$(echo "$info" | awk "/Absolute upper-left X:/ {print \$4}")
+  top=$(echo "$info" | awk "/Absolute upper-left Y:/ {print \$4}")
+  echo "window $window: ${width}x${height} at $left,$top"
   [ "$width" = 980 ] && [ "$height" = 780 ] || { echo "expected 980x780"; exit 1; }
-  sleep 1  # let the first frame be painted
-  /usr/bin/python3 -c "import os; from PIL import ImageGrab; ImageGrab.grab(xdisplay=os.environ[\"DISPLAY\"]).save(os.environ[\"ARTIFACTS\"] + \"/main_window.png\")"
+  # The screenshot is taken once the window shows more than one colour: its first frame is painted.
+  /usr/bin/python3 - "$pid" "$left" "$top" "$width" "$height" <<"EOF"
+import os, sys, time
+from PIL import ImageGrab
+pid, left, top, width, height = map(int, sys.argv[1:])
+while True:
+    shot = ImageGrab.grab(xdisplay=os.environ["DISPLAY"])
+    colours = shot.crop((left, top, left + width, top + height)).getcolors(2)
+    if colours is None:
+        break
+    os.kill(pid, 0)  # raises when the program has ended
+    time.sleep(0.1)
+shot.save(os.environ["ARTIFACTS"] + "/main_window.png")
+EOF
   [ -f aoi_tool.log ] || { echo "aoi_tool.log was not opened at start-up"; exit 1; }
   kill "$pid"
   wait "$pid" 2>/dev/null || true
