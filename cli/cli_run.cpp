@@ -124,6 +124,14 @@ void apply_settings(const CliOptions& options) {
     }
     if (options.distance_mm) set_setting(kViewingDistanceMm, *options.distance_mm);
     if (options.placement) set_setting(kStimulusPlacement, *options.placement);
+    // Asked for on the command line, sizes in degrees must not drop out quietly.
+    if (options.screen_px || options.screen_mm || options.distance_mm || options.placement) {
+        const ViewingGeometryGaps gaps = viewing_geometry_gaps(settings_in_effect());
+        if (!gaps.complete())
+            throw UsageError("viewing geometry incomplete: " + gaps.text() +
+                             " (sizes in degrees need --screen-px, --screen-mm and --distance-mm, or their "
+                             "settings in config.json)");
+    }
 }
 
 // Every file the run writes, with its option name.
