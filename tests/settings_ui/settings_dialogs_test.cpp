@@ -175,7 +175,7 @@ TEST_F(SettingsDialogsTest, RefusedEntryShowsMessageAndStoresNothing) {
         const auto errors = fake.calls_of("error");
         ASSERT_EQ(errors.size(), 1u) << c.entry << " = " << c.text;
         EXPECT_EQ(errors[0].title, "Error");
-        EXPECT_EQ(errors[0].text, c.message);
+        EXPECT_EQ(errors[0].text.toStdString(), c.message);
         EXPECT_TRUE(dialog->isVisible()) << c.entry << " = " << c.text;
         EXPECT_EQ(settings_snapshot(), default_settings()) << c.entry << " = " << c.text;
         EXPECT_EQ(test::read_file(scratch / "config.json"), earlier_file);
