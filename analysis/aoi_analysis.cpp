@@ -68,6 +68,44 @@ ViewingGeometry viewing_geometry_setting(const SettingsInEffect& settings) {
 
 ViewingGeometry viewing_geometry_setting() { return viewing_geometry_setting(settings_in_effect()); }
 
+std::string ViewingGeometryGaps::text() const {
+    std::string out;
+    for (const auto& [keys, state] :
+         {std::pair{&not_set, " not set"}, std::pair{&not_usable, " not usable"}}) {
+        if (keys->empty()) continue;
+        if (!out.empty()) out += "; ";
+        for (std::size_t i = 0; i < keys->size(); ++i) out += (i > 0 ? ", " : "") + std::string((*keys)[i]);
+        out += state;
+    }
+    return out;
+}
+
+ViewingGeometryGaps viewing_geometry_gaps(const SettingsInEffect& settings) {
+    const auto unusable = [&settings](std::string_view key) {
+        return std::any_of(settings.unusable.begin(), settings.unusable.end(),
+                           [key](const UnusableSetting& entry) { return entry.key == key; });
+    };
+    ViewingGeometryGaps gaps;
+    for (const std::string_view key : {kScreenWidthPx.name, kScreenHeightPx.name, kScreenWidthMm.name,
+                                       kScreenHeightMm.name, kViewingDistanceMm.name}) {
+        if (unusable(key)) {
+            gaps.not_usable.push_back(key);
+        } else if (settings.values.at(std::string(key)).get<double>() > 0) {
+            gaps.any_set = true;
+        } else {
+            gaps.not_set.push_back(key);
+        }
+    }
+    if (unusable(kStimulusPlacement.name)) gaps.not_usable.push_back(kStimulusPlacement.name);
+    return gaps;
+}
+
+std::string viewing_geometry_warning(const SettingsInEffect& settings) {
+    const ViewingGeometryGaps gaps = viewing_geometry_gaps(settings);
+    if (!gaps.partial()) return {};
+    return "Viewing geometry incomplete: " + gaps.text() + "; sizes in degrees left out";
+}
+
 AnalysisOptions analysis_options_setting(const SettingsInEffect& settings) {
     const auto flag = [&settings](const BoolSetting& key) {
         return settings.values.at(std::string(key.name)).get<bool>();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -98,6 +99,24 @@ struct AnalysisOptions {
 // ignored geometry would be wrong without a word in the outputs.
 ViewingGeometry viewing_geometry_setting(const SettingsInEffect& settings);
 ViewingGeometry viewing_geometry_setting();
+
+// What keeps the viewing geometry from giving sizes in degrees, by config name:
+// the five numbers at 0, and the keys stored but not usable.
+struct ViewingGeometryGaps {
+    std::vector<std::string_view> not_set;
+    std::vector<std::string_view> not_usable;
+    bool any_set = false;  // some number greater than 0 and usable
+
+    bool complete() const { return not_set.empty() && not_usable.empty(); }
+    // Set in part: the sizes in degrees are left out though the user gave some of it.
+    bool partial() const { return any_set && !complete(); }
+    // "screen_width_mm, screen_height_mm not set; viewing_distance_mm not usable"
+    std::string text() const;
+};
+ViewingGeometryGaps viewing_geometry_gaps(const SettingsInEffect& settings);
+
+// The batch's line for a geometry set in part; empty otherwise.
+std::string viewing_geometry_warning(const SettingsInEffect& settings);
 
 // "coverage_checks", the viewing geometry and "aoi_statistics" from one reading of
 // the table, the one a batch's run stamp records, so the two cannot differ.

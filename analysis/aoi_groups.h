@@ -28,9 +28,8 @@ using AoiGroups = std::vector<AoiGroup>;
 // Reads groups from a JSON object whose members are group names and whose
 // values are arrays of pattern texts. Any other shape: empty, with `error`
 // saying what is wrong (for the log or a usage error). An empty group name is
-// refused; a group without patterns is kept and has no members. A name given
-// twice is for the JSON reader to settle (config.json's keeps the last value
-// at the first place).
+// refused, and so is a name given twice (which parse_settings_json keeps, as
+// written); a group without patterns is kept and has no members.
 std::optional<AoiGroups> parse_aoi_groups(const nlohmann::ordered_json& value, std::string& error);
 
 // The groups as they are stored: an object in definition order.

@@ -47,15 +47,20 @@ static_assert(kSheetRows == LXW_ROW_MAX);
 
 // Whatever a file name holds, the XML inside the workbook stays well-formed:
 // malformed bytes are already U+FFFD, and U+FFFE and U+FFFF are not allowed in XML at all.
+// A NUL would end the text the workbook library takes, and the cell with it.
 std::u32string decode_xml_text(std::string_view s) {
     std::u32string out = decode_utf8(s);
     for (char32_t& c : out)
-        if (c == 0xFFFE || c == 0xFFFF) c = 0xFFFD;
+        if (c == 0xFFFE || c == 0xFFFF || c == 0) c = 0xFFFD;
     return out;
 }
 
+// ASCII the workbook library takes as it is: no NUL.
 bool is_plain_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte != 0 && byte < 0x80;
+    });
 }
 
 // How wide a character shows: East Asian wide and full-width characters take
@@ -970,6 +975,8 @@ RunStamp run_stamp_now(std::string program, const SettingsInEffect& settings) {
     }
     for (const UnusableSetting& entry : settings.unusable)
         stamp.warnings.push_back(unusable_setting_text(entry));
+    if (std::string gaps = viewing_geometry_warning(settings); !gaps.empty())
+        stamp.warnings.push_back(std::move(gaps));
     if (!time.problem.empty()) stamp.warnings.push_back(std::move(time.problem));
     for (const std::string& warning : stamp.warnings) log_warning(warning);
     return stamp;

@@ -87,23 +87,12 @@ SettingValue groups_file_setting(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     if (!in || in.bad()) throw UsageError(prefix + "cannot read it: " + std::strerror(errno));
-    // A group named twice would quietly lose its first patterns.
-    std::set<std::string> names;
-    std::string twice;
-    const auto note_names = [&names, &twice](int depth, nlohmann::ordered_json::parse_event_t event,
-                                             nlohmann::ordered_json& parsed) {
-        if (depth == 1 && event == nlohmann::ordered_json::parse_event_t::key && twice.empty() &&
-            !names.insert(parsed.get<std::string>()).second)
-            twice = parsed.get<std::string>();
-        return true;
-    };
     nlohmann::ordered_json value;
     try {
-        value = nlohmann::ordered_json::parse(text.str(), note_names);
-    } catch (const nlohmann::json::parse_error& e) {
-        std::string what = e.what();
-        if (const auto at = what.find("] "); at != std::string::npos) what.erase(0, at + 2);
-        throw UsageError(prefix + "not JSON (" + what + ")");
+        // Read as config.json is, so a group given twice is refused as it is there.
+        value = parse_settings_json(text.str());
+    } catch (const std::runtime_error& e) {
+        throw UsageError(prefix + "not JSON (" + e.what() + ")");
     }
     std::string error;
     const std::optional<AoiGroups> groups = parse_aoi_groups(value, error);
@@ -112,7 +101,6 @@ SettingValue groups_file_setting(const std::string& path) {
         if (error.starts_with(kKeyPrefix)) error.erase(0, kKeyPrefix.size());
         throw UsageError(prefix + error);
     }
-    if (!twice.empty()) throw UsageError(prefix + "group " + settings_json_text(twice) + " is given twice");
     return aoi_groups_json(*groups);
 }
 
@@ -137,6 +125,14 @@ void apply_settings(const CliOptions& options) {
     }
     if (options.distance_mm) set_setting(kViewingDistanceMm, *options.distance_mm);
     if (options.placement) set_setting(kStimulusPlacement, *options.placement);
+    // Asked for on the command line, sizes in degrees must not drop out quietly.
+    if (options.screen_px || options.screen_mm || options.distance_mm || options.placement) {
+        const ViewingGeometryGaps gaps = viewing_geometry_gaps(settings_in_effect());
+        if (!gaps.complete())
+            throw UsageError("viewing geometry incomplete: " + gaps.text() +
+                             " (sizes in degrees need --screen-px, --screen-mm and --distance-mm, or their "
+                             "settings in config.json)");
+    }
 }
 
 // Every file the run writes, with its option name.

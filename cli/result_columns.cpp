@@ -122,16 +122,19 @@ void append_delimited_field(std::string& out, std::string_view value, char separ
     const bool quoted = std::any_of(value.begin(), value.end(), [separator](char c) {
         return c == separator || c == '"' || c == '\r' || c == '\n';
     });
-    if (!quoted) {
+    if (!quoted && value.find('\0') == std::string_view::npos) {
         out += value;
         return;
     }
-    out += '"';
+    if (quoted) out += '"';
     for (const char c : value) {
         if (c == '"') out += '"';
-        out += c;
+        if (c == '\0')
+            out += kReplacementCharacter;
+        else
+            out += c;
     }
-    out += '"';
+    if (quoted) out += '"';
 }
 
 std::string aoi_header_line(const ColumnSet& columns, char separator) {

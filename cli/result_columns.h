@@ -38,7 +38,8 @@ struct ColumnSet {
 ColumnSet output_columns(bool coverage_checks, bool degrees = false);
 
 // RFC 4180 quoting: a field holding the separator, a quote, CR or LF is quoted,
-// with quotes doubled. Bytes are kept as they are, valid UTF-8 or not.
+// with quotes doubled. Bytes are kept as they are, valid UTF-8 or not, except
+// NUL, which readers take for the end of the text: it becomes U+FFFD.
 void append_delimited_field(std::string& out, std::string_view value, char separator);
 
 // Header lines and rows, each line ending in "\n".

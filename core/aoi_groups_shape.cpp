@@ -1,6 +1,8 @@
 #include "aoi_groups_shape.h"
 
 #include <algorithm>
+#include <set>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -23,8 +25,11 @@ std::string quoted_name(const std::string& name) {
 std::string aoi_groups_shape_error(const nlohmann::ordered_json& value) {
     if (!value.is_object())
         return std::string("aoi_groups: ") + value.type_name() + ", not an object of groups";
+    std::set<std::string_view> names;
     for (const auto& [name, patterns] : value.items()) {
         if (name.empty()) return "aoi_groups: a group has an empty name";
+        // Kept twice by parse_settings_json: either definition would lose the other's patterns.
+        if (!names.insert(name).second) return "aoi_groups: group " + quoted_name(name) + " is given twice";
         const bool texts = patterns.is_array() && std::all_of(patterns.begin(), patterns.end(),
                                                               [](const auto& p) { return p.is_string(); });
         if (!texts) return "aoi_groups: group " + quoted_name(name) + " is not an array of texts";

@@ -10,7 +10,8 @@
 namespace qo {
 
 // Why `value` cannot be read as AOI groups; empty when it can. Groups are an
-// object whose members (the group names, none empty) are arrays of texts.
+// object whose members (the group names, none empty, none given twice) are
+// arrays of texts.
 // The "aoi_groups" row (setting_keys.h) declares it too.
 std::string aoi_groups_shape_error(const nlohmann::ordered_json& value);
 

@@ -165,10 +165,11 @@ Json& put_member(Json::object_t& object, KeyIndex& index, std::string key, Json 
     return object.back().second;
 }
 
-// Builds the document from the parser's events as its own reader would
-// (a repeated key keeps its first place and its last value), with an index
-// per open object. Absurd nesting is refused: copying and writing a value
-// recurse once per level, which would overflow the stack later.
+// Builds the document from the parser's events, every member where it was
+// written, a repeated name too: the parser's own reader would keep only the
+// last, so a value given twice could not be told from one given once. Absurd
+// nesting is refused: copying and writing a value recurse once per level,
+// which would overflow the stack later.
 class DocumentBuilder {
 public:
     explicit DocumentBuilder(Json& root) : root_(root) {}
@@ -194,20 +195,17 @@ public:
     }
 
 private:
-    struct Open {
-        Json* value;
-        KeyIndex index;  // objects only
-    };
-
     Json& place(Json value) {
         if (open_.empty()) return root_ = std::move(value);
-        Open& parent = open_.back();
-        if (parent.value->is_array()) {
-            parent.value->push_back(std::move(value));
-            return parent.value->back();
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return parent.back();
         }
-        return put_member(parent.value->get_ref<Json::object_t&>(), parent.index, std::move(key_),
-                          std::move(value));
+        // The vector's own append: the object's emplace would drop a repeated name.
+        auto& members = parent.get_ref<Json::object_t&>();
+        members.emplace_back(std::move(key_), std::move(value));
+        return members.back().second;
     }
     bool put(Json value) {
         place(std::move(value));
@@ -217,7 +215,7 @@ private:
         if (open_.size() >= kMaxNesting) throw std::runtime_error("nested deeper than 1000 levels");
         // A parent gains no member while a child is open, so the pointer stays valid.
         Json& placed = place(std::move(container));
-        open_.push_back({&placed, {}});
+        open_.push_back(&placed);
         return true;
     }
     bool close_container() {
@@ -227,11 +225,12 @@ private:
 
     Json& root_;
     std::string key_;
-    std::vector<Open> open_;
+    std::vector<Json*> open_;
 };
 
-// Parses JSON text into an ordered document; throws with the parser's description.
-Json parse_document(const std::string& text) {
+}  // namespace
+
+nlohmann::ordered_json parse_settings_json(const std::string& text) {
     // The parser takes a NUL as the end of its input and would accept what precedes it.
     const auto nul = text.find('\0');
     if (nul != std::string::npos) throw std::runtime_error("NUL character at byte " + std::to_string(nul));
@@ -245,6 +244,8 @@ Json parse_document(const std::string& text) {
     }
     return document;
 }
+
+namespace {
 
 // --- files ------------------------------------------------------------------
 
@@ -311,7 +312,7 @@ void load_config(const std::filesystem::path& path) {
         const std::size_t bad = invalid_utf8_offset(*text);
         if (bad != std::string::npos)
             throw std::runtime_error("invalid UTF-8 at byte " + std::to_string(bad));
-        parsed = parse_document(*text);
+        parsed = parse_settings_json(*text);
         if (!parsed.is_object())
             throw std::runtime_error(std::string("top level is ") + parsed.type_name() + ", not an object");
     } catch (const std::exception& e) {
@@ -322,6 +323,7 @@ void load_config(const std::filesystem::path& path) {
     auto& members = table().get_ref<Json::object_t&>();
     KeyIndex index;
     for (const auto& [key, value] : members) index.emplace(key, index.size());
+    // A key given twice at the top keeps its first place and its last value.
     for (auto& [key, value] : parsed.get_ref<Json::object_t&>())
         put_member(members, index, key, std::move(value));
 }

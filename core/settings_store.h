@@ -29,6 +29,12 @@ void reset_settings_to_defaults();
 // Any failure logs "Failed to load config: {error}" and leaves the defaults.
 void load_config(const std::filesystem::path& path = kConfigFileName);
 
+// Parses JSON text as config.json is read: objects keep their members in order,
+// a name given twice as often as it is given (so a reader can refuse it); a
+// NUL character or nesting deeper than 1000 levels is refused. Throws
+// std::runtime_error with the parser's description.
+nlohmann::ordered_json parse_settings_json(const std::string& text);
+
 // Writes the whole table as one line of ASCII JSON, replacing the file whole
 // (AtomicFile: through symbolic links, the earlier file intact on failure).
 // Failures are logged as "Failed to save config: {error}" only.

@@ -7,6 +7,10 @@
 
 namespace qo {
 
+// U+FFFD REPLACEMENT CHARACTER, encoded: what an output shows in place of a
+// character it cannot hold.
+inline constexpr std::string_view kReplacementCharacter = "\xef\xbf\xbd";
+
 // Decodes the sequence at `i` and advances past it. A malformed sequence
 // (overlong, surrogate, truncated, out of range) yields U+FFFD and skips one byte.
 char32_t next_code_point(std::string_view s, std::size_t& i);

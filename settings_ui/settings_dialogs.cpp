@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -290,29 +291,78 @@ std::optional<double> parse_millimetres(const QString& text) {
     return value;
 }
 
-// The geometry the fields describe, when every one of them reads.
-std::optional<ViewingGeometry> entered_geometry(const GeometryFields& fields) {
-    const auto width_px = parse_pixels(fields.width_px->text());
-    const auto height_px = parse_pixels(fields.height_px->text());
-    const auto width_mm = parse_millimetres(fields.width_mm->text());
-    const auto height_mm = parse_millimetres(fields.height_mm->text());
-    const auto distance_mm = parse_millimetres(fields.distance_mm->text());
-    if (!width_px || !height_px || !width_mm || !height_mm || !distance_mm) return std::nullopt;
-    return ViewingGeometry{static_cast<double>(*width_px),
-                           static_cast<double>(*height_px),
-                           *width_mm,
-                           *height_mm,
-                           *distance_mm,
-                           choice_value(fields.placement) == QStringLiteral("fit")
-                               ? StimulusPlacement::fit
-                               : StimulusPlacement::centre};
+// The five numbers' fields with the names messages give them, in the dialog's order.
+struct GeometryEntry {
+    QLineEdit* entry;
+    const char* name;
+    bool whole;  // pixels
+};
+
+std::array<GeometryEntry, 5> geometry_entries(const GeometryFields& fields) {
+    return {{{fields.width_px, "screen resolution width", true},
+             {fields.height_px, "screen resolution height", true},
+             {fields.width_mm, "screen size width", false},
+             {fields.height_mm, "screen size height", false},
+             {fields.distance_mm, "viewing distance", false}}};
+}
+
+// What the fields describe: the geometry when every one of them reads, else
+// the first that does not; and the fields left at 0.
+struct EnteredGeometry {
+    std::optional<ViewingGeometry> geometry;
+    QString unreadable;  // the first field's name
+    bool unreadable_whole = false;
+    QStringList missing;
+};
+
+EnteredGeometry entered_geometry(const GeometryFields& fields) {
+    EnteredGeometry out;
+    std::array<double, 5> values{};
+    const auto entries = geometry_entries(fields);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const GeometryEntry& e = entries[i];
+        std::optional<double> value;
+        if (e.whole) {
+            if (const auto pixels = parse_pixels(e.entry->text())) value = static_cast<double>(*pixels);
+        } else {
+            value = parse_millimetres(e.entry->text());
+        }
+        if (!value) {
+            if (out.unreadable.isEmpty()) {
+                out.unreadable = QString::fromLatin1(e.name);
+                out.unreadable_whole = e.whole;
+            }
+            continue;
+        }
+        values[i] = *value;
+        if (*value == 0) out.missing << QString::fromLatin1(e.name);
+    }
+    if (!out.unreadable.isEmpty()) return out;
+    out.geometry =
+        ViewingGeometry{values[0],
+                        values[1],
+                        values[2],
+                        values[3],
+                        values[4],
+                        choice_value(fields.placement) == QStringLiteral("fit") ? StimulusPlacement::fit
+                                                                                : StimulusPlacement::centre};
+    return out;
 }
 
 QString degree_text(const GeometryFields& fields) {
-    const auto geometry = entered_geometry(fields);
+    const EnteredGeometry entered = entered_geometry(fields);
     const QString lead = QStringLiteral("One degree at the screen's centre: ");
-    if (!geometry || !viewing_geometry_is_set(*geometry)) return lead + QStringLiteral("not set");
-    return lead + QString::number(pixels_per_degree_at_centre(*geometry), 'f', 1) + QStringLiteral(" px");
+    if (!entered.geometry)
+        return lead +
+               QStringLiteral("not set (%1 is not a %2number of 0 or more)")
+                   .arg(entered.unreadable, entered.unreadable_whole ? QStringLiteral("whole ") : QString());
+    if (viewing_geometry_is_set(*entered.geometry))
+        return lead + QString::number(pixels_per_degree_at_centre(*entered.geometry), 'f', 1) +
+               QStringLiteral(" px");
+    // All at 0 is the geometry left unset; only some at 0 is one still being filled in.
+    if (entered.missing.size() == static_cast<qsizetype>(geometry_entries(fields).size()))
+        return lead + QStringLiteral("not set");
+    return lead + QStringLiteral("not set (missing: %1)").arg(entered.missing.join(QStringLiteral(", ")));
 }
 
 // Every field is checked before any is stored, so a refused Save changes nothing.
@@ -324,13 +374,15 @@ void save_settings(QWidget* dialog, const GeneralFields& fields) {
         return;
     }
     const GeometryFields& g = fields.geometry;
-    const auto geometry = entered_geometry(g);
-    if (!geometry) {
+    const EnteredGeometry entered = entered_geometry(g);
+    if (!entered.geometry) {
         prompts().error(dialog, QStringLiteral("Error"),
-                        QStringLiteral("Please enter numbers of 0 or more for the viewing geometry "
-                                       "(whole pixels; 0 leaves it unset)."));
+                        QStringLiteral("Please enter a number of 0 or more for the viewing geometry's %1 "
+                                       "(whole pixels for the resolution; 0 leaves the geometry unset).")
+                            .arg(entered.unreadable));
         return;
     }
+    const ViewingGeometry* geometry = &*entered.geometry;
     set_setting(kDecimalPlaces, *decimal_places);
     set_setting(kSheetNameMaxLength, *sheet_name_max_length);
     set_setting(kCoverageChecks, fields.coverage_checks->isChecked());

@@ -8,6 +8,7 @@
 #include "app_log.h"
 #include "main_window.h"
 #include "prompts.h"
+#include "results_table.h"
 
 namespace qo {
 
@@ -74,7 +75,7 @@ void QtBatchView::set_statistics(const std::optional<std::vector<NameStatistics>
     for (const NameStatistics& row : *rows) {
         TableCells& texts = cells->emplace_back();
         for (const std::string& field : statistics_fields(row, degrees))
-            texts.push_back(QString::fromStdString(field));
+            texts.push_back(table_cell_text(field));
     }
     post([titles, cells](MainWindow& w) { w.set_statistics(titles, std::move(*cells)); });
 }

@@ -26,6 +26,12 @@ QStringList table_column_titles(bool coverage_checks, bool degrees) {
     return titles;
 }
 
+QString table_cell_text(std::string_view utf8) {
+    QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    text.replace(QChar(u'\0'), QChar::ReplacementCharacter);
+    return text;
+}
+
 TableCells table_cells(const AoiRow& row, const AoiCoverage* coverage) {
     // By coverage checks, then sizes in degrees.
     static const std::vector<const ResultColumn*> layouts[2][2] = {
@@ -36,7 +42,7 @@ TableCells table_cells(const AoiRow& row, const AoiCoverage* coverage) {
     TableCells cells;
     cells.reserve(columns.size());
     for (const ResultColumn* column : columns)
-        cells.push_back(QString::fromStdString(cell_display_text(column->value(source))));
+        cells.push_back(table_cell_text(cell_display_text(column->value(source))));
     return cells;
 }
 

@@ -10,6 +10,7 @@
 #include <QStringView>
 #include <QTableView>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "aoi_analysis.h"
@@ -26,6 +27,10 @@ using TableCells = std::vector<QString>;
 // with coverage checks "Region Area (px)" and "Geometry", and with the viewing
 // geometry set "Width (°)", "Height (°)" and "Solid Angle (deg²)".
 QStringList table_column_titles(bool coverage_checks = false, bool degrees = false);
+
+// A cell's text from UTF-8, a NUL shown as U+FFFD as the workbook and CSV
+// write it (the table would show nothing, and Copy Results paste a raw NUL).
+QString table_cell_text(std::string_view utf8);
 
 // Cell texts of one row: texts as they are, numbers as number text, a figure
 // that was not computed empty. With `coverage` (the row's figures of a batch

@@ -279,15 +279,19 @@ TEST_F(AoiGroupFigures, UnionAndOverlapAgreeWithAnIndependentClipper) {
 // Figures rounded with "decimal_places"; nothing without groups; a failed
 // geometry costs only the union figures, with one line for the file.
 TEST_F(AoiGroupFigures, RoundingAbsentGroupsAndGeometryFailure) {
-    const std::string path =
-        write({{"A1", rect(0, 0, 10, 10)}, {"A2", rect(5, 5, 15, 15)}, {"B", rect(0, 0, 1, 3)}}, 30, 30);
-    const auto groups = shared({{"A", {"A*"}}, {"B", {"B"}}, {"None", {}}});
+    const std::string path = write({{"A1", rect(0, 0, 10, 10)},
+                                    {"A2", rect(5, 5, 15, 15)},
+                                    {"B", rect(0, 0, 1, 3)},
+                                    {"C1", rect(20, 20, 25, 21)},
+                                    {"C2", rect(20, 25, 25, 26)}},
+                                   30, 30);
+    const auto groups = shared({{"A", {"A*"}}, {"B", {"B"}}, {"None", {}}, {"C", {"C*"}}});
     set_setting(kDecimalPlaces, 2);
     EXPECT_TRUE(process_file(path)->groups.empty());
     EXPECT_TRUE(process_file(path, {.groups = shared({})})->groups.empty());
 
     const auto result = process_file(path, {.groups = groups});
-    ASSERT_EQ(result->groups.size(), 3u);
+    ASSERT_EQ(result->groups.size(), 4u);
     const GroupFigures& a = result->groups[0];
     EXPECT_EQ(a.members, 2);
     EXPECT_EQ(a.sum_area, Number{22.22});        // 200 / 900
@@ -295,6 +299,8 @@ TEST_F(AoiGroupFigures, RoundingAbsentGroupsAndGeometryFailure) {
     EXPECT_EQ(a.overlap, Number{2.78});          // 25 / 900
     EXPECT_DOUBLE_EQ(a.union_coverage_unrounded, 175.0 / 900.0 * 100.0);
     EXPECT_EQ(result->groups[1].sum_area, Number{0.33});  // 3 / 900
+    // Summed before rounding: 10 / 900 is 1.11, though each member's 5 / 900 shows as 0.56.
+    EXPECT_EQ(result->groups[3].sum_area, Number{1.11});
     EXPECT_EQ(result->groups[1].overlap, Number{0.0});
     EXPECT_EQ(result->groups[2].members, 0);
     EXPECT_EQ(result->groups[2].union_coverage, Number{std::int64_t{0}});

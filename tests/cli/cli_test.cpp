@@ -499,7 +499,8 @@ TEST_F(CliTest, OnATerminalTheClosingLineComesLastAndWhole) {
 TEST_F(CliTest, SettingsAreRecordedAsUsedAndUnusableOnesAreNamedOnce) {
     write_mixed_corpus();
     write_file(dir_ / "config.json", R"({"aoi_color_mode": "rainbow", "decimal_places": "three", )"
-                                     R"("coverage_checks": 1, "label_font_size": 0, "extra": [1]})");
+                                     R"("coverage_checks": 1, "label_font_size": 0, "extra": [1], )"
+                                     R"("aoi_groups": {"A": ["AOI 1"], "A": ["AOI 2"]}})");
     const auto run =
         run_cli({"--json", "-", "--xlsx", "book.xlsx", "--log", "run.log", "-j", "3", "study/p1"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -507,6 +508,7 @@ TEST_F(CliTest, SettingsAreRecordedAsUsedAndUnusableOnesAreNamedOnce) {
         R"(Setting decimal_places: "three" is not usable, 1 used)",
         R"(Setting coverage_checks: 1 is not usable, false used)",
         R"(Setting aoi_color_mode: "rainbow" is not usable, "single" used)",
+        R"(Setting aoi_groups: {"A": ["AOI 1"], "A": ["AOI 2"]} is not usable, {} used)",
     };
     std::string expected_err;
     for (const auto& warning : warnings) expected_err += "quorrel-ostrelle-batch: " + warning + "\n";
@@ -519,6 +521,8 @@ TEST_F(CliTest, SettingsAreRecordedAsUsedAndUnusableOnesAreNamedOnce) {
     }
 
     const json settings = json::parse(run.out)["settings"];
+    EXPECT_EQ(settings["aoi_groups"], json::object()) << "a group given twice: no groups at all";
+    EXPECT_FALSE(json::parse(run.out)["files"][0].contains("groups"));
     EXPECT_EQ(settings["aoi_color_mode"], "single");
     EXPECT_EQ(settings["decimal_places"], 1);
     EXPECT_EQ(settings["coverage_checks"], false);
@@ -680,10 +684,15 @@ TEST_F(CliTest, CsvTsvAndSummaryReadBackByPythonEqualTheWorkbookCells) {
 // rounded; a setting that is not usable leaves them out with one warning.
 TEST_F(CliTest, ViewingGeometryAddsSizesInDegreesToEveryOutputAndAnUnusableSettingLeavesThemOut) {
     write_file(dir_ / "a.aois", square_aois_document({10, 2000}));
+    // Wider than tall, at the stimulus's top left corner: each axis has its own figure.
+    write_file(dir_ / "wide.aois",
+               R"({"Aois": [{"Name": "Wide", "KeyFrames": [{"Vertices": [{"X": 0, "Y": 0}, )"
+               R"({"X": 40, "Y": 0}, {"X": 40, "Y": 10}, {"X": 0, "Y": 10}]}]}], )"
+               R"("Media": {"Width": 100, "Height": 100}})");
     write_file(dir_ / "config.json", R"({"decimal_places": 9, "screen_width_mm": 531})");
     const auto run = run_cli({"--csv", "rows.csv", "--summary-csv", "summary.csv", "--json", "report.json",
                               "--xlsx", "book.xlsx", "--screen-px", "1920x1080", "--screen-mm", "600x337.5",
-                              "--distance-mm", "650", "--placement", "fit", "a.aois"});
+                              "--distance-mm", "650", "--placement", "fit", "a.aois", "wide.aois"});
     ASSERT_EQ(run.status, 0) << run.err;
 
     const ViewingGeometry geometry{1920, 1080, 600, 337.5, 650, StimulusPlacement::fit};
@@ -719,6 +728,16 @@ TEST_F(CliTest, ViewingGeometryAddsSizesInDegreesToEveryOutputAndAnUnusableSetti
         EXPECT_EQ(rows[row - 1]["height_deg"], expected[1]);
         EXPECT_EQ(rows[row - 1]["solid_angle_deg2"], expected[2]);
     }
+    // Worked out by hand: the 40 x 10 px AOI scaled by 10.8 from the screen's left
+    // and top edges, atan(168.75/650) - atan(33.75/650) wide and
+    // atan(168.75/650) - atan(135/650) high.
+    EXPECT_EQ(csv[3][3], "Wide");
+    EXPECT_EQ(csv[3][6], "11.581268822");
+    EXPECT_EQ(csv[3][7], "2.820488634");
+    EXPECT_EQ(book["sheets"][1]["rows"][1][4], 11.581268822);
+    EXPECT_EQ(book["sheets"][1]["rows"][1][5], 2.820488634);
+    EXPECT_EQ(report["files"][1]["rows"][0]["width_deg"], 11.581268822);
+    EXPECT_EQ(report["files"][1]["rows"][0]["height_deg"], 2.820488634);
     const json summary = read_csv(dir_ / "summary.csv");
     EXPECT_EQ(summary[0], json::parse(R"(["file","path","total_coverage_percent","stimulus_width_deg",
                                            "stimulus_height_deg"])"));
@@ -739,6 +758,23 @@ TEST_F(CliTest, ViewingGeometryAddsSizesInDegreesToEveryOutputAndAnUnusableSetti
     EXPECT_EQ(settings["viewing_distance_mm"], 650.0);
     EXPECT_EQ(settings["stimulus_placement"], "fit");
 
+    // A stimulus wider than tall, centred at its own size: 50 x 28.125 mm on the
+    // screen, 2·atan(25/650) wide and 2·atan(14.0625/650) high.
+    write_file(dir_ / "stimulus.aois",
+               R"({"Aois": [{"Name": "A", "KeyFrames": [{"Vertices": [{"X": 0, "Y": 0}, )"
+               R"({"X": 12, "Y": 0}, {"X": 12, "Y": 12}, {"X": 0, "Y": 12}]}]}], )"
+               R"("Media": {"Width": 160, "Height": 90}})");
+    const auto centred = run_cli({"--summary-csv", "summary.csv", "--json", "report.json", "--xlsx",
+                                  "book.xlsx", "--screen-px", "1920x1080", "--screen-mm", "600x337.5",
+                                  "--distance-mm", "650", "stimulus.aois"});
+    ASSERT_EQ(centred.status, 0) << centred.err;
+    EXPECT_EQ(read_csv(dir_ / "summary.csv")[1], json::parse(R"(["stimulus.aois","stimulus.aois","1.0",
+                                                                  "4.405196324","2.478757621"])"));
+    EXPECT_EQ(test::read_workbook(dir_ / "book.xlsx")["sheets"].back()["rows"][1],
+              json::parse(R"(["stimulus.aois", 1.0, 4.405196324, 2.478757621])"));
+    EXPECT_EQ(json::parse(read_file(dir_ / "report.json"))["files"][0]["stimulus"],
+              json::parse(R"({"width_deg": 4.405196324, "height_deg": 2.478757621})"));
+
     // Stored but not usable: no sizes in degrees, and the run says which key.
     write_file(dir_ / "config.json", R"({"screen_width_px": 1920, "screen_height_px": 1080, )"
                                      R"("screen_width_mm": 531, "screen_height_mm": 299, )"
@@ -747,13 +783,152 @@ TEST_F(CliTest, ViewingGeometryAddsSizesInDegreesToEveryOutputAndAnUnusableSetti
         run_cli({"--csv", "rows.csv", "--json", "report.json", "--xlsx", "book.xlsx", "a.aois"});
     EXPECT_EQ(unusable.status, 0) << unusable.err;
     EXPECT_EQ(unusable.err.substr(0, unusable.err.find("quorrel-ostrelle-batch: 1 of 1")),
-              "quorrel-ostrelle-batch: Setting viewing_distance_mm: -600 is not usable, 0.0 used\n");
+              "quorrel-ostrelle-batch: Setting viewing_distance_mm: -600 is not usable, 0.0 used\n"
+              "quorrel-ostrelle-batch: Viewing geometry incomplete: viewing_distance_mm not usable; sizes in "
+              "degrees left out\n");
     EXPECT_EQ(read_file(dir_ / "rows.csv"),
               "file,path,aoi_index,aoi_name,area_px,area_percent\n"
               "a.aois,a.aois,1,AOI 1,100.0,1.0\n"
               "a.aois,a.aois,2,AOI 2,4000000.0,40000.0\n");
     EXPECT_FALSE(json::parse(read_file(dir_ / "report.json"))["files"][0].contains("stimulus"));
     EXPECT_EQ(test::read_workbook(dir_ / "book.xlsx")["sheets"][0]["rows"][0].size(), 4u);
+
+    // Set in part in config.json: one line naming what is missing, and no sizes.
+    write_file(dir_ / "config.json", R"({"screen_width_px": 1920, "viewing_distance_mm": 600, )"
+                                     R"("screen_height_mm": "299"})");
+    const auto partial = run_cli({"--csv", "rows.csv", "--log", "run.log", "a.aois", "wide.aois"});
+    EXPECT_EQ(partial.status, 0) << partial.err;
+    const std::string gaps =
+        "Viewing geometry incomplete: screen_height_px, screen_width_mm not set; "
+        "screen_height_mm not usable; sizes in degrees left out";
+    EXPECT_EQ(partial.err.substr(0, partial.err.find("quorrel-ostrelle-batch: 2 of 2")),
+              "quorrel-ostrelle-batch: Setting screen_height_mm: \"299\" is not usable, 0.0 used\n"
+              "quorrel-ostrelle-batch: " +
+                  gaps + "\n");
+    const std::string log = read_file(dir_ / "run.log");
+    const std::size_t at = log.find(" - WARNING - " + gaps + "\n");
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(gaps, at + gaps.size()), std::string::npos) << "once per batch";
+    EXPECT_EQ(read_csv(dir_ / "rows.csv")[0].size(), 6u) << "no sizes in degrees";
+}
+
+// Every column an output can have, by the name each output gives it, written
+// out here rather than taken from the table that writes them.
+TEST_F(CliTest, EachOutputNamesItsColumnsAsDocumented) {
+    write_file(dir_ / "a.aois", square_aois_document({10, 20}));
+    write_file(dir_ / "config.json", R"({"aoi_groups": {"All": ["*"]}})");
+    const auto run = run_cli({"--csv",
+                              "rows.csv",
+                              "--tsv",
+                              "rows.tsv",
+                              "--summary-csv",
+                              "summary.csv",
+                              "--groups-csv",
+                              "groups.csv",
+                              "--json",
+                              "all.json",
+                              "--xlsx",
+                              "book.xlsx",
+                              "--coverage-checks",
+                              "--screen-px",
+                              "1920x1080",
+                              "--screen-mm",
+                              "600x337.5",
+                              "--distance-mm",
+                              "650",
+                              "a.aois"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto first_line = [this](const char* file) {
+        const std::string text = read_file(dir_ / file);
+        return text.substr(0, text.find('\n'));
+    };
+    const json book = read_workbook(dir_ / "book.xlsx");
+    const auto sheet_header = [&book](const char* sheet) {
+        for (const auto& s : book["sheets"])
+            if (s["name"] == sheet) return s["rows"][0];
+        return json();
+    };
+    const auto document = nlohmann::ordered_json::parse(read_file(dir_ / "all.json"));
+    const auto keys = [](const nlohmann::ordered_json& object) {
+        std::string names;
+        for (const auto& [key, value] : object.items()) names += (names.empty() ? "" : ",") + key;
+        return names;
+    };
+    const nlohmann::ordered_json& file = document["files"][0];
+    const struct {
+        std::string output;
+        json got;
+        json expected;
+    } cases[] = {
+        {"file sheet",
+         sheet_header("a"),
+         {"File Name", "AOI Name", "Surface Area (px)", "Area (%)", "Region Area (px)", "Geometry",
+          "Width (°)", "Height (°)", "Solid Angle (deg²)"}},
+        {"Summary sheet",
+         sheet_header("Summary"),
+         {"Image", "Total AOI Coverage (%)", "Union Coverage (%)", "Overlap (%)", "Outside Image (%)",
+          "Stimulus Width (°)", "Stimulus Height (°)"}},
+        {"AOI Groups sheet",
+         sheet_header("AOI Groups"),
+         {"File Name", "Group", "Members", "Sum Area (%)", "Union Coverage (%)", "Overlap (%)"}},
+        {"CSV", first_line("rows.csv"),
+         "file,path,aoi_index,aoi_name,area_px,area_percent,region_area_px,geometry,width_deg,height_deg,"
+         "solid_angle_deg2"},
+        {"TSV", first_line("rows.tsv"),
+         "file\tpath\taoi_index\taoi_name\tarea_px\tarea_percent\tregion_area_px\tgeometry\twidth_deg\t"
+         "height_deg\tsolid_angle_deg2"},
+        {"summary CSV", first_line("summary.csv"),
+         "file,path,total_coverage_percent,union_coverage_percent,overlap_percent,outside_image_percent,"
+         "stimulus_width_deg,stimulus_height_deg"},
+        {"groups CSV", first_line("groups.csv"),
+         "file,path,group,members,sum_area_percent,union_coverage_percent,overlap_percent"},
+        {"JSON file", keys(file), "file,path,sha256,media,stimulus,rows,totals,groups"},
+        {"JSON rows", keys(file["rows"][0]),
+         "aoi_index,aoi_name,area_px,area_percent,region_area_px,geometry,width_deg,height_deg,solid_angle_"
+         "deg2"},
+        {"JSON totals", keys(file["totals"]),
+         "total_coverage_percent,union_coverage_percent,overlap_percent,outside_image_percent"},
+        {"JSON stimulus", keys(file["stimulus"]), "width_deg,height_deg"},
+        {"JSON groups", keys(file["groups"][0]),
+         "group,members,sum_area_percent,union_coverage_percent,overlap_percent"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.output;
+}
+
+// A geometry flag asks for sizes in degrees: the geometry, with config.json,
+// must then be whole, or the run would end well without them.
+TEST_F(CliTest, AGeometryFlagWithTheGeometryIncompleteIsAUsageError) {
+    write_file(dir_ / "a.aois", square_aois_document({10}));
+    write_file(dir_ / "half.json", R"({"screen_width_px": 1920, "viewing_distance_mm": "600"})");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"--distance-mm", "600"},
+         "viewing geometry incomplete: screen_width_px, screen_height_px, screen_width_mm, screen_height_mm "
+         "not set (sizes in degrees need --screen-px, --screen-mm and --distance-mm, or their settings in "
+         "config.json)"},
+        {{"--placement", "fit"},
+         "viewing geometry incomplete: screen_width_px, screen_height_px, screen_width_mm, screen_height_mm, "
+         "viewing_distance_mm not set"},
+        {{"--config", "half.json", "--screen-mm", "531x299"},
+         "viewing geometry incomplete: screen_height_px not set; viewing_distance_mm not usable"},
+    };
+    const auto before = files_in(dir_.path());
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"--csv", "x.csv", "--xlsx", "x.xlsx"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        arguments.push_back("a.aois");
+        const auto run = run_cli(arguments);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.err.rfind("quorrel-ostrelle-batch: " + c.message, 0), 0u) << run.err;
+    }
+    EXPECT_EQ(files_in(dir_.path()), before) << "nothing written";
+    // Whole once the flags and config.json are combined.
+    EXPECT_EQ(run_cli({"--csv", "x.csv", "--config", "half.json", "--screen-mm", "531x299", "--screen-px",
+                       "1920x1080", "--distance-mm", "600", "a.aois"})
+                  .status,
+              0);
 }
 
 TEST_F(CliTest, PathsWithLineBreaksAndBytesThatAreNotUtf8SurviveCsvAndJson) {
@@ -793,6 +968,39 @@ TEST_F(CliTest, PathsWithLineBreaksAndBytesThatAreNotUtf8SurviveCsvAndJson) {
     }
     EXPECT_EQ(csv_bytes, expected + "\n");
     EXPECT_EQ(json_bytes, expected + "\n");
+}
+
+// A NUL in a name would end the workbook's text and hand CSV readers a raw NUL:
+// those outputs write U+FFFD in its place, as for any character they cannot
+// hold; JSON can hold it and keeps it.
+TEST_F(CliTest, ANulInANameBecomesTheReplacementCharacterExceptInJson) {
+    write_file(
+        dir_ / "a.aois",
+        R"({"Aois": [{"Name": "Fa\u0000ce", "KeyFrames": [{"Vertices": [{"X": 0, "Y": 0}, {"X": 10, "Y": 0},)"
+        R"( {"X": 10, "Y": 10}]}]}], "Media": {"Width": 100, "Height": 100}})");
+    write_file(dir_ / "config.json", R"({"aoi_groups": {"G\u0000": ["Fa*"]}})");
+    const auto run =
+        run_cli({"--csv", "rows.csv", "--tsv", "rows.tsv", "--groups-csv", "groups.csv", "--stats-csv",
+                 "stats.csv", "--json", "all.json", "--xlsx", "book.xlsx", "a.aois"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string shown =
+        "Fa\xef\xbf\xbd"
+        "ce";
+    EXPECT_EQ(read_file(dir_ / "rows.csv"),
+              "file,path,aoi_index,aoi_name,area_px,area_percent\na.aois,a.aois,1," + shown + ",50.0,0.5\n");
+    EXPECT_EQ(read_file(dir_ / "rows.tsv"),
+              "file\tpath\taoi_index\taoi_name\tarea_px\tarea_percent\na.aois\ta.aois\t1\t" + shown +
+                  "\t50.0\t0.5\n");
+    EXPECT_NE(read_file(dir_ / "groups.csv").find("\na.aois,a.aois,G\xef\xbf\xbd,1,"), std::string::npos);
+    EXPECT_NE(read_file(dir_ / "stats.csv").find("\n" + shown + ",1,1,0,"), std::string::npos);
+    EXPECT_NE(read_file(dir_ / "all.json").find(R"("aoi_name": "Fa\u0000ce")"), std::string::npos);
+
+    const json book = read_workbook(dir_ / "book.xlsx");
+    EXPECT_EQ(book["sheets"][0]["rows"][1][1], shown);
+    EXPECT_EQ(book["sheets"][1]["name"], "AOI Groups");
+    EXPECT_EQ(book["sheets"][1]["rows"][1][1], "G\xef\xbf\xbd");
+    EXPECT_EQ(book["sheets"][2]["name"], "AOI Statistics");
+    EXPECT_EQ(book["sheets"][2]["rows"][1][0], shown);
 }
 
 TEST_F(CliTest, JsonHoldsVersionSettingsHashesMediaRowsTotalsAndSkippedFiles) {

@@ -197,9 +197,28 @@ TEST_F(SettingsStore, ManyKeysKeepTheirOrderAndValues) {
         if (i == kKeys / 2) {
             ++it;
             ASSERT_EQ(it.key(), "nested");
-            EXPECT_EQ(it.value().dump(), R"({"a":3,"b":2})");
+            EXPECT_EQ(it.value().dump(), R"({"a":1,"b":2,"a":3})") << "kept as written";
         }
     }
+}
+
+// A group given twice is kept as written, so the groups read as not usable
+// instead of the last definition quietly winning; saving keeps both.
+TEST_F(SettingsStore, AGroupGivenTwiceIsNotUsableAndSavedAsWritten) {
+    write_file(dir / kConfigFileName,
+               R"({"aoi_groups": {"Faces": ["Face*"], "Text": [], "Faces": ["Eye*"]}, "decimal_places": 2})");
+    load_config();
+    EXPECT_EQ(log_text(), "");
+    EXPECT_EQ(setting(kAoiGroups), SettingValue::object());
+    const SettingsInEffect settings = settings_in_effect();
+    ASSERT_EQ(settings.unusable.size(), 1u);
+    EXPECT_EQ(
+        unusable_setting_text(settings.unusable[0]),
+        R"(Setting aoi_groups: {"Faces": ["Face*"], "Text": [], "Faces": ["Eye*"]} is not usable, {} used)");
+    save_config();
+    EXPECT_NE(read_file(dir / kConfigFileName)
+                  .find(R"("aoi_groups": {"Faces": ["Face*"], "Text": [], "Faces": ["Eye*"]})"),
+              std::string::npos);
 }
 
 TEST_F(SettingsStore, NonAsciiAndAstralCharactersAreEscapedAndReadBackUnchanged) {

@@ -140,7 +140,8 @@ protected:
         main_window = std::make_unique<QWidget>();
     }
 
-    static void store(const char* json) { set_setting("aoi_groups", nlohmann::ordered_json::parse(json)); }
+    // As config.json is read, so a group given twice stays twice.
+    static void store(const char* json) { set_setting("aoi_groups", parse_settings_json(json)); }
     static std::string stored() { return setting_value("aoi_groups").dump(); }
     std::string saved() const {
         return nlohmann::ordered_json::parse(test::read_file(scratch / "config.json"))["aoi_groups"].dump();
@@ -290,8 +291,13 @@ TEST_F(AoiGroupsDialogTest, RefusedRowsNameTheRowAndSaveNothing) {
 }
 
 TEST_F(AoiGroupsDialogTest, UnusableStoredValueShowsNoRowsUntilSaveReplacesIt) {
-    for (const char* unusable :
-         {R"([["Face_*"]])", R"("Face_*")", R"({"Faces": "Face_*"})", R"({"Faces": [1]})"}) {
+    for (const auto& [unusable, why] : std::vector<std::pair<const char*, const char*>>{
+             {R"([["Face_*"]])", "aoi_groups: array, not an object of groups"},
+             {R"("Face_*")", "aoi_groups: string, not an object of groups"},
+             {R"({"Faces": "Face_*"})", "aoi_groups: group \"Faces\" is not an array of texts"},
+             {R"({"Faces": [1]})", "aoi_groups: group \"Faces\" is not an array of texts"},
+             {R"({"Faces": ["Face_*"], "Text": [], "Faces": ["Eye_*"]})",
+              "aoi_groups: group \"Faces\" is given twice"}}) {
         SCOPED_TRACE(unusable);
         store(unusable);
         QWidget* dialog = open_aoi_groups(main_window.get());
@@ -299,10 +305,10 @@ TEST_F(AoiGroupsDialogTest, UnusableStoredValueShowsNoRowsUntilSaveReplacesIt) {
         auto* note = dialog->findChild<QLabel*>("unusable_note");
         ASSERT_TRUE(note);
         EXPECT_TRUE(note->isVisible());
-        EXPECT_TRUE(note->text().contains("aoi_groups: ")) << note->text().toStdString();  // and why
+        EXPECT_TRUE(note->text().contains(QString::fromUtf8(why))) << note->text().toStdString();
         EXPECT_FALSE(dialog->findChild<QPushButton*>("remove")->isEnabled());
         click(dialog, "cancel");
-        EXPECT_EQ(stored(), nlohmann::ordered_json::parse(unusable).dump());
+        EXPECT_EQ(stored(), parse_settings_json(unusable).dump());
 
         dialog = open_aoi_groups(main_window.get());
         click(dialog, "add");

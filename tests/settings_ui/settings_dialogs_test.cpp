@@ -131,23 +131,26 @@ TEST_F(SettingsDialogsTest, DialogsAreSizedNonModalChildWindowsClosingOnSave) {
     EXPECT_TRUE(fake.calls_of("error").empty());
 }
 
-constexpr const char* kGeometryRefused =
-    "Please enter numbers of 0 or more for the viewing geometry (whole pixels; 0 leaves it unset).";
+// The refusal names the field at fault.
+std::string geometry_refused(const std::string& field) {
+    return "Please enter a number of 0 or more for the viewing geometry's " + field +
+           " (whole pixels for the resolution; 0 leaves the geometry unset).";
+}
 
 TEST_F(SettingsDialogsTest, RefusedEntryShowsMessageAndStoresNothing) {
     const struct {
         QWidget* (*open)(QWidget*);
         const char* entry;
         const char* text;
-        const char* message;
+        std::string message;
     } cases[] = {
         {open_settings, "decimal_places", "abc", "Please enter valid integers."},
         {open_settings, "decimal_places", "2.7", "Please enter valid integers."},
         {open_settings, "sheet_name_max_length", "", "Please enter valid integers."},
-        {open_settings, "screen_width_px", "1920.5", kGeometryRefused},
-        {open_settings, "screen_height_px", "-1080", kGeometryRefused},
-        {open_settings, "viewing_distance_mm", "-600", kGeometryRefused},
-        {open_settings, "screen_width_mm", "nan", kGeometryRefused},
+        {open_settings, "screen_width_px", "1920.5", geometry_refused("screen resolution width")},
+        {open_settings, "screen_height_px", "-1080", geometry_refused("screen resolution height")},
+        {open_settings, "viewing_distance_mm", "-600", geometry_refused("viewing distance")},
+        {open_settings, "screen_width_mm", "nan", geometry_refused("screen size width")},
         {open_label_settings, "label_font_size", "12pt", "Please enter valid values."},
         {open_aoi_settings, "aoi_line_width", "2.7", "Please enter valid values."},
     };
@@ -172,7 +175,7 @@ TEST_F(SettingsDialogsTest, RefusedEntryShowsMessageAndStoresNothing) {
         const auto errors = fake.calls_of("error");
         ASSERT_EQ(errors.size(), 1u) << c.entry << " = " << c.text;
         EXPECT_EQ(errors[0].title, "Error");
-        EXPECT_EQ(errors[0].text, c.message);
+        EXPECT_EQ(errors[0].text.toStdString(), c.message);
         EXPECT_TRUE(dialog->isVisible()) << c.entry << " = " << c.text;
         EXPECT_EQ(settings_snapshot(), default_settings()) << c.entry << " = " << c.text;
         EXPECT_EQ(test::read_file(scratch / "config.json"), earlier_file);
@@ -225,19 +228,38 @@ TEST_F(SettingsDialogsTest, GeneralViewingGeometryShowsPixelsPerDegreeLiveAndSto
     set_setting(kScreenWidthMm.name, 531);  // an integer in config.json shows as it is
     QWidget* dialog = open_settings(main_window.get());
     auto* degree = field<QLabel>(dialog, "pixels_per_degree");
-    EXPECT_EQ(degree->text(), "One degree at the screen's centre: not set");
+    EXPECT_EQ(
+        degree->text(),
+        "One degree at the screen's centre: not set (missing: screen resolution width, screen resolution "
+        "height, screen size height, viewing distance)");
     EXPECT_EQ(field<QLineEdit>(dialog, "screen_width_mm")->text(), "531");
+    field<QLineEdit>(dialog, "screen_width_mm")->setText("0");
+    EXPECT_EQ(degree->text(), "One degree at the screen's centre: not set") << "all 0: left unset";
+    field<QLineEdit>(dialog, "screen_width_mm")->setText("531");
     EXPECT_EQ(field<QComboBox>(dialog, "stimulus_placement")->currentText(), "Centred at its own pixel size");
 
     field<QLineEdit>(dialog, "screen_width_px")->setText("1920");
     field<QLineEdit>(dialog, "screen_height_px")->setText("1080");
     field<QLineEdit>(dialog, "screen_height_mm")->setText("298.7");
-    EXPECT_EQ(degree->text(), "One degree at the screen's centre: not set") << "no distance yet";
+    EXPECT_EQ(degree->text(), "One degree at the screen's centre: not set (missing: viewing distance)");
     field<QLineEdit>(dialog, "viewing_distance_mm")->setText("600");
     // 2·600·tan(0.5°) = 10.4722 mm, at 1920/531 px per mm.
     EXPECT_EQ(degree->text(), "One degree at the screen's centre: 37.9 px");
     field<QLineEdit>(dialog, "viewing_distance_mm")->setText("0");
-    EXPECT_EQ(degree->text(), "One degree at the screen's centre: not set");
+    field<QLineEdit>(dialog, "screen_height_px")->setText("0");
+    EXPECT_EQ(
+        degree->text(),
+        "One degree at the screen's centre: not set (missing: screen resolution height, viewing distance)");
+    field<QLineEdit>(dialog, "screen_height_px")->setText("1080.5");
+    EXPECT_EQ(
+        degree->text(),
+        "One degree at the screen's centre: not set (screen resolution height is not a whole number of 0 "
+        "or more)");
+    field<QLineEdit>(dialog, "screen_height_px")->setText("1080");
+    field<QLineEdit>(dialog, "screen_width_mm")->setText("-531");
+    EXPECT_EQ(degree->text(),
+              "One degree at the screen's centre: not set (screen size width is not a number of 0 or more)");
+    field<QLineEdit>(dialog, "screen_width_mm")->setText("531");
     field<QLineEdit>(dialog, "viewing_distance_mm")->setText("600");
     field<QComboBox>(dialog, "stimulus_placement")->setCurrentText("Scaled to fit the screen, centred");
     save(dialog);

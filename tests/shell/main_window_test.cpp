@@ -578,6 +578,25 @@ TEST_F(MainWindowTest, ViewingGeometryAddsSizesInDegreesToTableCopyAndWorkbook) 
     EXPECT_EQ(book["sheets"][1]["rows"][1][6], round_to_places(stimulus.height_deg, 1));
 }
 
+// A NUL in a name shows as U+FFFD in the table, its copy and the statistics
+// window, as the workbook writes it.
+TEST_F(MainWindowTest, ANulInANameShowsAsTheReplacementCharacter) {
+    set_setting(kAoiStatistics, true);
+    const QString file = write("a.aois", R"({"Aois": [{"Name": "Fa\u0000ce", "KeyFrames": [{"Vertices": )"
+                                         R"([{"X": 0, "Y": 0}, {"X": 10, "Y": 0}, {"X": 10, "Y": 10}]}]}], )"
+                                         R"("Media": {"Width": 100, "Height": 100}})");
+    const QString output = QString::fromStdString((scratch / "out.xlsx").string());
+    run_batch({file}, output);
+    const QString shown = QStringLiteral(u"Fa\uFFFDce");
+    EXPECT_EQ(column_texts(1), QStringList({shown}));
+    QTest::mouseClick(&window->copy_button(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), kHeaderLine + "a.aois\t" + shown + "\t50.0\t0.5");
+    ASSERT_EQ(window->statistics_table().row_count(), 1);
+    EXPECT_EQ(window->statistics_table().row_cells(0)[0], shown);
+    const json book = test::read_workbook(output.toStdString());
+    EXPECT_EQ(book["sheets"][0]["rows"][1][1], shown.toStdString());
+}
+
 // A figure that was not computed leaves its cell empty; such cells sort after
 // every number, and a second click is the exact reverse.
 TEST_F(MainWindowTest, EmptyFigureCellsSortConsistentlyInBothDirections) {
