@@ -70,7 +70,9 @@ private:
 // The regions of `polygons` and their union, against the rectangle
 // 0 <= x <= width, 0 <= y <= height; a side that is not positive leaves no
 // rectangle, so every region lies outside. A simple polygon is its own region;
-// a self-intersecting one is made valid, each enclosed piece counting once.
+// a self-intersecting one is made valid, each enclosed piece counting once
+// (the non-zero winding rule); where GEOS fails on that, the same region is
+// made from the faces of the ring's noded linework.
 // Throws GeometryError when a GEOS call fails, or when the work takes more than
 // the geometry budget of CPU time (rings with huge numbers of crossings).
 // With `keep`, the regions stay there for subset_areas.
@@ -95,6 +97,10 @@ std::vector<SubsetAreas> subset_areas(std::span<const std::vector<Vertex>> polyg
 inline constexpr double kGeometryBudgetSeconds = 3.0;
 // Test seam: another budget (0 for none).
 void set_geometry_budget(double seconds);
+
+// Test seam: every self-intersecting ring's region is made from its noded
+// linework, the way taken when make-valid or an overlay after it fails.
+void use_faces_for_crossing_rings(bool always);
 
 // Test seam: the n-th checked GEOS call from now on (1 = the next, on any
 // thread) fails as if GEOS had reported an error; 0 turns it off.
