@@ -670,9 +670,13 @@ MadeRegions::~MadeRegions() = default;
 
 std::string geometry_notes_text(unsigned notes) {
     static constexpr std::pair<GeometryNote, const char*> kTexts[] = {
-        {kSelfIntersecting, "self-intersecting"},     {kTooFewVertices, "fewer than 3 distinct vertices"},
-        {kPartlyOutside, "partly outside the image"}, {kOutsideImage, "outside the image"},
-        {kDuplicateName, "duplicate name"},           {kGeometryError, "geometry error"},
+        {kSelfIntersecting, "self-intersecting"},
+        {kTooFewVertices, "fewer than 3 distinct vertices"},
+        {kPartlyOutside, "partly outside the image"},
+        {kOutsideImage, "outside the image"},
+        {kDuplicateName, "duplicate name"},
+        {kGeometryError, "geometry error"},
+        {kBeyondExactRange, "coordinates beyond the exact range"},
     };
     std::string text;
     for (const auto& [flag, words] : kTexts) {
@@ -692,8 +696,30 @@ bool has_three_distinct_vertices(std::span<const Vertex> vertices) {
                        [&](const Vertex& v) { return !same(v, vertices.front()) && !same(v, *second); });
 }
 
+bool within_exact_range(std::span<const Vertex> vertices) {
+    return std::all_of(vertices.begin(), vertices.end(), [](const Vertex& v) {
+        return std::fabs(v.x) <= kExactRangePx && std::fabs(v.y) <= kExactRangePx;
+    });
+}
+
+namespace {
+
+// The grid is fine enough when the image (with an area, else it sets no grid)
+// or the polygons stay within the range.
+void require_exact_range(std::span<const std::vector<Vertex>> polygons, double width, double height) {
+    if (width > 0.0 && height > 0.0 && width <= kExactRangePx && height <= kExactRangePx) return;
+    for (const auto& polygon : polygons) {
+        if (!within_exact_range(polygon))
+            throw BeyondExactRange("coordinates beyond the exact range: the image and an AOI reach past " +
+                                   std::to_string(static_cast<std::int64_t>(kExactRangePx)) + " px");
+    }
+}
+
+}  // namespace
+
 CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, double width, double height,
                              MadeRegions* keep) {
+    require_exact_range(polygons, width, height);
     GeosContext& context = geos();
     const BudgetScope budget;
     Stimulus stimulus{width > 0.0 && height > 0.0, Box{0.0, 0.0, width, height}, nullptr};
@@ -723,6 +749,7 @@ CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, doub
 std::vector<SubsetAreas> subset_areas(std::span<const std::vector<Vertex>> polygons,
                                       std::span<const std::vector<std::uint32_t>> subsets, double width,
                                       double height, MadeRegions* made) {
+    require_exact_range(polygons, width, height);
     GeosContext& context = geos();
     const BudgetScope budget;
     Stimulus stimulus{width > 0.0 && height > 0.0, Box{0.0, 0.0, width, height}, nullptr};

@@ -477,6 +477,66 @@ TEST(CoverageGeometry, SmallGridRingsAgreeWithAnIndependentComputation) {
     }
 }
 
+// The figures are exact to 1e-9 of the image's area at both ends of the range:
+// an image of 2^30 px a side with AOIs reaching its edges, and one of 2^-30 px,
+// each with crossing rings across its edges. Past the range, when the image
+// and an AOI both reach beyond it, there are no figures.
+TEST(CoverageGeometry, ExactRangeAtBothEnds) {
+    const auto shapes = [](double size) {
+        const double s = size / 8;
+        return std::vector<Polygon>{
+            rect(-s, -s, 8 * s, 2 * s),                                  // the width of the image
+            {{0, 0}, {8 * s, 8 * s}, {8 * s, 0}, {0, 8 * s}},            // a bow-tie corner to corner
+            {{-s, 3 * s}, {9 * s, 5 * s}, {7 * s, 9 * s}, {3 * s, -s}},  // a crossing ring across the edges
+            {{2 * s, 2 * s},
+             {6 * s, 2 * s},
+             {6 * s, 6 * s},
+             {2 * s, 6 * s},
+             {2 * s, 2 * s},
+             {3 * s, 3 * s},
+             {3 * s, 5 * s},
+             {5 * s, 5 * s},
+             {5 * s, 3 * s},
+             {3 * s, 3 * s}},  // a hole wound the other way
+        };
+    };
+    nlohmann::json cases = nlohmann::json::array();
+    const double sizes[] = {kExactRangePx, 0x1p-30};
+    for (const double size : sizes) cases.push_back(oracle_case(size, size, shapes(size)));
+    const nlohmann::json expected = test::coverage_oracle(cases, true);
+    for (std::size_t c = 0; c < std::size(sizes); ++c) {
+        const double size = sizes[c], tolerance = 1e-9 * size * size;
+        const std::vector<Polygon> polygons = shapes(size);
+        const CoverageAreas areas = coverage_areas(polygons, size, size);
+        const nlohmann::json& want = expected[c];
+        for (std::size_t p = 0; p < polygons.size(); ++p) {
+            EXPECT_NEAR(areas.regions[p].area, want["regions"][p].get<double>(), tolerance)
+                << size << "/" << p;
+            EXPECT_NEAR(areas.regions[p].area_inside, want["inside"][p].get<double>(), tolerance)
+                << size << "/" << p;
+        }
+        EXPECT_NEAR(areas.regions_inside, want["regions_inside"].get<double>(), tolerance) << size;
+        EXPECT_NEAR(areas.union_inside, want["union_inside"].get<double>(), tolerance) << size;
+        EXPECT_NEAR(areas.union_outside, want["union_outside"].get<double>(), tolerance) << size;
+    }
+
+    // One step past the range: the image alone, or the AOIs alone on an image
+    // with an area, still leave a fine grid.
+    const double past = std::nextafter(kExactRangePx, 2 * kExactRangePx);
+    const std::vector<Polygon> within{rect(0, 0, 10, 10)};
+    const std::vector<Polygon> beyond{rect(0, 0, 10, 10), rect(0, 0, 10, past)};
+    EXPECT_EQ(coverage_areas(within, past, past).union_inside, 100.0);
+    EXPECT_EQ(coverage_areas(beyond, 1000, 1000).union_inside, 1000 * 10.0);
+    EXPECT_EQ(coverage_areas(beyond, kExactRangePx, 1000).union_inside, 1000 * 10.0);
+    for (const auto& [width, height] : {std::pair{past, 1000.0}, {1000.0, -past}, {0.0, 1000.0}}) {
+        EXPECT_THROW(coverage_areas(beyond, width, height), BeyondExactRange) << width << " x " << height;
+        const std::vector<std::vector<std::uint32_t>> subsets{{0}};
+        EXPECT_THROW(subset_areas(beyond, subsets, width, height), BeyondExactRange);
+    }
+    EXPECT_TRUE(within_exact_range(within[0]));
+    EXPECT_FALSE(within_exact_range(beyond[1]));
+}
+
 // Two sets the comparison above found wrong with the seed changed, worked out
 // exactly: a union that gained 0.8 px no region has, and a 1-ulp spike
 // make-valid left, which read as a part inside the image.
