@@ -33,6 +33,8 @@ def dec(fraction):
 
 def atan(x):
     """atan of a Decimal, by halving the argument and the Taylor series."""
+    if x == 0:
+        return Decimal(0)
     getcontext().prec += 10
     if x < 0:
         result = -atan(-x)
