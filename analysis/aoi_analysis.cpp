@@ -273,8 +273,11 @@ FileCoverage measure_coverage(const std::string& path, const std::vector<AoiRow>
     } catch (const GeometryError& error) {
         coverage.error = error.what();
         log_error("Coverage not computed for file: " + path + " (" + coverage.error + ")");
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            notes[i] |= kGeometryError | (has_three_distinct_vertices(polygons[i]) ? 0u : kTooFewVertices);
+        const bool beyond = dynamic_cast<const BeyondExactRange*>(&error) != nullptr;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            notes[i] |= beyond && !within_exact_range(polygons[i]) ? kBeyondExactRange : kGeometryError;
+            if (!has_three_distinct_vertices(polygons[i])) notes[i] |= kTooFewVertices;
+        }
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         coverage.aois[i].geometry = geometry_notes_text(notes[i]);

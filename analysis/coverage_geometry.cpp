@@ -17,6 +17,15 @@ namespace {
 
 std::atomic<int> injected_failure{0};
 std::atomic<double> budget_seconds{kGeometryBudgetSeconds};
+std::atomic<bool> faces_always{false};
+
+// An error GEOS reported from its own robustness checks ("side location
+// conflict", "unable to assign hole to a shell"): the same region can still be
+// made another way. Running out of budget, or an injected failure, is final.
+class GeosTopologyError : public GeometryError {
+public:
+    using GeometryError::GeometryError;
+};
 
 double seconds_of(clockid_t clock) {
     timespec now{};
@@ -110,10 +119,13 @@ struct GeosContext {
         static_cast<GeosContext*>(self)->message = text != nullptr ? text : "";
     }
 
-    [[noreturn]] void fail(const char* what) {
+    // `reported`: GEOS returned its failure value, rather than a test injecting one.
+    [[noreturn]] void fail(const char* what, bool reported = true) {
         std::string text = std::string("GEOS ") + what + " failed";
+        const bool topology = reported && !message.empty() && message.find(kTooComplex) == std::string::npos;
         if (!message.empty()) text += ": " + message;
         message.clear();
+        if (topology) throw GeosTopologyError(text);
         throw GeometryError(text);
     }
 };
@@ -135,14 +147,16 @@ using Geometry = std::unique_ptr<GEOSGeometry, GeometryDeleter>;
 // Takes a geometry a GEOS call returned; null (or an injected failure) throws.
 Geometry checked(GeosContext& context, GEOSGeometry* result, const char* what) {
     Geometry owned(result, GeometryDeleter{context.handle});
-    if (owned == nullptr || injected()) context.fail(what);
+    if (owned == nullptr) context.fail(what);
+    if (injected()) context.fail(what, false);
     return owned;
 }
 
 // GEOS's int and char results: `failed` is the value it returns on an exception.
 template <typename Result>
 Result checked_value(GeosContext& context, Result result, Result failed, const char* what) {
-    if (result == failed || injected()) context.fail(what);
+    if (result == failed) context.fail(what);
+    if (injected()) context.fail(what, false);
     return result;
 }
 
@@ -355,61 +369,9 @@ Geometry part_inside(GeosContext& context, Stimulus& stimulus, const GEOSGeometr
                    "intersection");
 }
 
-Region region_of(GeosContext& context, Stimulus& stimulus, std::span<const Vertex> vertices,
-                 unsigned& notes) {
-    Region region;
-    if (!has_three_distinct_vertices(vertices)) {
-        notes |= kTooFewVertices;
-        return region;
-    }
-    const RingShape shape = ring_shape(vertices);
-    bool valid = shape == RingShape::simple;
-    if (shape == RingShape::unsure) {
-        region.geometry = polygon_of(context, vertices);
-        valid = checked_value<char>(context, GEOSisValid_r(context.handle, region.geometry.get()), 2,
-                                    "validity test") == 1;
-    }
-    if (valid && region.geometry == nullptr) {
-        region.simple = vertices;
-        region.area = ring_area(vertices);
-        region.box = extent_of(vertices);
-    } else {
-        if (!valid) {
-            notes |= kSelfIntersecting;
-            const Geometry polygon =
-                region.geometry != nullptr ? std::move(region.geometry) : polygon_of(context, vertices);
-            region.geometry =
-                checked(context, GEOSMakeValidWithParams_r(context.handle, polygon.get(), context.make_valid),
-                        "make-valid");
-            if (checked_value<char>(context, GEOSisEmpty_r(context.handle, region.geometry.get()), 2,
-                                    "emptiness test") == 1) {
-                region.geometry.reset();  // a ring that encloses nothing: collinear, retraced
-                return region;
-            }
-            // Make-valid fills the parts the ring winds round one way and those it
-            // winds round the other way apart and only collects them. Where a ring
-            // goes round again in part, a piece of one kind can fill a hole of the
-            // other: the collection is then no valid geometry, and intersecting it
-            // with the rectangle loses its area. Uniting the pieces on the grid
-            // dissolves the edges they share and the spikes rounding left.
-            region.made_valid = true;
-            if (checked_value(context, GEOSGetNumGeometries_r(context.handle, region.geometry.get()), -1,
-                              "piece count") > 1) {
-                const Box box = extent_of(context, region.geometry.get());
-                region.geometry = checked(
-                    context,
-                    GEOSUnaryUnionPrec_r(context.handle, region.geometry.get(), grid_for(box, stimulus)),
-                    "union of the pieces");
-                if (checked_value<char>(context, GEOSisEmpty_r(context.handle, region.geometry.get()), 2,
-                                        "emptiness test") == 1) {
-                    region.geometry.reset();  // no piece wider than the grid
-                    return region;
-                }
-            }
-        }
-        region.area = area_of(context, region.geometry.get());
-        region.box = extent_of(context, region.geometry.get());
-    }
+// The part of the region inside the rectangle, and the note that says where it
+// lies; GEOS may fail on the way, leaving both untouched.
+void place(GeosContext& context, Stimulus& stimulus, Region& region, unsigned& notes) {
     switch (placement(stimulus, region.box)) {
         case Placement::inside:
             region.area_inside = region.area;
@@ -425,6 +387,165 @@ Region region_of(GeosContext& context, Stimulus& stimulus, std::span<const Verte
             break;
         }
     }
+}
+
+// The region as `pieces` (within `box`) united on the grid, with its area and
+// box; no geometry when no piece is wider than the grid.
+void unite_into(GeosContext& context, Stimulus& stimulus, const GEOSGeometry* pieces, const Box& box,
+                const char* what, Region& region) {
+    region.geometry =
+        checked(context, GEOSUnaryUnionPrec_r(context.handle, pieces, grid_for(box, stimulus)), what);
+    if (checked_value<char>(context, GEOSisEmpty_r(context.handle, region.geometry.get()), 2,
+                            "emptiness test") == 1) {
+        region.geometry.reset();
+        return;
+    }
+    region.area = area_of(context, region.geometry.get());
+    region.box = extent_of(context, region.geometry.get());
+}
+
+// The region of a crossing ring by make-valid; `polygon` is the ring's polygon
+// when it was made already. Empty (no geometry) when the ring encloses nothing.
+Region made_valid_region(GeosContext& context, Stimulus& stimulus, std::span<const Vertex> vertices,
+                         Geometry polygon) {
+    Region region;
+    if (polygon == nullptr) polygon = polygon_of(context, vertices);
+    region.geometry = checked(
+        context, GEOSMakeValidWithParams_r(context.handle, polygon.get(), context.make_valid), "make-valid");
+    if (checked_value<char>(context, GEOSisEmpty_r(context.handle, region.geometry.get()), 2,
+                            "emptiness test") == 1) {
+        region.geometry.reset();  // a ring that encloses nothing: collinear, retraced
+        return region;
+    }
+    // Make-valid fills the parts the ring winds round one way and those it
+    // winds round the other way apart and only collects them. Where a ring
+    // goes round again in part, a piece of one kind can fill a hole of the
+    // other: the collection is then no valid geometry, and intersecting it
+    // with the rectangle loses its area. Uniting the pieces on the grid
+    // dissolves the edges they share and the spikes rounding left.
+    region.made_valid = true;
+    if (checked_value(context, GEOSGetNumGeometries_r(context.handle, region.geometry.get()), -1,
+                      "piece count") > 1) {
+        const Geometry pieces = std::move(region.geometry);
+        unite_into(context, stimulus, pieces.get(), extent_of(context, pieces.get()), "union of the pieces",
+                   region);
+        return region;
+    }
+    region.area = area_of(context, region.geometry.get());
+    region.box = extent_of(context, region.geometry.get());
+    return region;
+}
+
+// How often the ring winds round (x, y), a point on none of its edges, with
+// GEOS's exact orientation test.
+int winding_number(GeosContext& context, std::span<const Vertex> ring, double x, double y) {
+    const auto side = [&context, x, y](const Vertex& a, const Vertex& b) {
+        return checked_value(context, GEOSOrientationIndex_r(context.handle, a.x, a.y, b.x, b.y, x, y), 2,
+                             "orientation test");
+    };
+    int winding = 0;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        const Vertex& a = ring[i];
+        const Vertex& b = ring[(i + 1) % ring.size()];
+        if (a.y <= y) {
+            if (b.y > y && side(a, b) > 0) ++winding;
+        } else if (b.y <= y && side(a, b) < 0) {
+            --winding;
+        }
+    }
+    return winding;
+}
+
+// The region of a crossing ring from its noded linework: GEOS cuts the plane
+// along the ring into faces, and the faces the ring winds round (the
+// non-zero rule, which make-valid follows too) are united. Slower than
+// make-valid, for the rare rings on which it or an overlay after it fails.
+Region faces_region(GeosContext& context, Stimulus& stimulus, std::span<const Vertex> vertices) {
+    Region region;
+    region.made_valid = true;
+    const Box ring_box = extent_of(vertices);
+    thread_local std::vector<double> coordinates;
+    coordinates.clear();
+    for (const Vertex& v : vertices) coordinates.insert(coordinates.end(), {v.x, v.y});
+    coordinates.insert(coordinates.end(), {vertices.front().x, vertices.front().y});
+    GEOSCoordSequence* sequence = GEOSCoordSeq_copyFromBuffer_r(
+        context.handle, coordinates.data(), static_cast<unsigned int>(vertices.size() + 1), 0, 0);
+    if (sequence == nullptr) context.fail("coordinate sequence");
+    const Geometry line = checked(context, GEOSGeom_createLineString_r(context.handle, sequence), "line");
+    const Geometry noded = checked(context, GEOSNode_r(context.handle, line.get()), "noding");
+    const GEOSGeometry* linework = noded.get();
+    const Geometry faces = checked(context, GEOSPolygonize_r(context.handle, &linework, 1), "polygonizing");
+    const int count =
+        checked_value(context, GEOSGetNumGeometries_r(context.handle, faces.get()), -1, "face count");
+    std::vector<Geometry> kept;
+    for (int i = 0; i < count; ++i) {
+        spend_budget();
+        const GEOSGeometry* face = GEOSGetGeometryN_r(context.handle, faces.get(), i);
+        if (face == nullptr) context.fail("face");
+        const Geometry point =
+            checked(context, GEOSPointOnSurface_r(context.handle, face), "point in a face");
+        double x = 0.0, y = 0.0;
+        checked_value(context, GEOSGeomGetX_r(context.handle, point.get(), &x), 0, "point");
+        checked_value(context, GEOSGeomGetY_r(context.handle, point.get(), &y), 0, "point");
+        if (winding_number(context, vertices, x, y) != 0)
+            kept.push_back(checked(context, GEOSGeom_clone_r(context.handle, face), "copy"));
+    }
+    if (kept.empty()) return region;  // a ring that encloses nothing
+    std::vector<GEOSGeometry*> members;
+    for (Geometry& face : kept) members.push_back(face.release());  // the collection takes them
+    const Geometry collection =
+        checked(context,
+                GEOSGeom_createCollection_r(context.handle, GEOS_GEOMETRYCOLLECTION, members.data(),
+                                            static_cast<unsigned int>(members.size())),
+                "collection");
+    unite_into(context, stimulus, collection.get(), ring_box, "union of the faces", region);
+    return region;
+}
+
+Region region_of(GeosContext& context, Stimulus& stimulus, std::span<const Vertex> vertices,
+                 unsigned& notes) {
+    Region region;
+    if (!has_three_distinct_vertices(vertices)) {
+        notes |= kTooFewVertices;
+        return region;
+    }
+    const RingShape shape = ring_shape(vertices);
+    bool valid = shape == RingShape::simple;
+    Geometry polygon;
+    if (shape == RingShape::unsure) {
+        polygon = polygon_of(context, vertices);
+        valid = checked_value<char>(context, GEOSisValid_r(context.handle, polygon.get()), 2,
+                                    "validity test") == 1;
+    }
+    if (valid) {
+        if (polygon == nullptr) {
+            region.simple = vertices;
+            region.area = ring_area(vertices);
+            region.box = extent_of(vertices);
+        } else {
+            region.geometry = std::move(polygon);
+            region.area = area_of(context, region.geometry.get());
+            region.box = extent_of(context, region.geometry.get());
+        }
+        place(context, stimulus, region, notes);
+        return region;
+    }
+    notes |= kSelfIntersecting;
+    unsigned placed = 0;
+    if (!faces_always.load(std::memory_order_relaxed)) {
+        try {
+            region = made_valid_region(context, stimulus, vertices, std::move(polygon));
+            if (region.geometry != nullptr) place(context, stimulus, region, placed);
+            notes |= placed;
+            return region;
+        } catch (const GeosTopologyError&) {
+            // GEOS's overlays fail on about one in thousands of rings that
+            // retrace and touch themselves on a small grid: the faces still work.
+        }
+    }
+    region = faces_region(context, stimulus, vertices);
+    if (region.geometry != nullptr) place(context, stimulus, region, placed);
+    notes |= placed;
     return region;
 }
 
@@ -549,9 +670,13 @@ MadeRegions::~MadeRegions() = default;
 
 std::string geometry_notes_text(unsigned notes) {
     static constexpr std::pair<GeometryNote, const char*> kTexts[] = {
-        {kSelfIntersecting, "self-intersecting"},     {kTooFewVertices, "fewer than 3 distinct vertices"},
-        {kPartlyOutside, "partly outside the image"}, {kOutsideImage, "outside the image"},
-        {kDuplicateName, "duplicate name"},           {kGeometryError, "geometry error"},
+        {kSelfIntersecting, "self-intersecting"},
+        {kTooFewVertices, "fewer than 3 distinct vertices"},
+        {kPartlyOutside, "partly outside the image"},
+        {kOutsideImage, "outside the image"},
+        {kDuplicateName, "duplicate name"},
+        {kGeometryError, "geometry error"},
+        {kBeyondExactRange, "coordinates beyond the exact range"},
     };
     std::string text;
     for (const auto& [flag, words] : kTexts) {
@@ -571,8 +696,30 @@ bool has_three_distinct_vertices(std::span<const Vertex> vertices) {
                        [&](const Vertex& v) { return !same(v, vertices.front()) && !same(v, *second); });
 }
 
+bool within_exact_range(std::span<const Vertex> vertices) {
+    return std::all_of(vertices.begin(), vertices.end(), [](const Vertex& v) {
+        return std::fabs(v.x) <= kExactRangePx && std::fabs(v.y) <= kExactRangePx;
+    });
+}
+
+namespace {
+
+// The grid is fine enough when the image (with an area, else it sets no grid)
+// or the polygons stay within the range.
+void require_exact_range(std::span<const std::vector<Vertex>> polygons, double width, double height) {
+    if (width > 0.0 && height > 0.0 && width <= kExactRangePx && height <= kExactRangePx) return;
+    for (const auto& polygon : polygons) {
+        if (!within_exact_range(polygon))
+            throw BeyondExactRange("coordinates beyond the exact range: the image and an AOI reach past " +
+                                   std::to_string(static_cast<std::int64_t>(kExactRangePx)) + " px");
+    }
+}
+
+}  // namespace
+
 CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, double width, double height,
                              MadeRegions* keep) {
+    require_exact_range(polygons, width, height);
     GeosContext& context = geos();
     const BudgetScope budget;
     Stimulus stimulus{width > 0.0 && height > 0.0, Box{0.0, 0.0, width, height}, nullptr};
@@ -602,6 +749,7 @@ CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, doub
 std::vector<SubsetAreas> subset_areas(std::span<const std::vector<Vertex>> polygons,
                                       std::span<const std::vector<std::uint32_t>> subsets, double width,
                                       double height, MadeRegions* made) {
+    require_exact_range(polygons, width, height);
     GeosContext& context = geos();
     const BudgetScope budget;
     Stimulus stimulus{width > 0.0 && height > 0.0, Box{0.0, 0.0, width, height}, nullptr};
@@ -648,5 +796,7 @@ std::vector<SubsetAreas> subset_areas(std::span<const std::vector<Vertex>> polyg
 void inject_geometry_failure(int call) { injected_failure.store(std::max(call, 0)); }
 
 void set_geometry_budget(double seconds) { budget_seconds.store(seconds); }
+
+void use_faces_for_crossing_rings(bool always) { faces_always.store(always); }
 
 }  // namespace qo

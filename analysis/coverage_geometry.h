@@ -21,6 +21,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The geometry is computed on a grid of 2^-40 of the size of the image or of
+// the AOIs, whichever is smaller, so that GEOS's overlays are robust. Up to
+// this size the grid is at most 2^-10 px and the figures are exact to 1e-9 of
+// the image's area; where some AOI reaches past it and so does the image (or
+// the image has no area), thin regions could snap away on a coarser grid, so
+// no figure is given.
+inline constexpr double kExactRangePx = 0x1p30;
+
+// Coverage asked of AOIs past kExactRangePx with an image past it or without area.
+class BeyondExactRange : public GeometryError {
+public:
+    using GeometryError::GeometryError;
+};
+
+// True when every coordinate of `vertices` lies within ±kExactRangePx.
+bool within_exact_range(std::span<const Vertex> vertices);
+
 // Notes on one AOI's geometry, as flags; written in this order.
 enum GeometryNote : unsigned {
     kSelfIntersecting = 1u << 0,
@@ -28,7 +45,8 @@ enum GeometryNote : unsigned {
     kPartlyOutside = 1u << 2,
     kOutsideImage = 1u << 3,
     kDuplicateName = 1u << 4,
-    kGeometryError = 1u << 5,  // the file's geometry failed: no region was computed
+    kGeometryError = 1u << 5,     // the file's geometry failed: no region was computed
+    kBeyondExactRange = 1u << 6,  // no region: this AOI reaches past kExactRangePx, the image too
 };
 
 // The notes as the "Geometry" column shows them, joined by "; "; empty for none.
@@ -70,9 +88,13 @@ private:
 // The regions of `polygons` and their union, against the rectangle
 // 0 <= x <= width, 0 <= y <= height; a side that is not positive leaves no
 // rectangle, so every region lies outside. A simple polygon is its own region;
-// a self-intersecting one is made valid, each enclosed piece counting once.
+// a self-intersecting one is made valid, each enclosed piece counting once
+// (the non-zero winding rule); where GEOS fails on that, the same region is
+// made from the faces of the ring's noded linework.
 // Throws GeometryError when a GEOS call fails, or when the work takes more than
-// the geometry budget of CPU time (rings with huge numbers of crossings).
+// the geometry budget of CPU time (rings with huge numbers of crossings), and
+// BeyondExactRange when some polygon reaches past kExactRangePx and the image
+// does too or has no area.
 // With `keep`, the regions stay there for subset_areas.
 CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, double width, double height,
                              MadeRegions* keep = nullptr);
@@ -95,6 +117,10 @@ std::vector<SubsetAreas> subset_areas(std::span<const std::vector<Vertex>> polyg
 inline constexpr double kGeometryBudgetSeconds = 3.0;
 // Test seam: another budget (0 for none).
 void set_geometry_budget(double seconds);
+
+// Test seam: every self-intersecting ring's region is made from its noded
+// linework, the way taken when make-valid or an overlay after it fails.
+void use_faces_for_crossing_rings(bool always);
 
 // Test seam: the n-th checked GEOS call from now on (1 = the next, on any
 // thread) fails as if GEOS had reported an error; 0 turns it off.

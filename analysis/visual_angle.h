@@ -67,9 +67,14 @@ struct VisualAngle {
 // The three figures of one polygon. The solid angle is the absolute value of
 // the sum of the signed solid angles of the fan triangles (v0, vi, vi+1), the
 // same winding rule as the shoelace area; fewer than three vertices give 0, no
-// vertices 0 for all three. A non-finite distance, or a vertex that maps to a
-// non-finite point, makes all three NaN. Linear in the vertex count, and
-// allocates nothing.
+// vertices 0 for all three. For a polygon that does not cross itself it is
+// exact to 1e-9 (or to the smallest normal double, where the figure itself
+// underflows) for any finite distance and vertices, wherever it starts (the
+// fan is taken from the vertex nearest the screen's centre when the first
+// lies far beyond it). A non-finite distance, a vertex that maps to a
+// non-finite point, or two vertices further apart than the double range
+// holds, make all three NaN: no figure rather than a wrong one. Linear in the
+// vertex count, and allocates nothing.
 VisualAngle polygon_visual_angle(std::span<const Vertex> vertices, const ScreenMapping& mapping);
 
 // The stimulus rectangle (0, 0)–(Width, Height) by the same rules.

@@ -808,6 +808,36 @@ TEST_F(AoiAnalysis, GeometryFailureCostsOnlyTheCoverageFigures) {
         lines.end());
 }
 
+// A sliver 0.0007 px wide at 1.6e11 px, on an image 1.6e11 px high and
+// 5.6e141 px wide: a grid fine enough for it is out of reach, so its figures
+// are left empty with a note, not given as 0 px inside or more inside than in
+// all (its region is 55,044,071.9 px², 55,038,160.0 of them inside).
+TEST_F(AoiAnalysis, CoverageBeyondTheExactRangeIsLeftEmptyWithANote) {
+    for (const char* name : {"coverage_sliver_triangle.aois", "coverage_sliver_spike.aois"}) {
+        const std::string path = std::string(QO_FIXTURES_DIR "/analysis/extreme_ranges/") + name;
+        const auto result = process_file(path, AnalysisOptions{true});
+        ASSERT_TRUE(result && result->coverage) << name;
+        const FileCoverage& coverage = *result->coverage;
+        EXPECT_FALSE(coverage.union_coverage || coverage.overlap || coverage.outside_image) << name;
+        ASSERT_EQ(coverage.aois.size(), result->aoi_data.size()) << name;
+        for (const AoiCoverage& aoi : coverage.aois) EXPECT_FALSE(aoi.region_area) << name;
+        EXPECT_EQ(coverage.aois[0].geometry, "coordinates beyond the exact range") << name;
+        for (std::size_t i = 1; i < coverage.aois.size(); ++i)  // AOIs at the origin alone
+            EXPECT_EQ(coverage.aois[i].geometry, "fewer than 3 distinct vertices; geometry error") << name;
+        const auto lines = log_lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "ERROR - Coverage not computed for file: " + path +
+                                " (coordinates beyond the exact range: the image and an AOI reach past "
+                                "1073741824 px)"),
+                  lines.end())
+            << name;
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "WARNING - " + path + ": AOI sliver: coordinates beyond the exact range"),
+                  lines.end())
+            << name;
+    }
+}
+
 // Inputs that strain the geometry: each file still gives its rows, and each
 // AOI a region area or a note.
 TEST_F(AoiAnalysis, StrainingGeometryGivesAFigureOrANote) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -12,6 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "test_data.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace qo {
 namespace {
@@ -264,6 +269,109 @@ TEST(CoverageGeometry, AgreesWithAnIndependentComputation) {
     }
 }
 
+// Small-grid rings, each on its image, on which GEOS once failed: make-valid
+// with "unable to assign hole to a shell", or the intersection with the image
+// after it with "side location conflict".
+const struct {
+    double width, height;
+    Polygon ring;
+} kRingsGeosFailedOn[] = {
+    {4,
+     1,
+     {{-2, 0},
+      {6, 0},
+      {4, 0},
+      {2, 3},
+      {0, -2},
+      {6, 0},
+      {1, 0},
+      {-2, 0},
+      {6, 0},
+      {4, 0},
+      {2, 3},
+      {0, -2},
+      {6, 0}}},
+    {2, 3, {{0, 0}, {4, 1}, {0, 0}, {0, -2}, {4, 1}}},
+    {5, 1, {{-2, 1}, {5, 1}, {1, 1}, {-2, -1}, {5, 1}}},
+    {3,
+     1,
+     {{0, -2},
+      {-2, 2},
+      {5, 2},
+      {0, 2},
+      {1, 1},
+      {-2, -2},
+      {4, -1},
+      {5, 2},
+      {4, 2},
+      {0, -2},
+      {-2, 2},
+      {5, 2},
+      {0, 2}}},
+    {1, 4, {{1, 3}, {-1, -2}, {0, -1}, {-2, 3}, {2, 2}, {-1, -1}, {0, 1}}},
+};
+
+// GEOS 3.11's make-valid never frees the edge rings it built when it throws on
+// such a ring (a fault of the library): what it allocates while this lives is
+// not reported as leaked. The faces that stand in for it are checked for leaks
+// where they run without make-valid (use_faces_for_crossing_rings).
+class GeosOwnLeaksIgnored {
+public:
+#if defined(__SANITIZE_ADDRESS__)
+    GeosOwnLeaksIgnored() { __lsan_disable(); }
+    ~GeosOwnLeaksIgnored() { __lsan_enable(); }
+#else
+    GeosOwnLeaksIgnored() = default;
+#endif
+    GeosOwnLeaksIgnored(const GeosOwnLeaksIgnored&) = delete;
+    GeosOwnLeaksIgnored& operator=(const GeosOwnLeaksIgnored&) = delete;
+};
+
+nlohmann::json oracle_case(double width, double height, const std::vector<Polygon>& polygons) {
+    nlohmann::json listed = nlohmann::json::array();
+    for (const Polygon& polygon : polygons) {
+        nlohmann::json points = nlohmann::json::array();
+        for (const Vertex& v : polygon) points.push_back({v.x, v.y});
+        listed.push_back(points);
+    }
+    return {{"width", width}, {"height", height}, {"polygons", listed}};
+}
+
+// Those rings get their figures all the same, alone and with a square over
+// part of them, as the exact integration of their winding numbers has them.
+TEST(CoverageGeometry, RingsGeosFailedOnGetTheirFigures) {
+    nlohmann::json cases = nlohmann::json::array();
+    std::vector<std::vector<Polygon>> inputs;
+    for (const auto& failed : kRingsGeosFailedOn) {
+        for (const bool with_square : {false, true}) {
+            std::vector<Polygon> polygons{failed.ring};
+            if (with_square) polygons.push_back(rect(0, 0, 1, 1));
+            cases.push_back(oracle_case(failed.width, failed.height, polygons));
+            inputs.push_back(std::move(polygons));
+        }
+    }
+    const nlohmann::json expected = test::coverage_oracle(cases, true);
+    for (std::size_t c = 0; c < inputs.size(); ++c) {
+        const std::string label = cases[c].dump();
+        CoverageAreas areas;
+        try {
+            [[maybe_unused]] const GeosOwnLeaksIgnored ignored;
+            areas = coverage_areas(inputs[c], cases[c]["width"], cases[c]["height"]);
+        } catch (const GeometryError& error) {
+            ADD_FAILURE() << label << ": " << error.what();
+            continue;
+        }
+        const nlohmann::json& want = expected[c];
+        for (std::size_t p = 0; p < inputs[c].size(); ++p) {
+            EXPECT_NEAR(areas.regions[p].area, want["regions"][p].get<double>(), 1e-9) << label;
+            EXPECT_NEAR(areas.regions[p].area_inside, want["inside"][p].get<double>(), 1e-9) << label;
+        }
+        EXPECT_NE(areas.regions[0].notes & kSelfIntersecting, 0u) << label;
+        EXPECT_NEAR(areas.union_inside, want["union_inside"].get<double>(), 1e-9) << label;
+        EXPECT_NEAR(areas.union_outside, want["union_outside"].get<double>(), 1e-9) << label;
+    }
+}
+
 // Vertex lists as researchers' tools and hands leave them, on a small grid so
 // that edges touch, cross in vertices and run along each other: rings retraced
 // in part or in full, vertices visited twice, collinear and repeated vertices.
@@ -320,14 +428,12 @@ TEST(CoverageGeometry, SmallGridRingsAgreeWithAnIndependentComputation) {
                 if (chance(30)) polygon.push_back(polygon.front());
             }
         }
-        nlohmann::json listed = nlohmann::json::array();
-        for (const Polygon& polygon : polygons) {
-            nlohmann::json points = nlohmann::json::array();
-            for (const Vertex& v : polygon) points.push_back({v.x, v.y});
-            listed.push_back(points);
-        }
-        cases.push_back({{"width", width}, {"height", height}, {"polygons", listed}});
+        cases.push_back(oracle_case(width, height, polygons));
         inputs.push_back(std::move(polygons));
+    }
+    for (const auto& failed : kRingsGeosFailedOn) {
+        cases.push_back(oracle_case(failed.width, failed.height, {failed.ring}));
+        inputs.push_back({failed.ring});
     }
     const nlohmann::json expected = test::coverage_oracle(cases);
     ASSERT_EQ(expected.size(), inputs.size());
@@ -352,39 +458,108 @@ TEST(CoverageGeometry, SmallGridRingsAgreeWithAnIndependentComputation) {
         }
         return right;
     };
-    std::vector<CoverageAreas> computed(inputs.size());
-    nlohmann::json disputed = nlohmann::json::array();
-    std::vector<std::size_t> disputed_at;
-    int geometry_errors = 0, self_intersecting = 0, partly_outside = 0;
-    std::string first_error;
-    for (std::size_t c = 0; c < inputs.size(); ++c) {
-        try {
-            computed[c] = coverage_areas(inputs[c], cases[c]["width"], cases[c]["height"]);
-        } catch (const GeometryError& error) {
-            if (++geometry_errors == 1) first_error = cases[c].dump() + "\n" + error.what();
-            continue;
+    // Once as a batch runs, once with every crossing ring's region made from
+    // its faces, the way taken where make-valid fails.
+    for (const bool faces : {false, true}) {
+        use_faces_for_crossing_rings(faces);
+        std::vector<CoverageAreas> computed(inputs.size());
+        nlohmann::json disputed = nlohmann::json::array();
+        std::vector<std::size_t> disputed_at;
+        int geometry_errors = 0, self_intersecting = 0, partly_outside = 0;
+        std::string first_error;
+        for (std::size_t c = 0; c < inputs.size(); ++c) {
+            try {
+                // The rings make-valid fails on come last.
+                std::optional<GeosOwnLeaksIgnored> ignored;
+                if (!faces && c >= static_cast<std::size_t>(kCases)) ignored.emplace();
+                computed[c] = coverage_areas(inputs[c], cases[c]["width"], cases[c]["height"]);
+            } catch (const GeometryError& error) {
+                if (++geometry_errors == 1) first_error = cases[c].dump() + "\n" + error.what();
+                continue;
+            }
+            for (const RegionAreas& region : computed[c].regions) {
+                self_intersecting += (region.notes & kSelfIntersecting) != 0 ? 1 : 0;
+                partly_outside += (region.notes & kPartlyOutside) != 0 ? 1 : 0;
+            }
+            if (agrees(computed[c], expected[c])) continue;
+            disputed.push_back(cases[c]);
+            disputed_at.push_back(c);
         }
-        for (const RegionAreas& region : computed[c].regions) {
-            self_intersecting += (region.notes & kSelfIntersecting) != 0 ? 1 : 0;
-            partly_outside += (region.notes & kPartlyOutside) != 0 ? 1 : 0;
+        use_faces_for_crossing_rings(false);
+        // Where the two differ, the exact integration decides.
+        const nlohmann::json exact = disputed.empty() ? disputed : test::coverage_oracle(disputed, true);
+        int wrong = 0;
+        std::string first_wrong;
+        for (std::size_t d = 0; d < disputed_at.size(); ++d) {
+            if (agrees(computed[disputed_at[d]], exact[d])) continue;
+            if (++wrong == 1) first_wrong = disputed[d].dump() + "\nexact " + exact[d].dump();
         }
-        if (agrees(computed[c], expected[c])) continue;
-        disputed.push_back(cases[c]);
-        disputed_at.push_back(c);
+        EXPECT_EQ(wrong, 0) << "faces " << faces << ", first: " << first_wrong;
+        EXPECT_EQ(geometry_errors, 0) << "faces " << faces << ", first: " << first_error;
+        // The cases reach what they are meant to: crossing rings, and regions across the edge.
+        EXPECT_GT(self_intersecting, kCases / 2);
+        EXPECT_GT(partly_outside, kCases / 4);
     }
-    // Where the two differ, the exact integration decides.
-    const nlohmann::json exact = disputed.empty() ? disputed : test::coverage_oracle(disputed, true);
-    int wrong = 0;
-    std::string first_wrong;
-    for (std::size_t d = 0; d < disputed_at.size(); ++d) {
-        if (agrees(computed[disputed_at[d]], exact[d])) continue;
-        if (++wrong == 1) first_wrong = disputed[d].dump() + "\nexact " + exact[d].dump();
+}
+
+// The figures are exact to 1e-9 of the image's area at both ends of the range:
+// an image of 2^30 px a side with AOIs reaching its edges, and one of 2^-30 px,
+// each with crossing rings across its edges. Past the range, when the image
+// and an AOI both reach beyond it, there are no figures.
+TEST(CoverageGeometry, ExactRangeAtBothEnds) {
+    const auto shapes = [](double size) {
+        const double s = size / 8;
+        return std::vector<Polygon>{
+            rect(-s, -s, 8 * s, 2 * s),                                  // the width of the image
+            {{0, 0}, {8 * s, 8 * s}, {8 * s, 0}, {0, 8 * s}},            // a bow-tie corner to corner
+            {{-s, 3 * s}, {9 * s, 5 * s}, {7 * s, 9 * s}, {3 * s, -s}},  // a crossing ring across the edges
+            {{2 * s, 2 * s},
+             {6 * s, 2 * s},
+             {6 * s, 6 * s},
+             {2 * s, 6 * s},
+             {2 * s, 2 * s},
+             {3 * s, 3 * s},
+             {3 * s, 5 * s},
+             {5 * s, 5 * s},
+             {5 * s, 3 * s},
+             {3 * s, 3 * s}},  // a hole wound the other way
+        };
+    };
+    nlohmann::json cases = nlohmann::json::array();
+    const double sizes[] = {kExactRangePx, 0x1p-30};
+    for (const double size : sizes) cases.push_back(oracle_case(size, size, shapes(size)));
+    const nlohmann::json expected = test::coverage_oracle(cases, true);
+    for (std::size_t c = 0; c < std::size(sizes); ++c) {
+        const double size = sizes[c], tolerance = 1e-9 * size * size;
+        const std::vector<Polygon> polygons = shapes(size);
+        const CoverageAreas areas = coverage_areas(polygons, size, size);
+        const nlohmann::json& want = expected[c];
+        for (std::size_t p = 0; p < polygons.size(); ++p) {
+            EXPECT_NEAR(areas.regions[p].area, want["regions"][p].get<double>(), tolerance)
+                << size << "/" << p;
+            EXPECT_NEAR(areas.regions[p].area_inside, want["inside"][p].get<double>(), tolerance)
+                << size << "/" << p;
+        }
+        EXPECT_NEAR(areas.regions_inside, want["regions_inside"].get<double>(), tolerance) << size;
+        EXPECT_NEAR(areas.union_inside, want["union_inside"].get<double>(), tolerance) << size;
+        EXPECT_NEAR(areas.union_outside, want["union_outside"].get<double>(), tolerance) << size;
     }
-    EXPECT_EQ(wrong, 0) << "first: " << first_wrong;
-    EXPECT_EQ(geometry_errors, 0) << "first: " << first_error;
-    // The cases reach what they are meant to: crossing rings, and regions across the edge.
-    EXPECT_GT(self_intersecting, kCases / 2);
-    EXPECT_GT(partly_outside, kCases / 4);
+
+    // One step past the range: the image alone, or the AOIs alone on an image
+    // with an area, still leave a fine grid.
+    const double past = std::nextafter(kExactRangePx, 2 * kExactRangePx);
+    const std::vector<Polygon> within{rect(0, 0, 10, 10)};
+    const std::vector<Polygon> beyond{rect(0, 0, 10, 10), rect(0, 0, 10, past)};
+    EXPECT_EQ(coverage_areas(within, past, past).union_inside, 100.0);
+    EXPECT_EQ(coverage_areas(beyond, 1000, 1000).union_inside, 1000 * 10.0);
+    EXPECT_EQ(coverage_areas(beyond, kExactRangePx, 1000).union_inside, 1000 * 10.0);
+    for (const auto& [width, height] : {std::pair{past, 1000.0}, {1000.0, -past}, {0.0, 1000.0}}) {
+        EXPECT_THROW(coverage_areas(beyond, width, height), BeyondExactRange) << width << " x " << height;
+        const std::vector<std::vector<std::uint32_t>> subsets{{0}};
+        EXPECT_THROW(subset_areas(beyond, subsets, width, height), BeyondExactRange);
+    }
+    EXPECT_TRUE(within_exact_range(within[0]));
+    EXPECT_FALSE(within_exact_range(beyond[1]));
 }
 
 // Two sets the comparison above found wrong with the seed changed, worked out
@@ -451,23 +626,28 @@ TEST(CoverageGeometry, EachFailingGeosCallIsReported) {
                                         // collinear vertices: GEOS, not the quick test, decides it is simple
                                         {{60, 80}, {65, 80}, {70, 80}, {70, 90}, {60, 90}}};
     const CoverageAreas expected = coverage_areas(polygons, 100, 100);
-    int failures = 0;
-    for (int call = 1;; ++call) {
-        inject_geometry_failure(call);
-        try {
-            coverage_areas(polygons, 100, 100);
-        } catch (const GeometryError& error) {
-            ++failures;
-            EXPECT_NE(std::string(error.what()).find("GEOS "), std::string::npos) << error.what();
-            continue;
+    // The calls of make-valid, then those of the faces that stand in for it.
+    for (const bool faces : {false, true}) {
+        use_faces_for_crossing_rings(faces);
+        int failures = 0;
+        for (int call = 1;; ++call) {
+            inject_geometry_failure(call);
+            try {
+                coverage_areas(polygons, 100, 100);
+            } catch (const GeometryError& error) {
+                ++failures;
+                EXPECT_NE(std::string(error.what()).find("GEOS "), std::string::npos) << error.what();
+                continue;
+            }
+            break;  // past the last call: nothing failed
         }
-        break;  // past the last call: nothing failed
+        inject_geometry_failure(0);
+        EXPECT_GT(failures, 20) << "faces " << faces;
+        const CoverageAreas again = coverage_areas(polygons, 100, 100);
+        use_faces_for_crossing_rings(false);
+        EXPECT_EQ(again.union_inside, expected.union_inside) << "faces " << faces;
+        EXPECT_EQ(again.union_outside, expected.union_outside) << "faces " << faces;
     }
-    inject_geometry_failure(0);
-    EXPECT_GT(failures, 20);
-    const CoverageAreas again = coverage_areas(polygons, 100, 100);
-    EXPECT_EQ(again.union_inside, expected.union_inside);
-    EXPECT_EQ(again.union_outside, expected.union_outside);
 }
 
 // Rings with a huge number of crossings give up after the CPU budget instead

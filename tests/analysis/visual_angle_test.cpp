@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <numbers>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "test_data.h"
 
 namespace qo {
 namespace {
@@ -381,6 +386,12 @@ TEST(VisualAngle, BadInput) {
          false},
         {"vertex NaN", kScreen, 1920, 1080, {{0, 0}, {nan, 0}, {10, 10}}, false},
         {"vertex inf", kScreen, 1920, 1080, {{0, 0}, {inf, 0}, {10, 10}}, false},
+        {"two vertices further apart than the largest double",
+         kScreen,
+         1920,
+         1080,
+         {{0, 0}, {1.7e308, 0}, {-1.7e308, 10}},
+         false},
     };
     for (const auto& c : cases) {
         const VisualAngle angle =
@@ -392,6 +403,118 @@ TEST(VisualAngle, BadInput) {
                 EXPECT_TRUE(std::isnan(figure)) << c.label << ": " << figure;
         }
     }
+}
+
+nlohmann::json oracle_case(const ViewingGeometry& g, double width, double height, const Polygon& polygon) {
+    nlohmann::json points = nlohmann::json::array();
+    for (const Vertex& v : polygon) points.push_back({v.x, v.y});
+    return {{"screen_px", {g.screen_width_px, g.screen_height_px}},
+            {"screen_mm", {g.screen_width_mm, g.screen_height_mm}},
+            {"distance_mm", g.viewing_distance_mm},
+            {"stimulus", {width, height}},
+            {"polygon", points}};
+}
+
+nlohmann::json read_json(const std::string& path) {
+    std::ifstream in(path);
+    return nlohmann::json::parse(in);
+}
+
+// AOI files fuzzing found wrong, with the settings they were found with: 1 px
+// strips ±c px tall through the centre (2.736 deg² for any c; once 2.84 at
+// c = 3.16e84, a half-space from 1e85 and 0 at 1e200), a pentagon reaching out
+// to (c, c) from either vertex (once 0.2 % more from (c, c) at c = 1e18), and a
+// square of ±1e30 px with the eye 1e-300 mm from the screen (once 4π sr, twice
+// the half-space).
+TEST(VisualAngle, FiguresFuzzingFoundWrongMatchA60DigitComputation) {
+    const std::string dir = QO_FIXTURES_DIR "/analysis/extreme_ranges/";
+    const std::pair<const char*, const char*> files[] = {
+        {"solid_angle_long_strips.aois", "geometry_600mm.json"},
+        {"solid_angle_start_vertex.aois", "geometry_600mm.json"},
+        {"solid_angle_tiny_distance.aois", "geometry_tiny_distance.json"},
+    };
+    nlohmann::json cases = nlohmann::json::array();
+    std::vector<std::string> labels;
+    std::vector<double> got;
+    for (const auto& [aois, settings] : files) {
+        const nlohmann::json config = read_json(dir + settings);
+        const ViewingGeometry g{config["screen_width_px"],     config["screen_height_px"],
+                                config["screen_width_mm"],     config["screen_height_mm"],
+                                config["viewing_distance_mm"], StimulusPlacement::centre};
+        const nlohmann::json document = read_json(dir + aois);
+        const double width = document["Media"]["Width"], height = document["Media"]["Height"];
+        for (const nlohmann::json& aoi : document["Aois"]) {
+            Polygon polygon;
+            for (const nlohmann::json& v : aoi["KeyFrames"][0]["Vertices"])
+                polygon.push_back({v["X"], v["Y"]});
+            cases.push_back(oracle_case(g, width, height, polygon));
+            labels.push_back(aoi["Name"]);
+            got.push_back(polygon_visual_angle(polygon, screen_mapping(g, width, height)).solid_angle_deg2);
+        }
+    }
+    ASSERT_EQ(got.size(), 12u);
+    const nlohmann::json expected = test::solid_angle_oracle(cases);
+    for (std::size_t i = 0; i < got.size(); ++i) expect_close(got[i], expected[i].get<double>(), labels[i]);
+    // The strips by the closed form 2·atan(w/D), too; each pentagon alike from either vertex.
+    for (std::size_t i = 0; i < 5; ++i)
+        expect_close(got[i], 2 * std::atan(0.25L / 600) * kDegrees * kDegrees, labels[i] + ", closed form");
+    for (std::size_t i = 5; i < 11; i += 2) expect_close(got[i + 1], got[i], labels[i + 1]);
+    EXPECT_LE(got[11], 2 * kPi * kDegrees * kDegrees);
+}
+
+// Exact to 1e-9 from one end of the double range to the other: the eye from
+// the smallest double to the largest above the screen, vertices from its
+// centre out to 1e307 px. Polygons that do not cross themselves, shaped the
+// ways extremes went wrong: vertices near the centre and far out around it,
+// started anywhere; strips and thin spikes running far out; squares around
+// the centre with the eye nearly on the screen.
+TEST(VisualAngle, ExactFromEndToEndOfTheDoubleRange) {
+    std::mt19937_64 random(1234);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto power = [&](double low, double high) {
+        return std::pow(10.0, low + (high - low) * unit(random));
+    };
+    const ViewingGeometry quarter_mm{1920, 1080, 480, 270, 600, StimulusPlacement::centre};
+    nlohmann::json cases = nlohmann::json::array();
+    std::vector<double> got;
+    std::vector<std::string> labels;
+    for (const double distance : {5e-324, 1e-300, 600.0, 1e300, 1.7e308}) {
+        const ViewingGeometry g = with_distance(quarter_mm, distance);
+        const ScreenMapping mapping = screen_mapping(g, 1920, 1080);
+        for (int trial = 0; trial < 16; ++trial) {
+            Polygon polygon;
+            const double reach = power(0, 307);
+            switch (trial % 4) {
+                case 0: {  // around the centre, each vertex near it or far out
+                    const int n = 3 + trial % 5;
+                    for (int i = 0; i < n; ++i) {
+                        const double angle = 2 * std::numbers::pi * (i + 0.8 * unit(random)) / n;
+                        const double r = unit(random) < 0.5 ? 100 * unit(random) : power(3, 307);
+                        polygon.push_back({960 + r * std::cos(angle), 540 + r * std::sin(angle)});
+                    }
+                    std::rotate(polygon.begin(), polygon.begin() + trial % n, polygon.end());
+                    break;
+                }
+                case 1: {  // a strip through the centre line
+                    const double x = 960 + 2000 * (unit(random) - 0.5), w = power(-5, 5);
+                    polygon = {{x, -reach}, {x + w, -reach}, {x + w, reach}, {x, reach}};
+                    break;
+                }
+                case 2:  // a thin spike from the centre
+                    polygon = {{960, 540}, {reach, reach}, {reach * (1 + power(-12, -3)), reach}};
+                    break;
+                default:  // a square around the centre
+                    polygon = rect(960 - reach, 540 - reach, 960 + reach, 540 + reach);
+                    break;
+            }
+            cases.push_back(oracle_case(g, 1920, 1080, polygon));
+            labels.push_back(cases.back().dump());
+            got.push_back(polygon_visual_angle(polygon, mapping).solid_angle_deg2);
+        }
+    }
+    // Digits enough for the edges' terms of the reference to cancel without loss.
+    const nlohmann::json expected = test::solid_angle_oracle(cases, 700);
+    for (std::size_t i = 0; i < got.size(); ++i) expect_close(got[i], expected[i].get<double>(), labels[i]);
 }
 
 }  // namespace

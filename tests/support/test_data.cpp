@@ -74,6 +74,10 @@ json coverage_oracle(const json& cases, bool exact) {
     return run_helper_on("coverage_oracle.py", exact ? "--exact" : "", cases);
 }
 
+json solid_angle_oracle(const json& cases, int digits) {
+    return run_helper_on("solid_angle_oracle.py", "--digits " + std::to_string(digits), cases);
+}
+
 json fnmatch_oracle(const json& pairs) { return run_helper_on("fnmatch_oracle.py", "", pairs); }
 
 }  // namespace qo::test

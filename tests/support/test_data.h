@@ -29,6 +29,12 @@ nlohmann::json read_workbook_layout(const std::filesystem::path& workbook);
 // right where Clipper errs.
 nlohmann::json coverage_oracle(const nlohmann::json& cases, bool exact = false);
 
+// Solid angles in deg² computed in decimal arithmetic of `digits` digits by
+// another formula than the program's (solid_angle_oracle.py), one per case
+// {"screen_px": [w, h], "screen_mm": [w, h], "distance_mm", "stimulus": [w, h],
+// "polygon": [[x, y], ...]}, "centre" placement.
+nlohmann::json solid_angle_oracle(const nlohmann::json& cases, int digits = 60);
+
 // The C library's fnmatch (flags 0, UTF-8 locale) on [pattern, text] pairs:
 // one boolean per pair (fnmatch_oracle.py).
 nlohmann::json fnmatch_oracle(const nlohmann::json& pairs);
