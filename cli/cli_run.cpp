@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -167,10 +169,14 @@ void check_outputs(const CliOptions& options, const InputFiles& inputs) {
         for (std::string& picture : picture_paths(options.export_images, options.image_format, inputs.paths))
             targets.emplace_back("--export-images", std::move(picture));
     }
-    std::vector<fs::path> existing;  // only a file that is there can be a stimulus image
+    // Only a file that is there, and that the preview could show, can be a
+    // stimulus image: an earlier CSV, workbook or log never makes the run read
+    // every input twice.
+    std::vector<fs::path> existing;
     std::vector<std::size_t> existing_target;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (destination_kind(targets[i].second) == DestinationKind::regular_file) {
+        if (destination_kind(targets[i].second) == DestinationKind::regular_file &&
+            QImageReader(QFile::decodeName(targets[i].second.c_str())).canRead()) {
             existing.emplace_back(targets[i].second);
             existing_target.push_back(i);
         }
