@@ -221,7 +221,6 @@ AoiName read_name(element value) {
     }
 }
 
-// Area as a rounded percentage of the media area: divide first, then multiply.
 // A "Media" number as the file gives it: whole numbers without a decimal point.
 std::string json_number_text(element value) {
     if (std::int64_t integer = 0; !value.get_int64().get(integer)) return std::to_string(integer);
@@ -229,6 +228,7 @@ std::string json_number_text(element value) {
     return number_text(json_number(value).value_or(std::numeric_limits<double>::quiet_NaN()));
 }
 
+// Area as a rounded percentage of the media area: divide first, then multiply.
 Number rounded_percent(double area, double media_area, std::int64_t places) {
     return round_to_places(area / media_area * 100.0, places);
 }

@@ -1,7 +1,5 @@
 #include "aoi_document.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -11,6 +9,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "atomic_file.h"
 
 namespace qo {
 
@@ -93,26 +93,12 @@ std::filesystem::path stimulus_file(simdjson::dom::element document,
     return {};
 }
 
-namespace {
-
-// Device and inode: the same file under any name, link or spelling.
-using FileKey = std::pair<unsigned long long, unsigned long long>;
-
-std::optional<FileKey> file_key(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileKey{static_cast<unsigned long long>(info.st_dev),
-                   static_cast<unsigned long long>(info.st_ino)};
-}
-
-}  // namespace
-
 std::optional<std::size_t> stimulus_among(const std::vector<std::string>& aoi_files,
                                           const std::vector<std::filesystem::path>& targets,
                                           unsigned threads) {
-    std::map<FileKey, std::size_t> wanted;  // the first target of each file
+    std::map<FileIdentity, std::size_t> wanted;  // the first target of each file
     for (std::size_t i = 0; i < targets.size(); ++i)
-        if (const auto key = file_key(targets[i])) wanted.emplace(*key, i);
+        if (FileIdentity identity; file_identity(targets[i], identity)) wanted.emplace(identity, i);
     if (wanted.empty() || aoi_files.empty()) return std::nullopt;
 
     std::atomic<std::size_t> next{0};
@@ -135,9 +121,9 @@ std::optional<std::size_t> stimulus_among(const std::vector<std::string>& aoi_fi
             if (parser.parse(text.data() + bom, text.size() - bom, false).get(root)) continue;
             const std::filesystem::path image = stimulus_file(root, input);
             if (image.empty()) continue;
-            const auto key = file_key(image);
-            if (!key) continue;
-            if (const auto it = wanted.find(*key); it != wanted.end()) {
+            FileIdentity identity;
+            if (!file_identity(image, identity)) continue;
+            if (const auto it = wanted.find(identity); it != wanted.end()) {
                 std::lock_guard lock(mutex);
                 found = found ? std::min(*found, it->second) : it->second;
             }

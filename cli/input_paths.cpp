@@ -139,13 +139,6 @@ private:
 
 }  // namespace
 
-bool file_identity(const std::string& path, FileIdentity& identity) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return false;
-    identity = {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
-    return true;
-}
-
 InputFiles expand_inputs(const std::vector<std::string>& arguments, std::istream& standard_input) {
     Expander expander(standard_input);
     for (const auto& argument : arguments) expander.argument(argument);

@@ -6,16 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace qo::cli {
+#include "atomic_file.h"
 
-// The identity of an existing file (device and inode), for telling whether two
-// paths name the same file; false when the path cannot be examined.
-struct FileIdentity {
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    auto operator<=>(const FileIdentity&) const = default;
-};
-bool file_identity(const std::string& path, FileIdentity& identity);
+namespace qo::cli {
 
 struct InputFiles {
     std::vector<std::string> paths;  // analysis order, each file once, as named

@@ -248,6 +248,13 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
+bool file_identity(const std::filesystem::path& path, FileIdentity& identity) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    identity = {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+    return true;
+}
+
 std::string kept_file_role(const std::filesystem::path& path) {
     if (same_file(path, kConfigFileName)) return "the settings file";
     if (same_file(path, kLogFileName)) return "the program's log";

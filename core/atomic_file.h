@@ -44,6 +44,15 @@ std::string kept_file_role(const std::filesystem::path& path);
 // True when both paths name the same existing file, by any spelling or link.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// The identity of an existing file (device and inode), for telling whether two
+// paths name the same file, as a key; false when the path cannot be examined.
+struct FileIdentity {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+bool file_identity(const std::filesystem::path& path, FileIdentity& identity);
+
 // Where a write to `path` lands: `path` itself or, when it is a symbolic link,
 // the end of its chain, so that replacing the file keeps the links. A dangling
 // link leads to the file it names, which the write then creates. Throws
