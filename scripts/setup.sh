@@ -11,7 +11,7 @@ packages=(
   xvfb xauth xdg-utils x11-utils
   fonts-liberation2 fonts-dejavu-core fontconfig
   python3 python3-openpyxl python3-pil python3-pyclipper
-  libgeos-dev libcli11-dev qt6-svg-dev poppler-utils
+  libgeos-dev libcli11-dev qt6-svg-dev poppler-utils libzip-dev libboost-math-dev python3-scipy python3-yaml
   clang-format ccache
   help2man lintian desktop-file-utils appstream dpkg-dev file librsvg2-bin
 )
