@@ -16,7 +16,6 @@
 #include <utility>
 
 #include "aoi_document.h"
-#include "aoi_polygon.h"
 #include "app_log.h"
 #include "coverage_geometry.h"
 #include "settings_store.h"
@@ -24,13 +23,7 @@
 
 namespace qo {
 
-std::string aoi_name_text(const AoiName& name) {
-    if (const auto* text = std::get_if<std::string>(&name)) return *text;
-    if (const auto* integer = std::get_if<std::int64_t>(&name)) return number_text(*integer);
-    return number_text(std::get<double>(name));
-}
-
-double polygon_area(const std::vector<Vertex>& vertices) {
+double polygon_area(std::span<const Vertex> vertices) {
     const std::size_t n = vertices.size();
     if (n < 3) return 0.0;
     // x . y' and y . x' as two separate sums, each in index order, where the
@@ -123,9 +116,6 @@ AnalysisOptions analysis_options_setting() { return analysis_options_setting(set
 
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::element_type;
-
 // Reads, parses and analyses one file. Each failure that skips the whole file
 // is carried out as a Skip with its exact log message.
 struct Skip {
@@ -134,10 +124,7 @@ struct Skip {
 
 // Per-thread buffers: workers analyse many files each, so keep the memory.
 struct ThreadBuffers {
-    simdjson::dom::parser parser;
-    std::string content;  // file bytes followed by simdjson's padding
-    std::string compact;  // scratch for the minified text
-    std::vector<Vertex> vertices;
+    std::string content;                        // file bytes followed by the reader's padding
     std::vector<std::vector<Vertex>> polygons;  // every usable AOI's, for coverage and groups
     std::vector<double> percents;               // every usable AOI's unrounded share, for groups
 };
@@ -157,11 +144,11 @@ void check_plain_file(const std::string& path, const struct stat& info) {
     if (S_ISDIR(info.st_mode)) throw invalid_file(path, "cannot open: Is a directory");
     if (!S_ISREG(info.st_mode)) throw invalid_file(path, "not a regular file");
     // The parser takes no more, so a larger file is not worth reading.
-    if (static_cast<std::uintmax_t>(info.st_size) > simdjson::SIMDJSON_MAXSIZE_BYTES)
+    if (static_cast<std::uintmax_t>(info.st_size) > kMaxDocumentBytes)
         throw invalid_file(path, "file too large");
 }
 
-// Reads the whole file into `content`, leaving SIMDJSON_PADDING bytes after it.
+// Reads the whole file into `content`, leaving kDocumentPadding bytes after it.
 // Returns the number of bytes read.
 std::size_t read_file(const std::string& path, std::string& content) {
     const auto cannot_open = [&path] {
@@ -184,12 +171,12 @@ std::size_t read_file(const std::string& path, std::string& content) {
     std::size_t size = 0;
     const auto expected = static_cast<std::size_t>(info.st_size);
     std::size_t capacity = expected + 1;
-    content.resize(capacity + simdjson::SIMDJSON_PADDING);
+    content.resize(capacity + kDocumentPadding);
     for (;;) {
         if (size == capacity) {  // the file grew while being read
-            if (size > simdjson::SIMDJSON_MAXSIZE_BYTES) throw invalid_file(path, "file too large");
+            if (size > kMaxDocumentBytes) throw invalid_file(path, "file too large");
             capacity *= 2;
-            content.resize(capacity + simdjson::SIMDJSON_PADDING);
+            content.resize(capacity + kDocumentPadding);
         }
         const ssize_t got = ::read(fd, content.data() + size, capacity - size);
         if (got < 0) {
@@ -202,30 +189,8 @@ std::size_t read_file(const std::string& path, std::string& content) {
         // for: the end, without a second call just to see 0.
         if (size == expected && size < capacity) break;
     }
-    std::memset(content.data() + size, 0, simdjson::SIMDJSON_PADDING);
+    std::memset(content.data() + size, 0, kDocumentPadding);
     return size;
-}
-
-AoiName read_name(element value) {
-    switch (value.type()) {
-        case element_type::STRING:
-            return std::string(value.get_string().value_unsafe());
-        case element_type::INT64:
-            return value.get_int64().value_unsafe();
-        case element_type::DOUBLE:
-            return value.get_double().value_unsafe();
-        default:
-            // Integers past the int64 range keep their exact digits as text;
-            // true, null, arrays and objects show as compact JSON.
-            return simdjson::minify(value);
-    }
-}
-
-// A "Media" number as the file gives it: whole numbers without a decimal point.
-std::string json_number_text(element value) {
-    if (std::int64_t integer = 0; !value.get_int64().get(integer)) return std::to_string(integer);
-    if (std::uint64_t integer = 0; !value.get_uint64().get(integer)) return std::to_string(integer);
-    return number_text(json_number(value).value_or(std::numeric_limits<double>::quiet_NaN()));
 }
 
 // Area as a rounded percentage of the media area: divide first, then multiply.
@@ -356,45 +321,26 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
     // 2. Read and parse.
     ThreadBuffers& buffers = thread_buffers();
     const std::size_t size = read_file(path, buffers.content);
-    std::size_t offset = 0;
-    if (size >= 3 && std::memcmp(buffers.content.data(), "\xEF\xBB\xBF", 3) == 0) offset = 3;
-    const char* text = buffers.content.data() + offset;
-    const std::size_t length = size - offset;
-
-    // Grow the parser in steps: files of a batch differ in size, and letting the
-    // parser fit each larger one exactly would reallocate again and again.
-    if (buffers.parser.capacity() < length) {
-        const std::size_t wanted = std::max({length, 2 * buffers.parser.capacity(), std::size_t{1} << 16});
-        if (buffers.parser.allocate(std::min(wanted, simdjson::SIMDJSON_MAXSIZE_BYTES)) !=
-            simdjson::SUCCESS) {
-            buffers.parser = simdjson::dom::parser{};
-        }
+    AoiDocumentPtr document_ptr;
+    try {
+        document_ptr = read_aoi_document(buffers.content.data(), size, std::filesystem::path(path));
+    } catch (const DocumentError& error) {
+        if (error.invalid_json) throw Skip{"Invalid JSON in file: " + path};
+        throw invalid_file(path, error.what());
     }
-
-    element root;
-    if (const auto error = buffers.parser.parse(text, length, false).get(root)) {
-        if (!simdjson::validate_utf8(text, length)) throw invalid_file(path, "not UTF-8");
-        if (error == simdjson::DEPTH_ERROR) throw invalid_file(path, "nesting too deep");
-        if (error == simdjson::CAPACITY) throw invalid_file(path, "file too large");
-        if (error == simdjson::MEMALLOC) throw invalid_file(path, "out of memory");
-        // Everything else, numbers beyond the double or 64-bit range included.
-        throw Skip{"Invalid JSON in file: " + path};
-    }
-    if (root.type() != element_type::OBJECT) throw invalid_file(path, "top level is not an object");
+    const AoiDocument& document = *document_ptr;
 
     // 3. AOIs present and not empty.
-    const auto aois = json_member(root, "Aois");
-    if (!aois || json_is_empty(*aois)) throw Skip{"No valid AOIs in file: " + path};
+    if (document.aoi_list == AoiList::missing_or_empty) throw Skip{"No valid AOIs in file: " + path};
 
     // 4. Media size present; only presence counts here (a non-object lacks both).
-    const auto media = json_member(root, "Media");
-    const auto width = media ? json_member(*media, "Width") : std::nullopt;
-    const auto height = media ? json_member(*media, "Height") : std::nullopt;
-    if (!width || !height) throw Skip{"Missing Media info in file: " + path};
+    const MediaSide& width = document.media_width;
+    const MediaSide& height = document.media_height;
+    if (!width.given || !height.given) throw Skip{"Missing Media info in file: " + path};
 
     // 5. Name and media area.
-    const auto width_value = json_number(*width);
-    const auto height_value = json_number(*height);
+    const auto width_value = width.value;
+    const auto height_value = height.value;
     if (!width_value || !height_value)
         throw invalid_file(path, "\"Media\" \"Width\" or \"Height\" is not a number");
     const double media_area = *width_value * *height_value;
@@ -407,8 +353,8 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
 
     // 6. Each AOI in order. The whole array is checked before any line is
     // logged, so a file skipped for its shape gets one line only.
-    simdjson::dom::array aoi_list;
-    if (aois->get_array().get(aoi_list)) throw invalid_file(path, "\"Aois\" is neither an array nor empty");
+    if (document.aoi_list == AoiList::not_an_array)
+        throw invalid_file(path, "\"Aois\" is neither an array nor empty");
 
     // Sizes in degrees, rounded like the other figures.
     const bool degrees = viewing_geometry_is_set(options.viewing) && media_usable;
@@ -422,37 +368,36 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
 
     FileResult result;
     result.file_name = name;
-    result.aoi_data.reserve(aoi_list.size());
-    if (options.aoi_statistics) result.unrounded.reserve(aoi_list.size());
+    result.aoi_data.reserve(document.aois.size());
+    if (options.aoi_statistics) result.unrounded.reserve(document.aois.size());
     bool any_row = false;
     double total = 0.0;
     std::size_t bad_aois = 0;
     std::size_t index = 0;
-    std::vector<Vertex>& vertices = buffers.vertices;
     std::size_t polygon_count = 0;
     const bool groups = options.groups != nullptr && !options.groups->groups.empty();
     if (groups) buffers.percents.clear();
-    for (const element aoi : aoi_list) {
+    for (const DocumentAoi& aoi : document.aois) {
         // Which AOI, for the rare message only: no text built on the common path.
         const auto bad_aoi = [&path, index](const char* what) {
             return invalid_file(path, "\"Aois\"[" + std::to_string(index) + "] " + what);
         };
         ++index;
-        const AoiPolygon polygon = read_aoi_polygon(aoi, vertices);
-        if (polygon.shape == AoiShape::not_an_object) throw bad_aoi("is not an object");
+        if (aoi.shape == AoiShape::not_an_object) throw bad_aoi("is not an object");
         // A row needs a name, so a nameless AOI is skipped here (the preview still draws it).
-        if (!polygon.name || polygon.shape == AoiShape::incomplete) {
+        if (!aoi.name || aoi.shape == AoiShape::incomplete) {
             ++bad_aois;
             continue;
         }
-        if (polygon.shape == AoiShape::malformed) throw bad_aoi(polygon.problem);
+        if (aoi.shape == AoiShape::malformed) throw bad_aoi(aoi.problem);
+        const std::span<const Vertex> vertices = document.first_vertices(aoi);
 
         const double area = polygon_area(vertices);
         const double percent = area / media_area * 100.0;
         total += percent;
         any_row = true;
-        result.aoi_data.push_back(AoiRow{name, read_name(*polygon.name), round_to_places(area, places),
-                                         round_to_places(percent, places)});
+        result.aoi_data.push_back(
+            AoiRow{name, *aoi.name, round_to_places(area, places), round_to_places(percent, places)});
         double solid_angle = std::numeric_limits<double>::quiet_NaN();
         if (degrees) {
             const VisualAngle angle = polygon_visual_angle(vertices, mapping);
@@ -488,13 +433,13 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
     }
     if (!media_usable) {
         result.media_size_warning =
-            "Stimulus size " + json_number_text(*width) + " x " + json_number_text(*height) + " in " + path +
+            "Stimulus size " + width.text + " x " + height.text + " in " + path +
             (*width_value > 0 && *height_value > 0 ? " has no finite, positive area" : " is not positive") +
             "; its shares of the stimulus and sizes in degrees are not meaningful";
         log_warning(result.media_size_warning);
     }
 
-    // 7. The result, with the document kept as compact text.
+    // 7. The result, with the document kept for the preview.
     result.summary.image = name;
     if (degrees) result.summary.stimulus = rounded(stimulus_visual_angle(mapping));
     if (any_row) {
@@ -502,14 +447,7 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
     } else {
         result.summary.total_coverage = std::int64_t{0};
     }
-    std::string& compact = buffers.compact;
-    compact.resize(length);
-    std::size_t compact_length = 0;
-    if (simdjson::minify(text, length, compact.data(), compact_length)) {
-        throw invalid_file(path, "cannot keep the document");
-    }
-    result.json = std::make_shared<const AoiDocument>(std::string(compact.data(), compact_length),
-                                                      std::filesystem::path(path));
+    result.document = std::move(document_ptr);
     return result;
 }
 
@@ -533,8 +471,7 @@ void trim_thread_buffers() {
     constexpr std::size_t kKeepBytes = std::size_t{64} << 20;
     ThreadBuffers& buffers = thread_buffers();
     if (buffers.content.capacity() > kKeepBytes) std::string().swap(buffers.content);
-    if (buffers.compact.capacity() > kKeepBytes) std::string().swap(buffers.compact);
-    if (buffers.parser.capacity() > kKeepBytes) buffers.parser = simdjson::dom::parser{};
+    trim_document_reader();
     if (buffers.polygons.size() > 1024) std::vector<std::vector<Vertex>>().swap(buffers.polygons);
     if (buffers.percents.size() > 1024) std::vector<double>().swap(buffers.percents);
 }

@@ -3,12 +3,13 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "aoi_document_fwd.h"
+#include "aoi_document.h"
 #include "aoi_groups.h"
 #include "number_text.h"
 #include "vertex.h"
@@ -17,11 +18,6 @@
 namespace qo {
 
 struct SettingsInEffect;
-
-// An AOI name as read: text stays text, numbers stay numbers, anything else
-// (true, null, arrays, objects) becomes its compact JSON text.
-using AoiName = std::variant<std::string, std::int64_t, double>;
-std::string aoi_name_text(const AoiName& name);
 
 struct AoiRow {
     std::string file_name;  // "File Name"
@@ -74,7 +70,7 @@ struct FileResult {
     std::string file_name;
     std::vector<AoiRow> aoi_data;
     SummaryRow summary;
-    AoiDocumentPtr json;
+    AoiDocumentPtr document;               // the file as read, for the preview
     std::optional<FileCoverage> coverage;  // set when the batch ran with "coverage_checks" on
     std::vector<AoiSizes> unrounded;       // one per AoiRow when the batch ran with "aoi_statistics" on
     std::vector<GroupFigures> groups;      // one per group of AnalysisOptions::groups, in its order
@@ -124,7 +120,8 @@ AnalysisOptions analysis_options_setting(const SettingsInEffect& settings);
 AnalysisOptions analysis_options_setting();
 
 // Shoelace area: 0.5 * |x . y' - y . x'|, each dot product summed in index order.
-double polygon_area(const std::vector<Vertex>& vertices);
+double polygon_area(std::span<const Vertex> vertices);
+inline double polygon_area(const std::vector<Vertex>& vertices) { return polygon_area(std::span(vertices)); }
 
 // Analyses one file; empty when the file is skipped (reason logged). Reads
 // "decimal_places" once, before the file, and rounds all its figures with it.

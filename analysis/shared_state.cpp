@@ -65,9 +65,8 @@ bool is_preview_stimulus(const std::filesystem::path& target) {
         documents.reserve(registry.documents.size());
         for (const auto& entry : registry.documents) documents.push_back(entry.second);
     }
-    simdjson::dom::parser parser;
     for (const AoiDocumentPtr& document : documents) {
-        const std::filesystem::path image = stimulus_file(document->parse(parser), document->source_path());
+        const std::filesystem::path image = stimulus_file(*document);
         if (!image.empty() && same_file(target, image)) return true;
     }
     return false;

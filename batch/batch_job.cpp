@@ -208,7 +208,7 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
             if (options.coverage_checks) coverage.push_back(figures);
             if (options.aoi_statistics) statistics.add(result);
             if (grouped) group_figures.push_back({result.file_name, &result.groups});
-            register_preview_document(result.file_name, result.json);
+            register_preview_document(result.file_name, result.document);
         }
         if (grouped) workbook.add_groups_sheet(options.groups->groups, group_figures);
         if (options.aoi_statistics) {

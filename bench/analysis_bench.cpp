@@ -66,7 +66,7 @@ void BM_HeldDocuments(benchmark::State& state) {
         const std::size_t before = heap_in_use();
         std::vector<qo::AoiDocumentPtr> documents;
         documents.reserve(files.paths.size());
-        for (const auto& path : files.paths) documents.push_back(qo::process_file(path)->json);
+        for (const auto& path : files.paths) documents.push_back(qo::process_file(path)->document);
         const std::size_t after = heap_in_use();
         held = static_cast<double>(after - before);
         ratio = held / static_cast<double>(files.bytes);

@@ -393,9 +393,9 @@ private:
             if (tsv_) outcome.tsv = aoi_row_lines(file, columns_, '\t');
             if (summary_) outcome.summary = summary_row_line(file, columns_);
             if (groups_csv_ && groups_) outcome.groups = group_row_lines(file, columns_, *groups_);
-            if (pictures_) outcome.picture = pictures_->export_picture(index, *result->json);
+            if (pictures_) outcome.picture = pictures_->export_picture(index, *result->document);
             if (json_) outcome.json = json_file_entry(file, columns_, facts(path, *result, outcome), groups_);
-            result->json.reset();
+            result->document.reset();
             if (workbook_ || analysis_.aoi_statistics) outcome.result = std::move(result);
         } catch (const std::exception& e) {
             outcome = Outcome{};
@@ -410,13 +410,8 @@ private:
     static FileFacts facts(const std::string& path, const FileResult& result, const Outcome& outcome) {
         FileFacts facts;
         facts.sha256 = file_sha256(path);
-        thread_local simdjson::dom::parser parser;
-        const auto root = result.json->parse(parser);
-        const auto media = json_member(root, "Media");
-        const auto width = media ? json_member(*media, "Width") : std::nullopt;
-        const auto height = media ? json_member(*media, "Height") : std::nullopt;
-        facts.media_width = width ? json_number(*width).value_or(0) : 0;
-        facts.media_height = height ? json_number(*height).value_or(0) : 0;
+        facts.media_width = result.document->media_width.value.value_or(0);
+        facts.media_height = result.document->media_height.value.value_or(0);
         facts.picture = outcome.picture;
         facts.notes = outcome.notes;
         return facts;

@@ -64,9 +64,8 @@ ImageOutcome ImageExporter::export_picture(std::size_t index, const AoiDocument&
     }
     try {
         // Styles made here, not shared: a font is not to be used by two threads at once.
-        thread_local simdjson::dom::parser parser;
-        const ExportScene scene = fresh_export_scene(document.parse(parser), picture,
-                                                     overlay_style_from_settings(), arrange_labels_);
+        const ExportScene scene =
+            fresh_export_scene(document, picture, overlay_style_from_settings(), arrange_labels_);
         // The window's own export path: the format follows the picture's extension.
         const QString path = QString::fromStdString(outcome.path);
         if (pass_through_[index]) {

@@ -202,7 +202,7 @@ double LabelOverlay::next_z() {
 
 void LabelOverlay::picture_changed() { bounds_.put(picture_); }
 
-void LabelOverlay::draw_aois(simdjson::dom::element document, double fx, double fy) {
+void LabelOverlay::draw_aois(const AoiDocument& document, double fx, double fy) {
     const QColor bg_colour = label_background_from_settings();
     for (OverlayAoi& aoi : overlay_aois(document, fx, fy, style_.color_mode)) {
         const QColor colour = aoi.own_colour.value_or(style_.aoi_color);

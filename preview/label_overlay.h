@@ -21,8 +21,6 @@
 #include <set>
 #include <vector>
 
-#include <simdjson.h>
-
 #include "overlay_scene.h"
 #include "preview_export.h"
 
@@ -180,7 +178,7 @@ public:
 
     // Draws one polygon and one label per usable AOI of `document`, AOI
     // coordinates multiplied by (fx, fy).
-    void draw_aois(simdjson::dom::element document, double fx, double fy);
+    void draw_aois(const AoiDocument& document, double fx, double fy);
     // Removes every polygon, label and leader line, and closes open edit windows.
     void clear_canvas();
 

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "aoi_polygon.h"
 #include "label_layout.h"
 #include "number_text.h"
 #include "preview_geometry.h"
@@ -98,23 +97,8 @@ QPen leader_line_pen(const QColor& colour) {
 
 QColor label_background_from_settings() { return setting_colour(kLabelBgColor); }
 
-QString label_text_for(std::optional<simdjson::dom::element> name) {
-    if (!name) return "Unnamed";
-    using simdjson::dom::element_type;
-    switch (name->type()) {
-        case element_type::STRING: {
-            const std::string_view text = name->get_string().value_unsafe();
-            return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-        }
-        case element_type::INT64:
-            return QString::fromStdString(number_text(name->get_int64().value_unsafe()));
-        case element_type::UINT64:
-            return QString::number(name->get_uint64().value_unsafe());
-        case element_type::DOUBLE:
-            return QString::fromStdString(number_text(name->get_double().value_unsafe()));
-        default:
-            return QString::fromStdString(simdjson::minify(*name));
-    }
+QString label_text_for(const std::optional<AoiName>& name) {
+    return name ? QString::fromStdString(aoi_name_text(*name)) : QString("Unnamed");
 }
 
 QRectF label_text_box(const QFont& font, const QString& text, const QPaintDevice* device) {
@@ -155,18 +139,13 @@ void paint_label_background(QPainter& painter, const std::array<QPointF, 12>& po
     painter.restore();
 }
 
-std::vector<OverlayAoi> overlay_aois(simdjson::dom::element document, double fx, double fy,
-                                     AoiColorMode mode) {
+std::vector<OverlayAoi> overlay_aois(const AoiDocument& document, double fx, double fy, AoiColorMode mode) {
     std::vector<OverlayAoi> out;
-    const auto aois = json_member(document, "Aois");
-    simdjson::dom::array aoi_list;
-    if (!aois || aois->get_array().get(aoi_list)) return out;
-    std::vector<Vertex> vertices;
-    for (const simdjson::dom::element aoi : aoi_list) {
-        const AoiPolygon aoi_polygon = read_aoi_polygon(aoi, vertices);
+    for (const DocumentAoi& aoi : document.aois) {
         // Unlike the analysis, which needs a name for its row, the picture shows
         // every polygon: one without a name is labelled "Unnamed".
-        if (aoi_polygon.shape != AoiShape::polygon || vertices.empty()) continue;
+        const std::span<const Vertex> vertices = document.first_vertices(aoi);
+        if (aoi.shape != AoiShape::polygon || vertices.empty()) continue;
         OverlayAoi shape;
         shape.source.reserve(vertices.size());
         shape.points.reserve(static_cast<qsizetype>(vertices.size()));
@@ -179,35 +158,26 @@ std::vector<OverlayAoi> overlay_aois(simdjson::dom::element document, double fx,
             sum_y += point.y();
         }
         shape.anchor = QPointF(sum_x / shape.points.size(), sum_y / shape.points.size());
-        shape.label = label_text_for(aoi_polygon.name);
-
-        const auto color_member = json_member(aoi, "Color");
+        shape.label = label_text_for(aoi.name);
         std::optional<QString> color_text;
-        if (color_member && color_member->is_string()) {
-            const std::string_view text = color_member->get_string().value_unsafe();
-            color_text = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-        }
+        if (aoi.colour) color_text = QString::fromStdString(*aoi.colour);
         shape.own_colour = aoi_own_colour(mode, out.size(), color_text);
         out.push_back(std::move(shape));
     }
     return out;
 }
 
-double media_dimension(simdjson::dom::element document, std::string_view key, int image_size) {
-    const auto media = json_member(document, "Media");
-    const auto member = media ? json_member(*media, key) : std::nullopt;
-    const auto value = member ? json_number(*member) : std::nullopt;
-    return value && *value != 0 ? *value : image_size;
+double media_dimension(const MediaSide& side, int image_size) {
+    return side.value && *side.value != 0 ? *side.value : image_size;
 }
 
 QString find_stimulus(const AoiDocument& document) {
-    simdjson::dom::parser parser;
-    const std::filesystem::path file = stimulus_file(document.parse(parser), document.source_path());
+    const std::filesystem::path file = stimulus_file(document);
     return file.empty() ? QString() : path_text(file);
 }
 
-ExportScene fresh_export_scene(simdjson::dom::element document, const QImage& picture,
-                               const OverlayStyle& style, bool arrange) {
+ExportScene fresh_export_scene(const AoiDocument& document, const QImage& picture, const OverlayStyle& style,
+                               bool arrange) {
     ExportScene scene;
     scene.picture = picture;
     scene.picture_pos = QPointF(0, 0);
@@ -218,8 +188,8 @@ ExportScene fresh_export_scene(simdjson::dom::element document, const QImage& pi
 
     // Bounds united as the canvas unites its items' boxes: boxes without area add nothing.
     QRectF bounds(QPointF(0, 0), picture.size());
-    const double fx = picture.width() / media_dimension(document, "Width", picture.width());
-    const double fy = picture.height() / media_dimension(document, "Height", picture.height());
+    const double fx = picture.width() / media_dimension(document.media_width, picture.width());
+    const double fy = picture.height() / media_dimension(document.media_height, picture.height());
     // Per label, its text's box around (0, 0) and its background's box on the canvas.
     std::vector<QRectF> text_boxes, background_boxes;
     for (OverlayAoi& aoi : overlay_aois(document, fx, fy, style.color_mode)) {

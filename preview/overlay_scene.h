@@ -15,10 +15,7 @@
 #include <QString>
 #include <array>
 #include <optional>
-#include <string_view>
 #include <vector>
-
-#include <simdjson.h>
 
 #include "aoi_document.h"
 #include "preview_export.h"
@@ -61,7 +58,7 @@ QColor label_background_from_settings();
 
 // The text a label shows for an AOI's "Name": the text itself, a number in
 // number text, any other JSON value as compact JSON, "Unnamed" when absent.
-QString label_text_for(std::optional<simdjson::dom::element> name);
+QString label_text_for(const std::optional<AoiName>& name);
 
 // A label text's box, centred on the label's position (0, 0); null for an empty
 // text. Measured for `device` (an export's page), else as the canvas measures.
@@ -90,11 +87,10 @@ struct OverlayAoi {
 
 // The AOIs of `document` as the overlay draws them, coordinates multiplied by
 // (fx, fy), coloured by `mode`. AOIs without a polygon to draw are left out.
-std::vector<OverlayAoi> overlay_aois(simdjson::dom::element document, double fx, double fy,
-                                     AoiColorMode mode);
+std::vector<OverlayAoi> overlay_aois(const AoiDocument& document, double fx, double fy, AoiColorMode mode);
 
 // "Media"."Width" or "Height" when it is a non-zero number, else the image's own size.
-double media_dimension(simdjson::dom::element document, std::string_view key, int image_size);
+double media_dimension(const MediaSide& side, int image_size);
 
 // The stimulus named by "Media"."File": as given (relative to the working
 // directory), then relative to the AOI file's folder, where studies usually
@@ -107,7 +103,7 @@ QString find_stimulus(const AoiDocument& document);
 // as after "Arrange Labels" instead: each label moved to its place in
 // arrange_labels' layout within the picture, with a leader line where a drag
 // to that place would leave one.
-ExportScene fresh_export_scene(simdjson::dom::element document, const QImage& picture,
-                               const OverlayStyle& style, bool arrange = false);
+ExportScene fresh_export_scene(const AoiDocument& document, const QImage& picture, const OverlayStyle& style,
+                               bool arrange = false);
 
 }  // namespace qo

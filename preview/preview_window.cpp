@@ -90,9 +90,8 @@ PreviewWindow::PreviewWindow(QWidget* parent, const QString& name, AoiDocumentPt
     setWindowTitle(QString("Preview - %1 (v%2)").arg(name, QO_VERSION));
     setMinimumSize(800, 600);
 
-    root_ = data_->parse(parser_);
-    media_w_ = media_dimension(root_, "Width", img_orig_.width());
-    media_h_ = media_dimension(root_, "Height", img_orig_.height());
+    media_w_ = media_dimension(data_->media_width, img_orig_.width());
+    media_h_ = media_dimension(data_->media_height, img_orig_.height());
 
     auto* toolbar = new QFrame(this);
     auto* toolbar_layout = new QHBoxLayout(toolbar);
@@ -164,8 +163,8 @@ void PreviewWindow::open_while_decoding(QFuture<Decoded> decoding,
                 throw std::runtime_error(
                     QString("Could not load image: %1").arg(decoded.error).toStdString());
             img_orig_ = std::move(decoded.image);
-            media_w_ = media_dimension(root_, "Width", img_orig_.width());
-            media_h_ = media_dimension(root_, "Height", img_orig_.height());
+            media_w_ = media_dimension(data_->media_width, img_orig_.width());
+            media_h_ = media_dimension(data_->media_height, img_orig_.height());
             // Usually long over by now: the decoding outlasts the window manager.
             wait_for_maximise(kMaximiseWaitMs - static_cast<int>(shown.elapsed()));
             draw_opening_picture();
@@ -223,7 +222,7 @@ void PreviewWindow::draw_aois(double scale) {
     // AOI coordinates live in media space; the image may have another pixel size.
     const double fx = orig_w() * scale / media_w_;
     const double fy = orig_h() * scale / media_h_;
-    overlay_->draw_aois(root_, fx, fy);
+    overlay_->draw_aois(*data_, fx, fy);
 }
 
 void PreviewWindow::clear_canvas() { overlay_->clear_canvas(); }
@@ -259,7 +258,7 @@ void PreviewWindow::export_image() {
     std::string kept = kept_file_role(target);
     if (!stimulus_file_.isEmpty() && same_file(target, QFile::encodeName(stimulus_file_).toStdString()))
         kept = "the stimulus image";
-    else if (same_file(target, data_->source_path()))
+    else if (same_file(target, data_->source_path))
         kept = "the AOI file";
     else if (is_preview_stimulus(target))
         kept = "the stimulus image of an analysed AOI file";

@@ -10,8 +10,6 @@
 #include <functional>
 #include <memory>
 
-#include <simdjson.h>
-
 #include "aoi_document.h"
 #include "label_overlay.h"
 
@@ -102,8 +100,6 @@ private:
     void draw_opening_picture();
 
     AoiDocumentPtr data_;
-    simdjson::dom::parser parser_;
-    simdjson::dom::element root_;
     QImage img_orig_;
     QString stimulus_file_;
     QImage current_img_disp_;

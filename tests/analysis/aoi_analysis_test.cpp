@@ -95,7 +95,7 @@ TEST(PolygonArea, ShoelaceInBothWindingsAndDegenerateCases) {
     const std::vector<Vertex> reversed(kSquare.rbegin(), kSquare.rend());
     EXPECT_EQ(polygon_area(kSquare), 100.0);
     EXPECT_EQ(polygon_area(reversed), 100.0);
-    EXPECT_EQ(polygon_area({}), 0.0);
+    EXPECT_EQ(polygon_area(std::vector<Vertex>{}), 0.0);
     EXPECT_EQ(polygon_area({{3, 4}}), 0.0);
     EXPECT_EQ(polygon_area({{3, 4}, {5, 9}}), 0.0);
     // Crossing edges: the formula's value, the two lobes cancel.
@@ -476,36 +476,58 @@ TEST_F(AoiAnalysis, FileWithoutUsableAoiGivesIntegerZeroTotalAndKeepsDocument) {
     EXPECT_EQ(result->summary.image, "none.aois");
     ASSERT_TRUE(std::holds_alternative<std::int64_t>(result->summary.total_coverage));
     EXPECT_EQ(number_text(result->summary.total_coverage), "0");
-    ASSERT_TRUE(result->json);
+    ASSERT_TRUE(result->document);
     EXPECT_EQ(log_lines().size(), 2u);
 }
 
-TEST_F(AoiAnalysis, DocumentIsKeptWholeAndCompact) {
+// The document as read once: what the preview, the export and the command
+// line need from it, whatever else the file holds.
+TEST_F(AoiAnalysis, DocumentIsReadIntoTypedValues) {
     const std::string content = "\xEF\xBB\xBF{\n  \"Version\": 3,\n  \"Aois\": [" +
                                 aoi("\"A b\"", {{0.1, 2e-7}, {1.7976931348623157e308, 3}, {5, 9}}) +
+                                R"(, {"Name": 7, "Color": "#00ff00", "KeyFrames": [
+                                      {"Seconds": 0, "IsActive": true, "Vertices": []},
+                                      {"Seconds": 1.5, "IsActive": false, "Vertices": [{"X": 1, "Y": 2}]}]},
+                                    {"KeyFrames": [{"Vertices": [{"X": 1, "Y": 2}]}]}, 5)" +
                                 "],\n  \"Media\": " + kMedia100 +
                                 ",\n  \"Extra\": {\"k\": [1, 2.50, \"x y\"]}\n}\n";
-    const std::string path = write("kept.aois", content);
-    const auto result = process_file(path);
-    ASSERT_TRUE(result);  // the byte-order mark is accepted
-    const AoiDocumentPtr doc = result->json;
-    ASSERT_TRUE(doc);
-    EXPECT_EQ(doc->source_path(), std::filesystem::path(path));
-    EXPECT_EQ(doc->json_text().find('\n'), std::string::npos);
-    EXPECT_NE(doc->json_text().find("\"Extra\":{\"k\":[1,2.50,\"x y\"]}"), std::string::npos);
-    EXPECT_NE(doc->json_text().find("\"A b\""), std::string::npos);
+    const AoiDocument doc(content, "/study/kept.aois");
+    EXPECT_EQ(doc.source_path, std::filesystem::path("/study/kept.aois"));
+    EXPECT_EQ(doc.media_file, "stimulus.png");
+    EXPECT_EQ(doc.media_width.value, 100.0);
+    EXPECT_EQ(doc.media_width.text, "100");
+    ASSERT_EQ(doc.aoi_list, AoiList::array);
+    ASSERT_EQ(doc.aois.size(), 4u);
 
-    simdjson::dom::parser parser;
-    const auto root = doc->parse(parser);
-    const auto media = json_member(root, "Media");
-    ASSERT_TRUE(media);
-    EXPECT_EQ(std::string(json_member(*media, "File")->get_string().value()), "stimulus.png");
-    const auto vertices =
-        json_member(json_member(root, "Aois")->at(0).at_key("KeyFrames").at(0).value(), "Vertices");
-    ASSERT_TRUE(vertices);
-    EXPECT_EQ(json_number(vertices->at(0).at_key("Y").value()), 2e-7);
-    EXPECT_EQ(json_number(vertices->at(1).at_key("X").value()), 1.7976931348623157e308);
-    EXPECT_EQ(json_member(root, "Version")->get_int64().value(), 3);
+    const DocumentAoi& first = doc.aois[0];
+    EXPECT_EQ(first.name, AoiName(std::string("A b")));
+    EXPECT_FALSE(first.colour);
+    ASSERT_EQ(first.frame_count, 1u);
+    const auto vertices = doc.first_vertices(first);
+    ASSERT_EQ(vertices.size(), 3u);
+    EXPECT_EQ(vertices[0].y, 2e-7);
+    EXPECT_EQ(vertices[1].x, 1.7976931348623157e308);
+
+    const DocumentAoi& moving = doc.aois[1];
+    EXPECT_EQ(moving.name, AoiName(std::int64_t{7}));
+    EXPECT_EQ(moving.colour, "#00ff00");
+    EXPECT_EQ(moving.shape, AoiShape::polygon);  // an empty list is a polygon of no area, as always
+    const auto frames = doc.key_frames(moving);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].seconds, 0.0);
+    EXPECT_EQ(frames[0].active, true);
+    EXPECT_EQ(key_frame_notes_text(frames[0].notes), "no vertices");
+    EXPECT_EQ(frames[1].seconds, 1.5);
+    EXPECT_EQ(frames[1].active, false);
+    EXPECT_FALSE(frames[1].counts_as_active());
+    ASSERT_EQ(doc.frame_vertices(frames[1]).size(), 1u);
+    EXPECT_EQ(doc.frame_vertices(frames[1])[0].y, 2.0);
+    EXPECT_EQ(doc.most_key_frames(), 2u);
+
+    EXPECT_FALSE(doc.aois[2].name);
+    EXPECT_EQ(doc.aois[3].shape, AoiShape::not_an_object);
+    EXPECT_THROW(AoiDocument("[1]", "x.aois"), DocumentError);
+    EXPECT_THROW(AoiDocument("{", "x.aois"), DocumentError);
 }
 
 TEST_F(AoiAnalysis, RepeatedKeysTakeTheLastValue) {
@@ -520,14 +542,10 @@ TEST_F(AoiAnalysis, RepeatedKeysTakeTheLastValue) {
     EXPECT_EQ(std::get<std::string>(result->aoi_data[0].aoi_name), "last");
     EXPECT_EQ(result->aoi_data[0].surface_area, 100.0);
     EXPECT_EQ(result->aoi_data[0].area_percent, 1.0);
-    // Both copies stay in the kept document; lookups there find the last too.
-    simdjson::dom::parser parser;
-    const auto root = result->json->parse(parser);
-    EXPECT_NE(result->json->json_text().find("\"Aois\":[]"), std::string::npos);
-    EXPECT_EQ(json_number(*json_member(*json_member(root, "Media"), "Width")), 100.0);
-    EXPECT_FALSE(json_member(*json_member(root, "Media"), "Depth"));
-    EXPECT_FALSE(json_member(*json_member(*json_member(root, "Media"), "Width"), "X"));
-    EXPECT_FALSE(json_number(*json_member(root, "Aois")));
+    // The kept document reads the last copies too.
+    EXPECT_EQ(result->document->media_width.value, 100.0);
+    ASSERT_EQ(result->document->aois.size(), 1u);
+    EXPECT_EQ(result->document->first_vertices(result->document->aois[0]).size(), 4u);
 }
 
 TEST_F(AoiAnalysis, CancelledBeforeReadingGivesNothingAndLogsNothing) {
@@ -617,7 +635,13 @@ TEST_F(AoiAnalysis, FourThreadsMatchOneThread) {
             text += "|" + aoi_name_text(row.aoi_name) + ":" + std::to_string(bits(row.surface_area)) + ":" +
                     std::to_string(bits(row.area_percent));
         }
-        return text + "|" + (result->json ? result->json->json_text() : "");
+        if (!result->document) return text;
+        for (const DocumentAoi& aoi : result->document->aois) {
+            text += "|" + std::to_string(aoi.frame_count);
+            for (const Vertex& vertex : result->document->first_vertices(aoi))
+                text += ":" + std::to_string(bits(vertex.x)) + "," + std::to_string(bits(vertex.y));
+        }
+        return text;
     };
     std::vector<std::string> expected;
     for (const auto& p : paths) expected.push_back(fingerprint(process_file(p)));
@@ -888,14 +912,15 @@ TEST_F(AoiAnalysis, StrainingGeometryGivesAFigureOrANote) {
 
 TEST(PreviewRegistry, LaterDocumentsReplaceEarlierOnesAndHeldOnesStayValid) {
     clear_preview_documents();
-    auto first = std::make_shared<const AoiDocument>(R"({"Aois":[1]})", "/a/x.aois");
+    auto first =
+        std::make_shared<const AoiDocument>(R"({"Aois":[1], "Media": {"File": "a.png"}})", "/a/x.aois");
     register_preview_document("x.aois", first);
     const AoiDocumentPtr held = find_preview_document("x.aois");
     first.reset();
     register_preview_document("x.aois", std::make_shared<const AoiDocument>(R"({"Aois":[2]})", "/b/x.aois"));
 
-    EXPECT_EQ(find_preview_document("x.aois")->source_path(), "/b/x.aois");
-    EXPECT_EQ(held->json_text(), R"({"Aois":[1]})");  // a preview still showing it keeps it
+    EXPECT_EQ(find_preview_document("x.aois")->source_path, "/b/x.aois");
+    EXPECT_EQ(held->media_file, "a.png");  // a preview still showing it keeps it
     EXPECT_EQ(find_preview_document("y.aois"), nullptr);
     clear_preview_documents();
 }

@@ -222,7 +222,7 @@ TEST_F(BatchJobTest, OneFileRunsOnOneWorkerAndReportsEveryStepInOrder) {
               json::parse(R"j([["Image","Total AOI Coverage (%)"],["square.aois",5.0]])j"));
     EXPECT_NE(log_text().find("INFO - Excel file saved successfully: " + output() + "\n"), std::string::npos);
     ASSERT_NE(find_preview_document("square.aois"), nullptr);
-    EXPECT_EQ(find_preview_document("square.aois")->source_path(), fs::path(file));
+    EXPECT_EQ(find_preview_document("square.aois")->source_path, fs::path(file));
 }
 
 TEST_F(BatchJobTest, TwelveFilesUseFourWorkersAndCountSkippedFiles) {
@@ -391,7 +391,7 @@ TEST_F(BatchJobTest, SameBaseNameInTwoFoldersBothCountAndTheLaterRegistrationWin
     EXPECT_EQ(view.last_rows[0].surface_area, 100.0);
     EXPECT_EQ(view.last_rows[1].surface_area, 400.0);
     ASSERT_NE(find_preview_document("a.aois"), nullptr);
-    EXPECT_EQ(find_preview_document("a.aois")->source_path(), fs::path(second));
+    EXPECT_EQ(find_preview_document("a.aois")->source_path, fs::path(second));
     EXPECT_EQ(read_workbook(output())["sheets"].size(), 3u);
 }
 
