@@ -375,6 +375,7 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
     std::size_t bad_aois = 0;
     std::size_t index = 0;
     std::size_t polygon_count = 0;
+    std::size_t moving_aois = 0;  // rows whose AOI has several key frames
     const bool groups = options.groups != nullptr && !options.groups->groups.empty();
     if (groups) buffers.percents.clear();
     for (const DocumentAoi& aoi : document.aois) {
@@ -391,6 +392,7 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
         }
         if (aoi.shape == AoiShape::malformed) throw bad_aoi(aoi.problem);
         const std::span<const Vertex> vertices = document.first_vertices(aoi);
+        if (aoi.frame_count > 1) ++moving_aois;
 
         const double area = polygon_area(vertices);
         const double percent = area / media_area * 100.0;
@@ -437,6 +439,12 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
             (*width_value > 0 && *height_value > 0 ? " has no finite, positive area" : " is not positive") +
             "; its shares of the stimulus and sizes in degrees are not meaningful";
         log_warning(result.media_size_warning);
+    }
+
+    if (moving_aois > 0) {
+        result.key_frames_warning = std::to_string(moving_aois) + " AOIs in " + path +
+                                    " have several key frames; the first listed is used for their sizes";
+        log_warning(result.key_frames_warning);
     }
 
     // 7. The result, with the document kept for the preview.

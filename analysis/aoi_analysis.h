@@ -78,6 +78,9 @@ struct FileResult {
     // finite area: the file then has no sizes in degrees, and its shares of
     // the stimulus stay out of statistics. Empty for a usable size.
     std::string media_size_warning;
+    // The WARNING logged when AOIs with a row have more than one key frame: their
+    // sizes come from the first listed. Empty when none has.
+    std::string key_frames_warning;
 };
 
 // What a batch decides once, at its start, for every file it analyses.

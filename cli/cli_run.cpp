@@ -387,6 +387,7 @@ private:
                 outcome.notes.push_back(result->media_size_warning);
                 outcome.unusable_stimulus_size = true;
             }
+            if (!result->key_frames_warning.empty()) outcome.notes.push_back(result->key_frames_warning);
             outcome.analysed = true;
             const AnalysedFile file{path, *result};
             if (csv_) outcome.csv = aoi_row_lines(file, columns_, ',');

@@ -927,3 +927,39 @@ TEST(PreviewRegistry, LaterDocumentsReplaceEarlierOnesAndHeldOnesStayValid) {
 
 }  // namespace
 }  // namespace qo
+
+namespace qo {
+namespace {
+
+// AOIs with several key frames are measured on the first one listed, whatever
+// its time, and the file gets one WARNING line counting them; only AOIs with a
+// row count.
+TEST_F(AoiAnalysis, SeveralKeyFramesUseTheFirstListedAndAreNamedOnce) {
+    const std::string frames = R"({"Name": "moving", "KeyFrames": [
+        {"Seconds": 5, "Vertices": [{"X": 0, "Y": 0}, {"X": 10, "Y": 0}, {"X": 10, "Y": 10}, {"X": 0, "Y": 10}]},
+        {"Seconds": 0, "Vertices": [{"X": 0, "Y": 0}, {"X": 20, "Y": 0}, {"X": 20, "Y": 20}]}, 3]})";
+    const std::string nameless = R"({"KeyFrames": [{"Vertices": []}, {"Vertices": []}]})";
+    const std::string path = write("v.aois", document("[" + frames + ", " + frames + ", " + nameless + ", " +
+                                                          aoi("\"still\"", kSquare) + "]",
+                                                      kMedia100));
+    const std::size_t before = log_lines().size();
+    const auto result = process_file(path);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->aoi_data.size(), 3u);
+    EXPECT_EQ(result->aoi_data[0].surface_area, 100.0);
+    EXPECT_EQ(result->aoi_data[1].surface_area, 100.0);
+    const std::string warning =
+        "2 AOIs in " + path + " have several key frames; the first listed is used for their sizes";
+    EXPECT_EQ(result->key_frames_warning, warning);
+    const std::vector<std::string> lines = log_lines();
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+        (std::vector<std::string>{"ERROR - Invalid AOI structure in file: " + path, "WARNING - " + warning}));
+
+    const auto still = process_file(write("s.aois", document("[" + aoi("\"a\"", kSquare) + "]", kMedia100)));
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->key_frames_warning, "");
+}
+
+}  // namespace
+}  // namespace qo

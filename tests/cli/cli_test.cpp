@@ -1246,5 +1246,35 @@ TEST_F(CliTest, GroupsFileOverridesTheSettingAndReachesEveryOutput) {
               "file,path,group,members,sum_area_percent,union_coverage_percent,overlap_percent\n");
 }
 
+// A moving AOI is measured on its first key frame listed, as before, with one
+// line on standard error saying so; the rows stay what they were.
+TEST_F(CliTest, SeveralKeyFramesAreNamedOnStandardErrorAndChangeNoRow) {
+    const std::string square =
+        R"({"Seconds": 9, "Vertices": [{"X": 0, "Y": 0}, {"X": 10, "Y": 0}, {"X": 10, "Y": 10}]})";
+    const std::string point = R"({"Seconds": 0, "Vertices": [{"X": 0, "Y": 0}]})";
+    const auto file = [](const std::string& frames) {
+        return R"({"Aois": [{"Name": "A", "KeyFrames": [)" + frames +
+               R"(]}], "Media": {"Width": 100, "Height": 100}})";
+    };
+    write_file(dir_ / "m.aois", file(square));
+    const auto still = run_cli({"--csv", "still.csv", "m.aois"});
+    EXPECT_EQ(still.err.find("key frames"), std::string::npos) << still.err;
+    for (const auto& [frames, area] :
+         {std::pair{square + ", " + point, ",50.0,0.5\n"}, {point + ", " + square, ",0.0,0.0\n"}}) {
+        write_file(dir_ / "m.aois", file(frames));
+        const auto run = run_cli({"--csv", "moving.csv", "m.aois"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("quorrel-ostrelle-batch: 1 AOIs in m.aois have several key frames; the first "
+                               "listed is used for their sizes\n"),
+                  std::string::npos)
+            << run.err;
+        const std::string rows = read_file(dir_ / "moving.csv");
+        EXPECT_TRUE(rows.ends_with(area)) << rows;
+        if (frames.starts_with(square)) {
+            EXPECT_EQ(rows, read_file(dir_ / "still.csv"));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qo
