@@ -109,6 +109,8 @@ AnalysisOptions analysis_options_setting(const SettingsInEffect& settings) {
     std::optional<AoiGroups> groups =
         parse_aoi_groups(settings.values.at(std::string(kAoiGroups.name)), error);
     if (groups && !groups->empty()) options.groups = std::make_shared<const BatchGroups>(std::move(*groups));
+    options.all_key_frames =
+        all_key_frames(settings.values.at(std::string(kKeyFrames.name)).get<std::string>());
     return options;
 }
 
@@ -312,6 +314,41 @@ std::vector<GroupFigures> measure_groups(const std::string& path, const BatchGro
     return figures;
 }
 
+// Every key frame of `aoi` (the file's row `row`) as rows, and their span.
+void measure_key_frames(const AoiDocument& document, const DocumentAoi& aoi, std::size_t row,
+                        const AoiName& name, double media_area, const ScreenMapping* mapping,
+                        std::int64_t places, FileResult& result) {
+    AoiKeyFrames span;
+    span.count = static_cast<std::int64_t>(aoi.frame_count);
+    std::optional<double> least, most;  // unrounded, over the active frames with vertices
+    std::int64_t index = 0;
+    for (const KeyFrame& frame : document.key_frames(aoi)) {
+        KeyFrameRow out{
+            row, name, ++index, frame.seconds, frame.active, {}, {}, {}, key_frame_notes_text(frame.notes)};
+        if (frame.has_vertices()) {
+            const std::span<const Vertex> vertices = document.frame_vertices(frame);
+            const double area = polygon_area(vertices);
+            const double percent = area / media_area * 100.0;
+            out.surface_area = round_to_places(area, places);
+            out.area_percent = round_to_places(percent, places);
+            if (mapping != nullptr) {
+                const VisualAngle angle = polygon_visual_angle(vertices, *mapping);
+                out.visual_angle = VisualAngle{round_to_places(angle.width_deg, places),
+                                               round_to_places(angle.height_deg, places),
+                                               round_to_places(angle.solid_angle_deg2, places)};
+            }
+            if (frame.counts_as_active()) {
+                least = least ? std::min(*least, percent) : percent;
+                most = most ? std::max(*most, percent) : percent;
+            }
+        }
+        result.key_frames.push_back(std::move(out));
+    }
+    if (least) span.min_percent = round_to_places(*least, places);
+    if (most) span.max_percent = round_to_places(*most, places);
+    result.aoi_key_frames.push_back(span);
+}
+
 std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions& options) {
     // 1. A cancelled batch reads no further files.
     if (cancel_event().load()) return std::nullopt;
@@ -406,6 +443,9 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
             solid_angle = angle.solid_angle_deg2;
             result.aoi_data.back().visual_angle = rounded(angle);
         }
+        if (options.all_key_frames)
+            measure_key_frames(document, aoi, result.aoi_data.size() - 1, result.aoi_data.back().aoi_name,
+                               media_area, degrees ? &mapping : nullptr, places, result);
         if (options.aoi_statistics)
             result.unrounded.push_back(AoiSizes{
                 area, media_usable ? percent : std::numeric_limits<double>::quiet_NaN(), solid_angle});
@@ -441,7 +481,7 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
         log_warning(result.media_size_warning);
     }
 
-    if (moving_aois > 0) {
+    if (moving_aois > 0 && !options.all_key_frames) {
         result.key_frames_warning = std::to_string(moving_aois) + " AOIs in " + path +
                                     " have several key frames; the first listed is used for their sizes";
         log_warning(result.key_frames_warning);

@@ -66,6 +66,29 @@ struct FileCoverage {
     std::string error;
 };
 
+// One key frame of an AOI with a row ("key_frames": "all"). Figures rounded
+// like the AOI's; empty when the frame has no usable vertices.
+struct KeyFrameRow {
+    std::size_t aoi_index = 0;  // the AOI's row among the file's, from 0
+    AoiName aoi_name;
+    std::int64_t key_frame = 0;     // its place among the AOI's key frames, from 1
+    std::optional<double> seconds;  // "Seconds" when a number
+    std::optional<bool> active;     // "IsActive" when a boolean
+    std::optional<double> surface_area;
+    std::optional<double> area_percent;
+    std::optional<VisualAngle> visual_angle;  // with the viewing geometry set
+    std::string note;                         // key_frame_notes_text
+};
+
+// An AOI's key frames at a glance ("key_frames": "all"): how many, and the
+// smallest and largest "Area (%)" of those that count as active and have
+// vertices (empty when none has), rounded.
+struct AoiKeyFrames {
+    std::int64_t count = 0;
+    std::optional<double> min_percent;
+    std::optional<double> max_percent;
+};
+
 struct FileResult {
     std::string file_name;
     std::vector<AoiRow> aoi_data;
@@ -81,6 +104,10 @@ struct FileResult {
     // The WARNING logged when AOIs with a row have more than one key frame: their
     // sizes come from the first listed. Empty when none has.
     std::string key_frames_warning;
+    // With AnalysisOptions::all_key_frames: one per AoiRow, and every key frame
+    // of those AOIs in AOI order, then key-frame order.
+    std::vector<AoiKeyFrames> aoi_key_frames;
+    std::vector<KeyFrameRow> key_frames;
 };
 
 // What a batch decides once, at its start, for every file it analyses.
@@ -91,6 +118,7 @@ struct AnalysisOptions {
     bool aoi_statistics = false;  // "aoi_statistics": fill FileResult::unrounded
     // "aoi_groups" (or the command line's --groups): fill FileResult::groups.
     std::shared_ptr<const BatchGroups> groups = nullptr;
+    bool all_key_frames = false;  // "key_frames": "all": fill FileResult::key_frames
 };
 
 // The six viewing-geometry settings as one geometry. Any of them stored but not
@@ -117,8 +145,8 @@ ViewingGeometryGaps viewing_geometry_gaps(const SettingsInEffect& settings);
 // The batch's line for a geometry set in part; empty otherwise.
 std::string viewing_geometry_warning(const SettingsInEffect& settings);
 
-// "coverage_checks", the viewing geometry and "aoi_statistics" from one reading of
-// the table, the one a batch's run stamp records, so the two cannot differ.
+// "coverage_checks", the viewing geometry, "aoi_statistics", "aoi_groups" and "key_frames" from one reading
+// of the table, the one a batch's run stamp records, so the two cannot differ.
 AnalysisOptions analysis_options_setting(const SettingsInEffect& settings);
 AnalysisOptions analysis_options_setting();
 

@@ -39,25 +39,29 @@ constexpr ResultColumn kPath{.header = "",
                              .per_file = true,
                              .read = [](const CellSource& s) -> CellValue { return s.path; }};
 
-const std::array<ResultColumn, 11> kAoiColumns{
+CellValue name_value(const AoiName& name) {
+    if (const auto* text = std::get_if<std::string>(&name)) return std::string_view(*text);
+    if (const auto* integer = std::get_if<std::int64_t>(&name)) return *integer;
+    return std::get<double>(name);
+}
+
+CellValue optional_double(const std::optional<double>& value) {
+    if (!value) return std::monostate{};
+    return *value;
+}
+
+// The AOI's place among the file's analysed AOIs, from 1: its sheet row less one.
+CellValue aoi_index(const CellSource& s) { return static_cast<std::int64_t>(s.index) + 1; }
+
+const std::array<ResultColumn, 14> kAoiColumns{
     ResultColumn{
         .header = "File Name", .name = "file", .kind = ValueKind::text, .per_file = true, .read = file_name},
     kPath,
-    // The AOI's place among the file's analysed AOIs, from 1: its sheet row less one.
-    ResultColumn{
-        .header = "",
-        .name = "aoi_index",
-        .kind = ValueKind::count,
-        .read = [](const CellSource& s) -> CellValue { return static_cast<std::int64_t>(s.index) + 1; }},
+    ResultColumn{.header = "", .name = "aoi_index", .kind = ValueKind::count, .read = aoi_index},
     ResultColumn{.header = "AOI Name",
                  .name = "aoi_name",
                  .kind = ValueKind::name,
-                 .read = [](const CellSource& s) -> CellValue {
-                     const AoiName& name = s.aoi->aoi_name;
-                     if (const auto* text = std::get_if<std::string>(&name)) return std::string_view(*text);
-                     if (const auto* integer = std::get_if<std::int64_t>(&name)) return *integer;
-                     return std::get<double>(name);
-                 }},
+                 .read = [](const CellSource& s) { return name_value(s.aoi->aoi_name); }},
     ResultColumn{.header = "Surface Area (px)",
                  .name = "area_px",
                  .kind = ValueKind::figure,
@@ -105,6 +109,83 @@ const std::array<ResultColumn, 11> kAoiColumns{
                      [](const CellSource& s) {
                          return angle_value(s.aoi->visual_angle, &VisualAngle::solid_angle_deg2);
                      }},
+    // After every other column, so the first key frame's figures keep their places.
+    ResultColumn{.header = "Key Frames",
+                 .name = "key_frame_count",
+                 .kind = ValueKind::count,
+                 .key_frames_only = true,
+                 .read = [](const CellSource& s) -> CellValue { return s.aoi_key_frames->count; }},
+    ResultColumn{.header = "Min Area (%)",
+                 .name = "min_area_percent",
+                 .kind = ValueKind::figure,
+                 .key_frames_only = true,
+                 .read = [](const CellSource& s) { return optional_double(s.aoi_key_frames->min_percent); }},
+    ResultColumn{.header = "Max Area (%)",
+                 .name = "max_area_percent",
+                 .kind = ValueKind::figure,
+                 .key_frames_only = true,
+                 .read = [](const CellSource& s) { return optional_double(s.aoi_key_frames->max_percent); }},
+};
+
+// One key frame's angle figure; nothing without the geometry or without vertices.
+CellValue frame_angle(const CellSource& s, double VisualAngle::*figure) {
+    return angle_value(s.key_frame->visual_angle, figure);
+}
+
+const std::array<ResultColumn, 13> kKeyFrameColumns{
+    ResultColumn{
+        .header = "File Name", .name = "file", .kind = ValueKind::text, .per_file = true, .read = file_name},
+    kPath,
+    ResultColumn{.header = "", .name = "aoi_index", .kind = ValueKind::count, .read = aoi_index},
+    ResultColumn{.header = "AOI Name",
+                 .name = "aoi_name",
+                 .kind = ValueKind::name,
+                 .read = [](const CellSource& s) { return name_value(s.key_frame->aoi_name); }},
+    ResultColumn{.header = "Key Frame",
+                 .name = "key_frame",
+                 .kind = ValueKind::count,
+                 .read = [](const CellSource& s) -> CellValue { return s.key_frame->key_frame; }},
+    // The number as the file gives it, not rounded.
+    ResultColumn{.header = "Seconds",
+                 .name = "seconds",
+                 .kind = ValueKind::count,
+                 .read = [](const CellSource& s) { return optional_double(s.key_frame->seconds); }},
+    ResultColumn{.header = "Active",
+                 .name = "active",
+                 .kind = ValueKind::text,
+                 .read = [](const CellSource& s) -> CellValue {
+                     if (!s.key_frame->active) return std::string_view();
+                     return std::string_view(*s.key_frame->active ? "TRUE" : "FALSE");
+                 }},
+    ResultColumn{.header = "Surface Area (px)",
+                 .name = "area_px",
+                 .kind = ValueKind::figure,
+                 .read = [](const CellSource& s) { return optional_double(s.key_frame->surface_area); }},
+    ResultColumn{.header = "Area (%)",
+                 .name = "area_percent",
+                 .kind = ValueKind::figure,
+                 .read = [](const CellSource& s) { return optional_double(s.key_frame->area_percent); }},
+    ResultColumn{.header = "Width (°)",
+                 .name = "width_deg",
+                 .kind = ValueKind::figure,
+                 .degrees_only = true,
+                 .read = [](const CellSource& s) { return frame_angle(s, &VisualAngle::width_deg); }},
+    ResultColumn{.header = "Height (°)",
+                 .name = "height_deg",
+                 .kind = ValueKind::figure,
+                 .degrees_only = true,
+                 .read = [](const CellSource& s) { return frame_angle(s, &VisualAngle::height_deg); }},
+    ResultColumn{.header = "Solid Angle (deg²)",
+                 .name = "solid_angle_deg2",
+                 .kind = ValueKind::figure,
+                 .degrees_only = true,
+                 .read = [](const CellSource& s) { return frame_angle(s, &VisualAngle::solid_angle_deg2); }},
+    // The workbook's only: the CSV keeps to the figures.
+    ResultColumn{
+        .header = "Note",
+        .name = "note",
+        .kind = ValueKind::text,
+        .read = [](const CellSource& s) -> CellValue { return std::string_view(s.key_frame->note); }},
 };
 
 const std::array<ResultColumn, 8> kSummaryColumns{
@@ -183,11 +264,13 @@ std::span<const ResultColumn> summary_columns() { return kSummaryColumns; }
 
 std::span<const ResultColumn> group_columns() { return kGroupColumns; }
 
+std::span<const ResultColumn> key_frame_columns() { return kKeyFrameColumns; }
+
 std::vector<const ResultColumn*> table_columns(std::span<const ResultColumn> columns, bool coverage_checks,
-                                               bool degrees) {
+                                               bool degrees, bool key_frames) {
     std::vector<const ResultColumn*> shown;
     for (const ResultColumn& column : columns)
-        if (column.in_table() && column.shown(coverage_checks, degrees)) shown.push_back(&column);
+        if (column.in_table() && column.shown(coverage_checks, degrees, key_frames)) shown.push_back(&column);
     return shown;
 }
 

@@ -39,14 +39,17 @@ struct CellSource {
     const FileCoverage* coverage = nullptr;  // per-file, with coverage checks
     const AoiGroup* group = nullptr;         // per-group: the group and its figures in the file
     const GroupFigures* group_figures = nullptr;
+    const AoiKeyFrames* aoi_key_frames = nullptr;  // per-AOI, with every key frame measured
+    const KeyFrameRow* key_frame = nullptr;        // per-key-frame
 };
 
 struct ResultColumn {
     std::string_view header;  // title case; empty for columns only the text outputs show
     std::string_view name;    // snake_case
     ValueKind kind;
-    bool coverage_only = false;  // shown only when the batch checked coverage
-    bool degrees_only = false;   // shown only when the batch had the viewing geometry set
+    bool coverage_only = false;    // shown only when the batch checked coverage
+    bool degrees_only = false;     // shown only when the batch had the viewing geometry set
+    bool key_frames_only = false;  // shown only when the batch measured every key frame
     // The same for every row of a file: the text outputs lead each row with
     // it, and JSON gives it once per file.
     bool per_file = false;
@@ -54,8 +57,9 @@ struct ResultColumn {
 
     CellValue value(const CellSource& source) const { return read(source); }
     bool in_table() const { return !header.empty(); }  // workbook and results table
-    bool shown(bool coverage_checks, bool degrees) const {
-        return (coverage_checks || !coverage_only) && (degrees || !degrees_only);
+    bool shown(bool coverage_checks, bool degrees, bool key_frames = false) const {
+        return (coverage_checks || !coverage_only) && (degrees || !degrees_only) &&
+               (key_frames || !key_frames_only);
     }
 };
 
@@ -67,6 +71,10 @@ std::span<const ResultColumn> aoi_columns();
 // summary CSV, JSON "totals"). Per-file columns come first.
 std::span<const ResultColumn> summary_columns();
 
+// The per-key-frame columns, in order: one row per AOI and key frame (the "Key
+// Frames" sheet, the key-frames CSV, JSON "key_frames"). Per-file columns come first.
+std::span<const ResultColumn> key_frame_columns();
+
 // The per-group columns, in order: one row per file and group (the "AOI Groups"
 // sheet, the groups CSV, JSON "groups"). Per-file columns come first.
 std::span<const ResultColumn> group_columns();
@@ -75,7 +83,7 @@ std::span<const ResultColumn> group_columns();
 // header, the coverage ones only with coverage checks and the sizes in degrees
 // only with the viewing geometry set.
 std::vector<const ResultColumn*> table_columns(std::span<const ResultColumn> columns, bool coverage_checks,
-                                               bool degrees = false);
+                                               bool degrees = false, bool key_frames = false);
 
 // The summary columns the text outputs name "stimulus_…": JSON gives them in
 // a "stimulus" object per file, by the name after the prefix.

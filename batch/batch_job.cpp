@@ -197,18 +197,26 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
         const bool grouped = options.groups && !options.groups->groups.empty();
         std::vector<FileGroupFigures> group_figures;  // views into `results`
         if (options.aoi_statistics) workbook.reserve_statistics_sheet();
+        if (options.all_key_frames) workbook.reserve_key_frames_sheet();
         if (grouped) {
             workbook.reserve_groups_sheet();
             group_figures.reserve(results.size());
         }
         for (const auto& result : results) {
             const FileCoverage* figures = result.coverage ? &*result.coverage : nullptr;
-            workbook.add_file_sheet(result.file_name, result.aoi_data, figures);
+            workbook.add_file_sheet(result.file_name, result.aoi_data, figures,
+                                    options.all_key_frames ? &result.aoi_key_frames : nullptr);
             summary_data.push_back(result.summary);
             if (options.coverage_checks) coverage.push_back(figures);
             if (options.aoi_statistics) statistics.add(result);
             if (grouped) group_figures.push_back({result.file_name, &result.groups});
             register_preview_document(result.file_name, result.document);
+        }
+        if (options.all_key_frames) {
+            std::vector<FileKeyFrames> key_frames;
+            key_frames.reserve(results.size());
+            for (const auto& result : results) key_frames.push_back({result.file_name, &result.key_frames});
+            workbook.add_key_frames_sheet(key_frames, degrees);
         }
         if (grouped) workbook.add_groups_sheet(options.groups->groups, group_figures);
         if (options.aoi_statistics) {

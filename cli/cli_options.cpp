@@ -148,6 +148,9 @@ void build_app(CLI::App& app, CliOptions& options) {
         ->type_name("PATH");
     app.add_option("--groups-csv", options.groups_csv, "Write each file's AOI group figures as CSV")
         ->type_name("PATH");
+    app.add_option("--key-frames-csv", options.key_frames_csv,
+                   "Write one row per AOI and key frame as CSV (turns \"key_frames\" to \"all\")")
+        ->type_name("PATH");
     app.add_option("--export-images", options.export_images,
                    "Write each file's annotated picture into DIR (as the preview exports it)")
         ->type_name("DIR");
@@ -172,6 +175,11 @@ void build_app(CLI::App& app, CliOptions& options) {
         ->check(CLI::Range(1, 31).description(""))
         ->type_name("N");
 
+    app.add_option(
+           "--key-frames", options.key_frames,
+           "first (the first listed, for the sizes) or all (every key frame as well), as \"key_frames\"")
+        ->check(CLI::IsMember({"first", "all"}).description(""))
+        ->type_name("WHICH");
     app.add_flag("--coverage-checks", options.coverage_checks,
                  "Also overlap-aware coverage and geometry notes (as \"coverage_checks\": true)");
 
@@ -209,6 +217,8 @@ void build_app(CLI::App& app, CliOptions& options) {
 
 // Checks that need the whole command line.
 void check_combination(const CliOptions& options) {
+    if (!options.key_frames_csv.empty() && options.key_frames == "first")
+        throw UsageError("--key-frames-csv needs every key frame, not --key-frames first");
     auto outputs = options.file_outputs();
     outputs.emplace_back("--export-images", &options.export_images);
     bool any = false;

@@ -26,6 +26,7 @@ struct CliOptions {
     std::optional<double> distance_mm;
     std::optional<std::string> placement;    // "centre" or "fit"
     std::optional<std::string> groups_path;  // a JSON object of groups, over "aoi_groups"
+    std::optional<std::string> key_frames;   // "first" or "all", over "key_frames"
 
     // Outputs; empty when not asked for.
     std::string xlsx;
@@ -35,6 +36,7 @@ struct CliOptions {
     std::string json;
     std::string stats_csv;
     std::string groups_csv;
+    std::string key_frames_csv;        // turns "key_frames" to "all"
     std::string export_images;         // a folder
     std::string image_format = "png";  // png, jpg, svg or pdf
     bool arrange_labels = false;       // place labels as "Arrange Labels" does before drawing
@@ -43,7 +45,7 @@ struct CliOptions {
     bool quiet = false;
     std::string log_path;
 
-    // The file outputs (--xlsx to --groups-csv) with their option names, in
+    // The file outputs (--xlsx to --key-frames-csv) with their option names, in
     // option order, asked for or not.
     std::vector<std::pair<const char*, const std::string*>> file_outputs() const {
         return {{"--xlsx", &xlsx},
@@ -52,7 +54,8 @@ struct CliOptions {
                 {"--summary-csv", &summary_csv},
                 {"--json", &json},
                 {"--stats-csv", &stats_csv},
-                {"--groups-csv", &groups_csv}};
+                {"--groups-csv", &groups_csv},
+                {"--key-frames-csv", &key_frames_csv}};
     }
 };
 

@@ -50,7 +50,7 @@ struct Outcome {
     std::string skip_reason;
     std::vector<std::string> notes;
     std::optional<FileResult> result;  // rows for the workbook; the document is dropped
-    std::string csv, tsv, summary, groups, json;
+    std::string csv, tsv, summary, groups, json, key_frames;
     std::optional<ImageOutcome> picture;
     bool unusable_stimulus_size = false;  // "Media" gives no positive, finite area
 };
@@ -116,6 +116,8 @@ void apply_settings(const CliOptions& options) {
     if (options.sheet_name_max_length) set_setting(kSheetNameMaxLength, *options.sheet_name_max_length);
     if (options.coverage_checks) set_setting(kCoverageChecks, true);
     if (!options.stats_csv.empty()) set_setting(kAoiStatistics, true);
+    if (options.key_frames) set_setting(kKeyFrames, *options.key_frames);
+    if (!options.key_frames_csv.empty()) set_setting(kKeyFrames, std::string("all"));
     if (options.groups_path) set_setting(kAoiGroups.name, groups_file_setting(*options.groups_path));
     if (options.screen_px) {
         set_setting(kScreenWidthPx, options.screen_px->first);
@@ -216,7 +218,8 @@ public:
           analysis_(analysis_options_setting(settings_)),
           groups_(analysis_.groups && !analysis_.groups->groups.empty() ? &analysis_.groups->groups
                                                                         : nullptr),
-          columns_(output_columns(analysis_.coverage_checks, viewing_geometry_is_set(analysis_.viewing))) {}
+          columns_(output_columns(analysis_.coverage_checks, viewing_geometry_is_set(analysis_.viewing),
+                                  analysis_.all_key_frames)) {}
 
     // Opens every output; throws OutputError or WorkbookError.
     void open_outputs() {
@@ -238,6 +241,10 @@ public:
             groups_csv_ = std::make_unique<OutputFile>(options_.groups_csv);
             groups_csv_->write(group_header_line(columns_));
         }
+        if (!options_.key_frames_csv.empty()) {
+            key_frames_csv_ = std::make_unique<OutputFile>(options_.key_frames_csv);
+            key_frames_csv_->write(key_frame_header_line(columns_));
+        }
         if (!options_.json.empty()) {
             json_ = std::make_unique<OutputFile>(options_.json);
             json_->write(json_report_head(settings.values));
@@ -252,6 +259,7 @@ public:
             workbook_->set_check_threads(options_.jobs);
             if (analysis_.aoi_statistics) workbook_->reserve_statistics_sheet();
             if (groups_) workbook_->reserve_groups_sheet();
+            if (analysis_.all_key_frames) workbook_->reserve_key_frames_sheet();
         }
         if (!options_.export_images.empty()) {
             // Pictures need fonts; the offscreen platform needs no display. Qt's
@@ -310,8 +318,8 @@ public:
                                           group_statistics ? &group_statistics_rows_ : nullptr));
         // An interrupt can still come while an output waits for a pipe's reader:
         // the outputs after it are then left as they were.
-        for (OutputFile* output :
-             {csv_.get(), tsv_.get(), summary_.get(), groups_csv_.get(), stats_.get(), json_.get()}) {
+        for (OutputFile* output : {csv_.get(), tsv_.get(), summary_.get(), groups_csv_.get(),
+                                   key_frames_csv_.get(), stats_.get(), json_.get()}) {
             if (!output || interrupted.load()) continue;
             try {
                 output->commit();
@@ -394,6 +402,7 @@ private:
             if (tsv_) outcome.tsv = aoi_row_lines(file, columns_, '\t');
             if (summary_) outcome.summary = summary_row_line(file, columns_);
             if (groups_csv_ && groups_) outcome.groups = group_row_lines(file, columns_, *groups_);
+            if (key_frames_csv_) outcome.key_frames = key_frame_row_lines(file, columns_);
             if (pictures_) outcome.picture = pictures_->export_picture(index, *result->document);
             if (json_) outcome.json = json_file_entry(file, columns_, facts(path, *result, outcome), groups_);
             result->document.reset();
@@ -436,6 +445,7 @@ private:
         if (tsv_) tsv_->write(outcome.tsv);
         if (summary_) summary_->write(outcome.summary);
         if (groups_csv_) groups_csv_->write(outcome.groups);
+        if (key_frames_csv_) key_frames_csv_->write(outcome.key_frames);
         if (json_) {
             if (counts_.analysed > 1) json_->write(",");
             json_->write(outcome.json);
@@ -464,7 +474,9 @@ private:
         if (workbook_failed_) return;
         try {
             const FileCoverage* figures = result.coverage ? &*result.coverage : nullptr;
-            workbook_->add_file_sheet(result.file_name, result.aoi_data, figures);
+            workbook_->add_file_sheet(result.file_name, result.aoi_data, figures,
+                                      analysis_.all_key_frames ? &result.aoi_key_frames : nullptr);
+            if (analysis_.all_key_frames) key_frame_rows_.push_back(std::move(result.key_frames));
             summary_rows_.push_back(std::move(result.summary));
             if (groups_) group_figures_.push_back(std::move(result.groups));
             if (analysis_.coverage_checks) {
@@ -483,6 +495,13 @@ private:
                 std::vector<const FileCoverage*> coverage;  // empty without coverage checks
                 for (const auto& figures : summary_coverage_)
                     coverage.push_back(figures ? &*figures : nullptr);
+                if (analysis_.all_key_frames) {
+                    std::vector<FileKeyFrames> files;
+                    files.reserve(key_frame_rows_.size());
+                    for (std::size_t i = 0; i < key_frame_rows_.size(); ++i)
+                        files.push_back({summary_rows_[i].image, &key_frame_rows_[i]});
+                    workbook_->add_key_frames_sheet(files, viewing_geometry_is_set(analysis_.viewing));
+                }
                 if (groups_) {
                     std::vector<FileGroupFigures> files;
                     files.reserve(group_figures_.size());
@@ -541,7 +560,7 @@ private:
     ColumnSet columns_;
     RunStamp stamp_;
 
-    std::unique_ptr<OutputFile> csv_, tsv_, summary_, groups_csv_, stats_, json_;
+    std::unique_ptr<OutputFile> csv_, tsv_, summary_, groups_csv_, key_frames_csv_, stats_, json_;
     std::unique_ptr<StagedPassThrough> workbook_through_;  // a workbook for a pipe or device
     std::unique_ptr<ResultsWorkbook> workbook_;
     std::unique_ptr<LogPassThrough> log_through_;
@@ -552,6 +571,7 @@ private:
     std::vector<GroupStatistics> group_statistics_rows_;   // with statistics and groups
     std::deque<std::vector<GroupFigures>> group_figures_;  // per workbook file, with groups
     std::deque<std::optional<FileCoverage>> summary_coverage_;
+    std::deque<std::vector<KeyFrameRow>> key_frame_rows_;  // per workbook file, with every key frame
     std::unique_ptr<QGuiApplication> app_;
     std::unique_ptr<ImageExporter> pictures_;
 

@@ -77,9 +77,17 @@ std::string json_file_entry(const AnalysedFile& file, const ColumnSet& columns, 
         out += "}";
     }
     out += ", \"rows\": [";
+    const bool key_frames = !file.result.aoi_key_frames.empty();
+    std::size_t first_frame = 0;  // the row's first among the file's key frames
     for (std::size_t row = 0; row < file.result.aoi_data.size(); ++row) {
         out += row == 0 ? "{" : ", {";
         append_json_members(out, file, row, columns.aoi);
+        if (key_frames) {
+            out += ", \"key_frames\": [";
+            append_json_key_frames(out, file, row, first_frame, columns);
+            out += "]";
+            first_frame += static_cast<std::size_t>(file.result.aoi_key_frames[row].count);
+        }
         out += "}";
     }
     out += "], \"totals\": {";

@@ -16,7 +16,15 @@ CellSource aoi_source(const AnalysedFile& file, std::size_t row) {
     const FileResult& r = file.result;
     const AoiCoverage* coverage =
         r.coverage && row < r.coverage->aois.size() ? &r.coverage->aois[row] : nullptr;
-    return CellSource{r.file_name, file.path, row, &r.aoi_data[row], coverage, nullptr, nullptr};
+    CellSource source{r.file_name, file.path, row, &r.aoi_data[row], coverage, nullptr, nullptr};
+    if (row < r.aoi_key_frames.size()) source.aoi_key_frames = &r.aoi_key_frames[row];
+    return source;
+}
+
+CellSource key_frame_source(const AnalysedFile& file, const KeyFrameRow& frame) {
+    CellSource source{file.result.file_name, file.path, frame.aoi_index, nullptr, nullptr, nullptr, nullptr};
+    source.key_frame = &frame;
+    return source;
 }
 
 CellSource file_source(const AnalysedFile& file) {
@@ -98,10 +106,10 @@ void append_members(std::string& out, const std::vector<const ResultColumn*>& co
 
 }  // namespace
 
-ColumnSet output_columns(bool coverage_checks, bool degrees) {
+ColumnSet output_columns(bool coverage_checks, bool degrees, bool key_frames) {
     ColumnSet columns;
     for (const ResultColumn& column : aoi_columns()) {
-        if (!column.shown(coverage_checks, degrees)) continue;
+        if (!column.shown(coverage_checks, degrees, key_frames)) continue;
         (column.per_file ? columns.file : columns.aoi).push_back(&column);
     }
     for (const ResultColumn& column : summary_columns()) {
@@ -115,6 +123,17 @@ ColumnSet output_columns(bool coverage_checks, bool degrees) {
     }
     for (const ResultColumn& column : group_columns())
         (column.per_file ? columns.group_file : columns.group).push_back(&column);
+    for (const ResultColumn& column : key_frame_columns()) {
+        if (!column.shown(coverage_checks, degrees)) continue;
+        if (column.per_file) {
+            columns.key_frame_file.push_back(&column);
+            continue;
+        }
+        if (column.name != "note") columns.key_frame.push_back(&column);
+        // Within an AOI's row its place and name go without saying.
+        if (column.name != "aoi_index" && column.name != "aoi_name")
+            columns.key_frame_json.push_back(&column);
+    }
     return columns;
 }
 
@@ -155,6 +174,26 @@ std::string aoi_row_lines(const AnalysedFile& file, const ColumnSet& columns, ch
     for (std::size_t row = 0; row < rows; ++row) {
         out += lead;
         append_fields(out, columns.aoi, aoi_source(file, row), separator, columns.file.empty());
+        out += '\n';
+    }
+    return out;
+}
+
+std::string key_frame_header_line(const ColumnSet& columns) {
+    return header_line(columns.key_frame_file, columns.key_frame, ',');
+}
+
+std::string key_frame_row_lines(const AnalysedFile& file, const ColumnSet& columns) {
+    const std::vector<KeyFrameRow>& frames = file.result.key_frames;
+    if (frames.empty()) return {};
+    std::string lead;
+    append_fields(lead, columns.key_frame_file, key_frame_source(file, frames.front()), ',');
+    std::string out;
+    out.reserve(frames.size() * (lead.size() + 48));
+    for (const KeyFrameRow& frame : frames) {
+        out += lead;
+        append_fields(out, columns.key_frame, key_frame_source(file, frame), ',',
+                      columns.key_frame_file.empty());
         out += '\n';
     }
     return out;
@@ -245,6 +284,26 @@ void append_json_stimulus_members(std::string& out, const AnalysedFile& file,
 void append_json_members(std::string& out, const AnalysedFile& file, std::size_t row,
                          const std::vector<const ResultColumn*>& columns) {
     append_members(out, columns, aoi_source(file, row));
+}
+
+void append_json_key_frames(std::string& out, const AnalysedFile& file, std::size_t row, std::size_t first,
+                            const ColumnSet& columns) {
+    const std::vector<KeyFrameRow>& frames = file.result.key_frames;
+    for (std::size_t k = first; k < frames.size() && frames[k].aoi_index == row; ++k) {
+        out += k == first ? "{" : ", {";
+        const CellSource source = key_frame_source(file, frames[k]);
+        for (std::size_t c = 0; c < columns.key_frame_json.size(); ++c) {
+            const ResultColumn& column = *columns.key_frame_json[c];
+            if (c > 0) out += ", ";
+            append_json_string(out, column.name);
+            out += ": ";
+            if (column.name == "active")
+                out += frames[k].active ? (*frames[k].active ? "true" : "false") : "null";
+            else
+                append_json_value(out, column.value(source));
+        }
+        out += "}";
+    }
 }
 
 void append_json_groups(std::string& out, const AnalysedFile& file, const ColumnSet& columns,

@@ -28,14 +28,18 @@ struct ColumnSet {
     // JSON splits `summary`: "totals", and the stimulus's sizes in degrees.
     std::vector<const ResultColumn*> totals;
     std::vector<const ResultColumn*> stimulus;
-    std::vector<const ResultColumn*> group_file;  // lead every groups row: file, path
-    std::vector<const ResultColumn*> group;       // one row per file and group; JSON "groups"
+    std::vector<const ResultColumn*> group_file;      // lead every groups row: file, path
+    std::vector<const ResultColumn*> group;           // one row per file and group; JSON "groups"
+    std::vector<const ResultColumn*> key_frame_file;  // lead every key-frame row: file, path
+    std::vector<const ResultColumn*> key_frame;       // one row per AOI and key frame, without the note
+    std::vector<const ResultColumn*> key_frame_json;  // JSON "key_frames" of an AOI's row
 };
 
 // The columns of this run's outputs; with coverage checks, the per-AOI region
 // area and geometry notes and the per-file union, overlap and outside shares;
 // with `degrees`, the per-AOI and the stimulus's sizes in degrees.
-ColumnSet output_columns(bool coverage_checks, bool degrees = false);
+// With `key_frames`, each AOI's key-frame count and span.
+ColumnSet output_columns(bool coverage_checks, bool degrees = false, bool key_frames = false);
 
 // RFC 4180 quoting: a field holding the separator, a quote, CR or LF is quoted,
 // with quotes doubled. Bytes are kept as they are, valid UTF-8 or not, except
@@ -48,6 +52,9 @@ std::string summary_header_line(const ColumnSet& columns);
 std::string aoi_row_lines(const AnalysedFile& file, const ColumnSet& columns, char separator);
 std::string summary_row_line(const AnalysedFile& file, const ColumnSet& columns);
 std::string group_header_line(const ColumnSet& columns);
+std::string key_frame_header_line(const ColumnSet& columns);
+// One line per key frame of the file's AOIs (none unless every key frame was measured).
+std::string key_frame_row_lines(const AnalysedFile& file, const ColumnSet& columns);
 // One line per group of `groups`, the file's figures in the same order.
 std::string group_row_lines(const AnalysedFile& file, const ColumnSet& columns, const AoiGroups& groups);
 
@@ -65,6 +72,10 @@ void append_json_stimulus_members(std::string& out, const AnalysedFile& file,
                                   const std::vector<const ResultColumn*>& columns);
 void append_json_members(std::string& out, const AnalysedFile& file, std::size_t row,
                          const std::vector<const ResultColumn*>& columns);
+// One JSON object per key frame of the file's AOI row `row`, comma-separated,
+// from the file's key frame `first` on; "active" as true or false.
+void append_json_key_frames(std::string& out, const AnalysedFile& file, std::size_t row, std::size_t first,
+                            const ColumnSet& columns);
 // One JSON object per group, comma-separated: "group": ..., "members": ..., ...
 void append_json_groups(std::string& out, const AnalysedFile& file, const ColumnSet& columns,
                         const AoiGroups& groups);

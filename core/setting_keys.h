@@ -73,6 +73,7 @@ inline constexpr std::array<std::string_view, 2> kLineStyles{"solid", "dotted"};
 inline constexpr std::array<std::string_view, 3> kAoiColorModes{"single", "palette", "file"};
 inline constexpr std::array<std::string_view, 2> kExportScales{"display", "original"};
 inline constexpr std::array<std::string_view, 2> kStimulusPlacements{"centre", "fit"};
+inline constexpr std::array<std::string_view, 2> kKeyFrameChoices{"first", "all"};
 
 inline constexpr IntSetting kDecimalPlaces{"decimal_places", 1};
 // Below 1 or above the format's 31 characters, sheet names use 31 (results workbook).
@@ -110,14 +111,17 @@ inline constexpr BoolSetting kAoiStatistics{"aoi_statistics", false};
 // Named sets of AOIs chosen by name patterns: {"group": ["pattern", ...], ...}
 // (aoi_groups.h); read once per batch.
 inline constexpr JsonSetting kAoiGroups{"aoi_groups", "{}", &aoi_groups_shape_error};
+// Which key frames of an AOI are measured: "first" (the first listed, for its
+// sizes) or "all" (every one as well); read once per batch.
+inline constexpr TextSetting kKeyFrames{"key_frames", "first", kKeyFrameChoices};
 
 // Every key, in the order of the defaults and of config.json.
-inline constexpr std::array<SettingRow, 24> kSettingRows{
+inline constexpr std::array<SettingRow, 25> kSettingRows{
     &kDecimalPlaces,     &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize,  &kLabelFontWeight,
     &kLabelFontColor,    &kLabelBgColor,       &kLineStyle,       &kLineWidth,      &kAoiLineColor,
     &kAoiLineWidth,      &kAoiLineStyle,       &kAoiFill,         &kCoverageChecks, &kAoiColorMode,
     &kExportScale,       &kScreenWidthPx,      &kScreenHeightPx,  &kScreenWidthMm,  &kScreenHeightMm,
-    &kViewingDistanceMm, &kStimulusPlacement,  &kAoiStatistics,   &kAoiGroups,
+    &kViewingDistanceMm, &kStimulusPlacement,  &kAoiStatistics,   &kAoiGroups,      &kKeyFrames,
 };
 
 // What each style value means, in one place for the canvas and the export.
@@ -134,6 +138,8 @@ inline AoiColorMode aoi_color_mode(std::string_view value) {
     if (value == "file") return AoiColorMode::file;
     return AoiColorMode::single;
 }
+// "all": every key frame measured; anything else only the first.
+inline bool all_key_frames(std::string_view key_frames) { return key_frames == "all"; }
 // "original": exports at the stimulus's own pixel size; anything else at the display's.
 inline bool export_at_original_size(std::string_view export_scale) { return export_scale == "original"; }
 

@@ -202,9 +202,9 @@ double LabelOverlay::next_z() {
 
 void LabelOverlay::picture_changed() { bounds_.put(picture_); }
 
-void LabelOverlay::draw_aois(const AoiDocument& document, double fx, double fy) {
+void LabelOverlay::draw_aois(const AoiDocument& document, double fx, double fy, std::size_t key_frame) {
     const QColor bg_colour = label_background_from_settings();
-    for (OverlayAoi& aoi : overlay_aois(document, fx, fy, style_.color_mode)) {
+    for (OverlayAoi& aoi : overlay_aois(document, fx, fy, style_.color_mode, key_frame)) {
         const QColor colour = aoi.own_colour.value_or(style_.aoi_color);
         auto* polygon = new QGraphicsPolygonItem(aoi.points);
         polygon->setPen(outline_pen(colour, style_.aoi_width, style_.aoi_dashed));

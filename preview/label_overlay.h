@@ -178,7 +178,7 @@ public:
 
     // Draws one polygon and one label per usable AOI of `document`, AOI
     // coordinates multiplied by (fx, fy).
-    void draw_aois(const AoiDocument& document, double fx, double fy);
+    void draw_aois(const AoiDocument& document, double fx, double fy, std::size_t key_frame = 0);
     // Removes every polygon, label and leader line, and closes open edit windows.
     void clear_canvas();
 

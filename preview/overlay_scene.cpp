@@ -139,13 +139,19 @@ void paint_label_background(QPainter& painter, const std::array<QPointF, 12>& po
     painter.restore();
 }
 
-std::vector<OverlayAoi> overlay_aois(const AoiDocument& document, double fx, double fy, AoiColorMode mode) {
+std::vector<OverlayAoi> overlay_aois(const AoiDocument& document, double fx, double fy, AoiColorMode mode,
+                                     std::size_t key_frame) {
     std::vector<OverlayAoi> out;
+    std::size_t colour_index = 0;  // the AOI's place among those the first frame draws
     for (const DocumentAoi& aoi : document.aois) {
         // Unlike the analysis, which needs a name for its row, the picture shows
         // every polygon: one without a name is labelled "Unnamed".
-        const std::span<const Vertex> vertices = document.first_vertices(aoi);
-        if (aoi.shape != AoiShape::polygon || vertices.empty()) continue;
+        if (aoi.shape != AoiShape::polygon || document.first_vertices(aoi).empty()) continue;
+        const std::size_t colour = colour_index++;
+        if (key_frame >= aoi.frame_count) continue;
+        const KeyFrame& frame = document.key_frames(aoi)[key_frame];
+        if (key_frame > 0 && !frame.has_vertices()) continue;
+        const std::span<const Vertex> vertices = document.frame_vertices(frame);
         OverlayAoi shape;
         shape.source.reserve(vertices.size());
         shape.points.reserve(static_cast<qsizetype>(vertices.size()));
@@ -161,10 +167,28 @@ std::vector<OverlayAoi> overlay_aois(const AoiDocument& document, double fx, dou
         shape.label = label_text_for(aoi.name);
         std::optional<QString> color_text;
         if (aoi.colour) color_text = QString::fromStdString(*aoi.colour);
-        shape.own_colour = aoi_own_colour(mode, out.size(), color_text);
+        shape.own_colour = aoi_own_colour(mode, colour, color_text);
         out.push_back(std::move(shape));
     }
     return out;
+}
+
+QString key_frame_caption(const AoiDocument& document, std::size_t key_frame) {
+    QString text = QString("Key frame %1 of %2").arg(key_frame + 1).arg(document.most_key_frames());
+    std::optional<double> least, most;
+    for (const DocumentAoi& aoi : document.aois) {
+        if (key_frame >= aoi.frame_count) continue;
+        const std::optional<double> seconds = document.key_frames(aoi)[key_frame].seconds;
+        if (!seconds) continue;
+        least = least ? std::min(*least, *seconds) : *seconds;
+        most = most ? std::max(*most, *seconds) : *seconds;
+    }
+    if (least) {
+        text += QString::fromUtf8(" \u00b7 ") + QString::fromStdString(number_text(*least));
+        if (*most != *least) text += QString::fromUtf8("\u2013") + QString::fromStdString(number_text(*most));
+        text += " s";
+    }
+    return text;
 }
 
 double media_dimension(const MediaSide& side, int image_size) {

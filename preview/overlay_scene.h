@@ -87,7 +87,15 @@ struct OverlayAoi {
 
 // The AOIs of `document` as the overlay draws them, coordinates multiplied by
 // (fx, fy), coloured by `mode`. AOIs without a polygon to draw are left out.
-std::vector<OverlayAoi> overlay_aois(const AoiDocument& document, double fx, double fy, AoiColorMode mode);
+// `key_frame` (from 0) picks each AOI's key frame; an AOI without that frame,
+// or without vertices in it, is left out. Every AOI keeps the colour it has
+// in the first frame.
+std::vector<OverlayAoi> overlay_aois(const AoiDocument& document, double fx, double fy, AoiColorMode mode,
+                                     std::size_t key_frame = 0);
+
+// The text beside the key-frame slider: "Key frame 2 of 3", then the frame's
+// "Seconds" (" · 0.5 s", or " · 0.5–1 s" when the AOIs' frames differ).
+QString key_frame_caption(const AoiDocument& document, std::size_t key_frame);
 
 // "Media"."Width" or "Height" when it is a non-zero number, else the image's own size.
 double media_dimension(const MediaSide& side, int image_size);

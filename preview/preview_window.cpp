@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSlider>
 #include <QThread>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -116,6 +117,29 @@ PreviewWindow::PreviewWindow(QWidget* parent, const QString& name, AoiDocumentPt
     layout->setSpacing(0);
     layout->addWidget(toolbar);
     layout->addWidget(view_, 1);
+    // Moving AOIs: a slider steps through the key frames, when asked for.
+    if (all_key_frames(setting(kKeyFrames)) && data_->most_key_frames() > 1) {
+        auto* bar = new QFrame(this);
+        auto* bar_layout = new QHBoxLayout(bar);
+        bar_layout->setContentsMargins(6, 6, 6, 6);
+        bar_layout->setSpacing(12);
+        key_frame_slider_ = new QSlider(Qt::Horizontal, bar);
+        key_frame_slider_->setRange(
+            0, static_cast<int>(std::min<std::size_t>(data_->most_key_frames(), 1u << 30) - 1));
+        key_frame_slider_->setPageStep(1);
+        key_frame_label_ = new QLabel(key_frame_caption(*data_, 0), bar);
+        bar_layout->addWidget(key_frame_slider_, 1);
+        bar_layout->addWidget(key_frame_label_);
+        layout->addWidget(bar);
+        connect(key_frame_slider_, &QSlider::valueChanged, this, [this](int value) {
+            key_frame_ = static_cast<std::size_t>(value);
+            key_frame_label_->setText(key_frame_caption(*data_, key_frame_));
+            if (!picture_ready()) return;
+            clear_canvas();
+            draw_aois(current_scale_);
+            status_->clear();  // the arrangement it spoke of is gone
+        });
+    }
 
     picture_ = new PictureItem;
     scene_->addItem(picture_);
@@ -222,7 +246,7 @@ void PreviewWindow::draw_aois(double scale) {
     // AOI coordinates live in media space; the image may have another pixel size.
     const double fx = orig_w() * scale / media_w_;
     const double fy = orig_h() * scale / media_h_;
-    overlay_->draw_aois(*data_, fx, fy);
+    overlay_->draw_aois(*data_, fx, fy, key_frame_);
 }
 
 void PreviewWindow::clear_canvas() { overlay_->clear_canvas(); }

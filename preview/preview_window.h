@@ -14,6 +14,7 @@
 #include "label_overlay.h"
 
 class QGraphicsScene;
+class QSlider;
 class QLabel;
 class QPushButton;
 
@@ -89,6 +90,12 @@ public:
     QPushButton* arrange_button() const { return arrange_button_; }
     // The toolbar's status line: empty, or how many labels an arrangement left overlapping.
     QLabel* status_line() const { return status_; }
+    // With "key_frames" "all" and AOIs of several key frames: the slider under
+    // the canvas and its caption; null otherwise.
+    QSlider* key_frame_slider() const { return key_frame_slider_; }
+    QLabel* key_frame_label() const { return key_frame_label_; }
+    // The key frame drawn, from 0.
+    std::size_t key_frame() const { return key_frame_; }
 
 signals:
     // The picture and the overlay are drawn (once, on opening).
@@ -114,6 +121,9 @@ private:
     QPushButton* fit_button_;
     QPushButton* arrange_button_;
     QLabel* status_;
+    QSlider* key_frame_slider_ = nullptr;
+    QLabel* key_frame_label_ = nullptr;
+    std::size_t key_frame_ = 0;
     std::unique_ptr<LabelOverlay> overlay_;
 };
 

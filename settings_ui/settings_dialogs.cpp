@@ -160,6 +160,11 @@ constexpr Choice kExportScaleChoices[] = {
     {"original", "Stimulus's own pixel size"},
 };
 
+constexpr Choice kKeyFrameCaptions[] = {
+    {"first", "First key frame only"},
+    {"all", "Every key frame as well"},
+};
+
 // A read-only list of captions for `choices`. A stored value outside them
 // shows as itself, marked unknown, with the caption of the value it is read as
 // in the tool tip; it is stored back unchanged until the user picks a listed one.
@@ -472,6 +477,7 @@ struct AoiFields {
     QCheckBox* fill;
     QComboBox* color_mode;
     QComboBox* export_scale;
+    QComboBox* key_frames;
 };
 
 // A check box named after its key, showing the value in effect.
@@ -494,6 +500,7 @@ void save_aoi_settings(QWidget* dialog, const AoiFields& fields) {
     set_setting(kAoiFill, fields.fill->isChecked());
     set_setting(kAoiColorMode, choice_value(fields.color_mode).toStdString());
     set_setting(kExportScale, choice_value(fields.export_scale).toStdString());
+    set_setting(kKeyFrames, choice_value(fields.key_frames).toStdString());
     store_and_close(dialog);
 }
 
@@ -560,7 +567,7 @@ QWidget* open_label_settings(QWidget* parent) {
 }
 
 QWidget* open_aoi_settings(QWidget* parent) {
-    QWidget* dialog = make_window(parent, QStringLiteral("AOI Settings"), 420, 300);
+    QWidget* dialog = make_window(parent, QStringLiteral("AOI Settings"), 420, 330);
     PaddedGrid grid(dialog, 5);
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
 
@@ -590,17 +597,21 @@ QWidget* open_aoi_settings(QWidget* parent) {
     fields.export_scale = make_captioned_choice(kExportScale, kExportScaleChoices);
     grid.input(5, fields.export_scale, left);
 
+    grid.caption(6, QStringLiteral("Key Frames:"));
+    fields.key_frames = make_captioned_choice(kKeyFrames, kKeyFrameCaptions);
+    grid.input(6, fields.key_frames, left);
+
     // The groups have a window of their own, a sibling of this one, so it and its
     // unsaved rows outlive this dialog's Save.
-    grid.caption(6, QStringLiteral("AOI Groups:"));
+    grid.caption(7, QStringLiteral("AOI Groups:"));
     auto* groups = new QPushButton(QStringLiteral("Groups\u2026"));
     groups->setObjectName(QStringLiteral("aoi_groups_open"));
     QObject::connect(groups, &QPushButton::clicked, dialog,
                      [dialog] { open_aoi_groups(dialog->parentWidget()); });
-    grid.input(6, groups, left);
+    grid.input(7, groups, left);
 
     auto* save = make_save_button();
-    grid.button(7, 3, 12, save);
+    grid.button(8, 3, 12, save);
     QObject::connect(save, &QPushButton::clicked, dialog,
                      [dialog, fields] { save_aoi_settings(dialog, fields); });
 

@@ -16,23 +16,28 @@
 namespace qo {
 
 void ResultsWorkbook::add_file_sheet(const std::string& file_name, const std::vector<AoiRow>& rows,
-                                     const FileCoverage* coverage) {
+                                     const FileCoverage* coverage,
+                                     const std::vector<AoiKeyFrames>* key_frames) {
     if (rows.empty()) return;
     impl_->step([&] {
         if (coverage != nullptr && coverage->aois.size() != rows.size())
             throw WorkbookError("coverage of " + file_name + " does not match its rows");
+        if (key_frames != nullptr && key_frames->size() != rows.size())
+            throw WorkbookError("key frames of " + file_name + " do not match its rows");
         const std::int64_t max_length = setting(kSheetNameMaxLength);
         auto sheet = impl_->cells->start_sheet(
             impl_->names.unique(file_name, max_length),
-            table_columns(aoi_columns(), coverage != nullptr, rows.front().visual_angle.has_value()));
+            table_columns(aoi_columns(), coverage != nullptr, rows.front().visual_angle.has_value(),
+                          key_frames != nullptr));
         impl_->cells->headers(sheet);
         // One file's surplus must not cost the whole batch its workbook.
         const std::size_t fitting = std::min<std::size_t>(rows.size(), impl_->sheet_rows - 1);
         for (std::size_t i = 0; i < fitting; ++i) {
             const AoiRow& aoi = rows[i];
-            const CellSource source{
+            CellSource source{
                 aoi.file_name, {},     i, &aoi, coverage != nullptr ? &coverage->aois[i] : nullptr,
                 nullptr,       nullptr};
+            if (key_frames != nullptr) source.aoi_key_frames = &(*key_frames)[i];
             impl_->cells->row(sheet, static_cast<lxw_row_t>(i + 1), source);
         }
         impl_->cells->fit_columns(sheet);
@@ -40,6 +45,32 @@ void ResultsWorkbook::add_file_sheet(const std::string& file_name, const std::ve
             log_error("Too many AOIs for one sheet in file: " + file_name + " (" + std::to_string(left_out) +
                       (left_out == 1 ? " row" : " rows") + " left out)");
         }
+    });
+}
+
+void ResultsWorkbook::reserve_key_frames_sheet() {
+    impl_->step([&] { impl_->names.reserve(kKeyFramesSheet); });
+}
+
+void ResultsWorkbook::add_key_frames_sheet(const std::vector<FileKeyFrames>& files, bool degrees) {
+    impl_->step([&] {
+        auto sheet = impl_->cells->start_sheet(encode_utf8(kKeyFramesSheet),
+                                               table_columns(key_frame_columns(), false, degrees));
+        impl_->cells->headers(sheet);
+        const std::size_t room = impl_->sheet_rows - 1;
+        std::size_t row = 0, total = 0;
+        for (const FileKeyFrames& file : files) {
+            if (file.rows == nullptr) continue;
+            total += file.rows->size();
+            for (std::size_t k = 0; k < file.rows->size() && row < room; ++k) {
+                CellSource source{file.file_name, {},     (*file.rows)[k].aoi_index, nullptr, nullptr,
+                                  nullptr,        nullptr};
+                source.key_frame = &(*file.rows)[k];
+                impl_->cells->row(sheet, static_cast<lxw_row_t>(++row), source);
+            }
+        }
+        impl_->cells->fit_columns(sheet);
+        log_rows_left_out(kKeyFramesSheet, total - row);
     });
 }
 

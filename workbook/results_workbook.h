@@ -61,6 +61,13 @@ struct FileGroupFigures {
     const std::vector<GroupFigures>* figures = nullptr;
 };
 
+// One analysed file's key frames for the "Key Frames" sheet: views into what
+// the caller keeps.
+struct FileKeyFrames {
+    std::string_view file_name;
+    const std::vector<KeyFrameRow>* rows = nullptr;
+};
+
 class ResultsWorkbook {
 public:
     // `sheet_rows` below kSheetRows only to test the cut without a million rows.
@@ -74,8 +81,17 @@ public:
     // ERROR log line; the workbook is written as usual. With `coverage` (one
     // entry per row) the sheet also has "Region Area (px)" and "Geometry"; with
     // sizes in degrees in the rows, "Width (°)", "Height (°)" and "Solid Angle (deg²)".
+    // With `key_frames` (one per row) also "Key Frames", "Min Area (%)" and "Max Area (%)".
     void add_file_sheet(const std::string& file_name, const std::vector<AoiRow>& rows,
-                        const FileCoverage* coverage = nullptr);
+                        const FileCoverage* coverage = nullptr,
+                        const std::vector<AoiKeyFrames>* key_frames = nullptr);
+    // Keeps the name "Key Frames" from file sheets; call before the first.
+    void reserve_key_frames_sheet();
+    // "Key Frames": one row per AOI and key frame, files in the order given;
+    // the sizes in degrees with `degrees`. Rows beyond what a sheet holds are
+    // left out with one ERROR log line. Call after the last file sheet, before
+    // the other sheets.
+    void add_key_frames_sheet(const std::vector<FileKeyFrames>& files, bool degrees);
     // With `coverage` (one per row, in the same order) the sheet also has "Union
     // Coverage (%)", "Overlap (%)" and "Outside Image (%)". A figure that was
     // not computed leaves its cell empty. With sizes in degrees in the rows, also

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSlider>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -1199,6 +1200,40 @@ TEST(OverlayStyleTest, FontSizesAndWidthsTheDialogsDoNotLimitStayDrawable) {
         EXPECT_EQ(style.pad, c.pad) << c.size;
     }
     reset_settings_to_defaults();
+}
+
+// With "key_frames" "all" a slider steps through the key frames and the
+// polygons follow; AOIs without the frame drop out, colours stay, and the
+// export draws the frame shown. With "first" there is no slider.
+TEST_F(PreviewTest, KeyFrameSliderRedrawsThePolygonsOfTheFrameShown) {
+    const std::string moving = R"({"Name": "Ball", "KeyFrames": [
+        {"Seconds": 0, "Vertices": [{"X": 10, "Y": 10}, {"X": 30, "Y": 10}, {"X": 30, "Y": 30}]},
+        {"Seconds": 0.5, "Vertices": [{"X": 50, "Y": 20}, {"X": 90, "Y": 20}, {"X": 90, "Y": 60}]}]})";
+    const std::string still = aoi_json("\"Goal\"", {{150, 10}, {190, 10}, {190, 50}});
+    PreviewWindow* first = open_with({moving, still});
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->key_frame_slider(), nullptr);
+    first->close();
+
+    set_setting(kKeyFrames, std::string("all"));
+    PreviewWindow* window = open_with({moving, still}, 200, 100, "b.aois");
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window->key_frame_slider(), nullptr);
+    EXPECT_EQ(window->key_frame_slider()->maximum(), 1);
+    EXPECT_EQ(window->key_frame_label()->text(), QString::fromUtf8("Key frame 1 of 2 \u00b7 0.0 s"));
+    const auto sources = [window] { return window->overlay().polygons_at(1, 1); };
+    ASSERT_EQ(sources().size(), 2u);
+    EXPECT_EQ(sources()[0][1], QPointF(30, 10));
+
+    window->key_frame_slider()->setValue(1);
+    EXPECT_EQ(window->key_frame(), 1u);
+    EXPECT_EQ(window->key_frame_label()->text(), QString::fromUtf8("Key frame 2 of 2 \u00b7 0.5 s"));
+    ASSERT_EQ(sources().size(), 1u) << "the still AOI has no second frame";
+    EXPECT_EQ(sources()[0][1], QPointF(90, 20));
+    const ExportScene scene = window->overlay().export_scene();
+    ASSERT_EQ(scene.polygons.size(), 1u);
+    ASSERT_EQ(scene.labels.size(), 1u);
+    EXPECT_EQ(scene.labels[0].text, "Ball");
 }
 
 }  // namespace
