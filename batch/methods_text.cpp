@@ -44,7 +44,8 @@ constexpr std::string_view kGroupsRule =
     "by the union of their polygons (each point once, by the same exact overlay), and Overlap (%) is how "
     "much the members' areas within the stimulus add up to beyond that union.";
 constexpr std::string_view kRoundingRule =
-    "Figures are computed in double precision and rounded only for display, halves to even.";
+    "Figures are computed in double precision from the coordinates as stored and rounded once, at the end, "
+    "halves to even.";
 
 // At most this many groups, and patterns per group, are named; the rest are counted.
 constexpr std::size_t kListedGroups = 10;
