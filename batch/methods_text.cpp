@@ -157,8 +157,8 @@ std::string places_text(std::int64_t places) {
 
 std::string area_paragraph(const MethodsFacts& f) {
     return str(kAreaRule) + " " + str(kPercentRule) + " " + str(kTotalRule) + " " + str(kRoundingRule) +
-           " Areas and percentages" + (f.degrees ? ", and sizes in degrees," : "") + " are given to " +
-           places_text(f.decimal_places) + ".";
+           (f.degrees ? " Areas, percentages and sizes in degrees" : " Areas and percentages") +
+           " are given to " + places_text(f.decimal_places) + ".";
 }
 
 std::string coverage_paragraph() {
