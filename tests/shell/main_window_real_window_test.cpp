@@ -158,6 +158,25 @@ TEST(MainWindowRealWindow, ShowsTheSortArrowAndTheSkippedFilesLineOnScreen) {
     }
     ASSERT_TRUE(methods_shot.save(QO_ARTIFACTS_DIR "/methods_window.png"));
     EXPECT_TRUE(methods->toPlainText().startsWith("AOI sizes were computed with Quorrel - Ostrelle version"));
+
+    // "How is Surface Area Calculated?": the formula text, then the figures' explanations.
+    QTest::mouseClick(&window.info_button(), Qt::LeftButton);
+    QWidget* info_window = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget* w : window.findChildren<QWidget*>())
+                if (w->isWindow() && w->windowTitle() == "Polygon Area Calculation") info_window = w;
+            return info_window != nullptr;
+        },
+        5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(info_window));
+    const QRect info_area(QPoint(0, 0), info_window->size());
+    QImage info_shot = grab(*info_window);
+    while (marked_pixels(info_shot, info_area) < 2000) {
+        QTest::qWait(20);
+        info_shot = grab(*info_window);
+    }
+    ASSERT_TRUE(info_shot.save(QO_ARTIFACTS_DIR "/how_is_window.png"));
 }
 
 }  // namespace
