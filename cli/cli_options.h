@@ -36,6 +36,7 @@ struct CliOptions {
     std::string json;
     std::string stats_csv;
     std::string groups_csv;
+    std::string methods;               // the methods text, as Markdown
     std::string key_frames_csv;        // turns "key_frames" to "all"
     std::string export_images;         // a folder
     std::string image_format = "png";  // png, jpg, svg or pdf
@@ -55,6 +56,7 @@ struct CliOptions {
                 {"--json", &json},
                 {"--stats-csv", &stats_csv},
                 {"--groups-csv", &groups_csv},
+                {"--methods", &methods},
                 {"--key-frames-csv", &key_frames_csv}};
     }
 };

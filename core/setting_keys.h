@@ -111,17 +111,20 @@ inline constexpr BoolSetting kAoiStatistics{"aoi_statistics", false};
 // Named sets of AOIs chosen by name patterns: {"group": ["pattern", ...], ...}
 // (aoi_groups.h); read once per batch.
 inline constexpr JsonSetting kAoiGroups{"aoi_groups", "{}", &aoi_groups_shape_error};
+// A "Methods" sheet in the workbook: how the figures were obtained, ready to cite.
+inline constexpr BoolSetting kMethodsSheet{"methods_sheet", false};
 // Which key frames of an AOI are measured: "first" (the first listed, for its
 // sizes) or "all" (every one as well); read once per batch.
 inline constexpr TextSetting kKeyFrames{"key_frames", "first", kKeyFrameChoices};
 
 // Every key, in the order of the defaults and of config.json.
-inline constexpr std::array<SettingRow, 25> kSettingRows{
+inline constexpr std::array<SettingRow, 26> kSettingRows{
     &kDecimalPlaces,     &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize,  &kLabelFontWeight,
     &kLabelFontColor,    &kLabelBgColor,       &kLineStyle,       &kLineWidth,      &kAoiLineColor,
     &kAoiLineWidth,      &kAoiLineStyle,       &kAoiFill,         &kCoverageChecks, &kAoiColorMode,
     &kExportScale,       &kScreenWidthPx,      &kScreenHeightPx,  &kScreenWidthMm,  &kScreenHeightMm,
-    &kViewingDistanceMm, &kStimulusPlacement,  &kAoiStatistics,   &kAoiGroups,      &kKeyFrames,
+    &kViewingDistanceMm, &kStimulusPlacement,  &kAoiStatistics,   &kAoiGroups,      &kMethodsSheet,
+    &kKeyFrames,
 };
 
 // What each style value means, in one place for the canvas and the export.
