@@ -23,6 +23,12 @@ struct SettingsInEffect;
 using AoiName = std::variant<std::string, std::int64_t, double>;
 std::string aoi_name_text(const AoiName& name);
 
+// An AOI against the tracker's accuracy, as the outputs show it.
+struct AoiAccuracy {
+    std::optional<double> gap_deg;  // "Gap (°)": rounded; none when there is no other AOI
+    std::string check;              // "Accuracy Check": notes joined by "; ", empty when all is well
+};
+
 struct AoiRow {
     std::string file_name;  // "File Name"
     AoiName aoi_name;       // "AOI Name"
@@ -31,6 +37,9 @@ struct AoiRow {
     // "Width (°)", "Height (°)", "Solid Angle (deg²)", rounded; only when the
     // batch ran with the viewing geometry set.
     std::optional<VisualAngle> visual_angle = std::nullopt;
+    // "Gap (°)", rounded (none for a file's only AOI), and "Accuracy Check";
+    // only when the batch checked the AOIs against the tracker's accuracy.
+    std::optional<AoiAccuracy> accuracy = std::nullopt;
 };
 
 // One AOI's sizes before rounding, for statistics across files. The solid
@@ -47,6 +56,9 @@ struct SummaryRow {
     // "Stimulus Width (°)", "Stimulus Height (°)" (its solid angle unused),
     // rounded; only with the viewing geometry set.
     std::optional<VisualAngle> stimulus = std::nullopt;
+    // "AOIs Flagged": the AOIs with an "Accuracy Check" note; only when the
+    // batch checked the AOIs against the tracker's accuracy.
+    std::optional<std::int64_t> aois_flagged = std::nullopt;
 };
 
 // Overlap-aware figures of one AOI ("coverage_checks" on).
@@ -82,6 +94,10 @@ struct FileResult {
     // finite area: the file then has no sizes in degrees, and its shares of
     // the stimulus stay out of statistics. Empty for a usable size.
     std::string media_size_warning;
+    // The WARNING logged for AOIs the accuracy check flagged ("3 AOIs in
+    // stim_01.aois are smaller or closer than the tracker's accuracy allows");
+    // empty for none.
+    std::string accuracy_warning;
 };
 
 // What a batch decides once, at its start, for every file it analyses.
@@ -92,6 +108,11 @@ struct AnalysisOptions {
     bool aoi_statistics = false;  // "aoi_statistics": fill FileResult::unrounded
     // "aoi_groups" (or the command line's --groups): fill FileResult::groups.
     std::shared_ptr<const BatchGroups> groups = nullptr;
+    // "tracker_accuracy_deg": with the viewing geometry set and above 0, each
+    // AOI is checked against it (AoiRow::accuracy, SummaryRow::aois_flagged).
+    double tracker_accuracy_deg = 0;
+
+    bool accuracy_check() const;
 };
 
 // The six viewing-geometry settings as one geometry. Any of them stored but not
@@ -117,6 +138,10 @@ ViewingGeometryGaps viewing_geometry_gaps(const SettingsInEffect& settings);
 
 // The batch's line for a geometry set in part; empty otherwise.
 std::string viewing_geometry_warning(const SettingsInEffect& settings);
+
+// The batch's line for a tracker accuracy that cannot be checked for want of
+// the viewing geometry; empty otherwise.
+std::string accuracy_check_warning(const SettingsInEffect& settings);
 
 // "coverage_checks", the viewing geometry and "aoi_statistics" from one reading of
 // the table, the one a batch's run stamp records, so the two cannot differ.

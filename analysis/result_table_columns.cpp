@@ -39,7 +39,7 @@ constexpr ResultColumn kPath{.header = "",
                              .per_file = true,
                              .read = [](const CellSource& s) -> CellValue { return s.path; }};
 
-const std::array<ResultColumn, 11> kAoiColumns{
+const std::array<ResultColumn, 13> kAoiColumns{
     ResultColumn{
         .header = "File Name", .name = "file", .kind = ValueKind::text, .per_file = true, .read = file_name},
     kPath,
@@ -105,9 +105,24 @@ const std::array<ResultColumn, 11> kAoiColumns{
                      [](const CellSource& s) {
                          return angle_value(s.aoi->visual_angle, &VisualAngle::solid_angle_deg2);
                      }},
+    ResultColumn{.header = "Gap (°)",
+                 .name = "gap_deg",
+                 .kind = ValueKind::figure,
+                 .accuracy_only = true,
+                 .read = [](const CellSource& s) -> CellValue {
+                     if (!s.aoi->accuracy || !s.aoi->accuracy->gap_deg) return std::monostate{};
+                     return *s.aoi->accuracy->gap_deg;
+                 }},
+    ResultColumn{.header = "Accuracy Check",
+                 .name = "accuracy_check",
+                 .kind = ValueKind::text,
+                 .accuracy_only = true,
+                 .read = [](const CellSource& s) -> CellValue {
+                     return s.aoi->accuracy ? std::string_view(s.aoi->accuracy->check) : std::string_view();
+                 }},
 };
 
-const std::array<ResultColumn, 8> kSummaryColumns{
+const std::array<ResultColumn, 9> kSummaryColumns{
     ResultColumn{
         .header = "Image", .name = "file", .kind = ValueKind::text, .per_file = true, .read = file_name},
     kPath,
@@ -147,6 +162,14 @@ const std::array<ResultColumn, 8> kSummaryColumns{
         .degrees_only = true,
         .read =
             [](const CellSource& s) { return angle_value(s.summary->stimulus, &VisualAngle::height_deg); }},
+    ResultColumn{.header = "AOIs Flagged",
+                 .name = "aois_flagged",
+                 .kind = ValueKind::count,
+                 .accuracy_only = true,
+                 .read = [](const CellSource& s) -> CellValue {
+                     if (!s.summary->aois_flagged) return std::monostate{};
+                     return *s.summary->aois_flagged;
+                 }},
 };
 
 const std::array<ResultColumn, 7> kGroupColumns{
@@ -184,10 +207,10 @@ std::span<const ResultColumn> summary_columns() { return kSummaryColumns; }
 std::span<const ResultColumn> group_columns() { return kGroupColumns; }
 
 std::vector<const ResultColumn*> table_columns(std::span<const ResultColumn> columns, bool coverage_checks,
-                                               bool degrees) {
+                                               bool degrees, bool accuracy) {
     std::vector<const ResultColumn*> shown;
     for (const ResultColumn& column : columns)
-        if (column.in_table() && column.shown(coverage_checks, degrees)) shown.push_back(&column);
+        if (column.in_table() && column.shown(coverage_checks, degrees, accuracy)) shown.push_back(&column);
     return shown;
 }
 
