@@ -216,7 +216,8 @@ public:
           analysis_(analysis_options_setting(settings_)),
           groups_(analysis_.groups && !analysis_.groups->groups.empty() ? &analysis_.groups->groups
                                                                         : nullptr),
-          columns_(output_columns(analysis_.coverage_checks, viewing_geometry_is_set(analysis_.viewing))) {}
+          columns_(output_columns(analysis_.coverage_checks, viewing_geometry_is_set(analysis_.viewing),
+                                  analysis_.accuracy_check())) {}
 
     // Opens every output; throws OutputError or WorkbookError.
     void open_outputs() {
@@ -387,6 +388,7 @@ private:
                 outcome.notes.push_back(result->media_size_warning);
                 outcome.unusable_stimulus_size = true;
             }
+            if (!result->accuracy_warning.empty()) outcome.notes.push_back(result->accuracy_warning);
             outcome.analysed = true;
             const AnalysedFile file{path, *result};
             if (csv_) outcome.csv = aoi_row_lines(file, columns_, ',');

@@ -34,8 +34,10 @@ struct ColumnSet {
 
 // The columns of this run's outputs; with coverage checks, the per-AOI region
 // area and geometry notes and the per-file union, overlap and outside shares;
-// with `degrees`, the per-AOI and the stimulus's sizes in degrees.
-ColumnSet output_columns(bool coverage_checks, bool degrees = false);
+// with `degrees`, the per-AOI and the stimulus's sizes in degrees; with
+// `accuracy`, the per-AOI gap and accuracy notes and the per-file count of
+// flagged AOIs.
+ColumnSet output_columns(bool coverage_checks, bool degrees = false, bool accuracy = false);
 
 // RFC 4180 quoting: a field holding the separator, a quote, CR or LF is quoted,
 // with quotes doubled. Bytes are kept as they are, valid UTF-8 or not, except

@@ -23,6 +23,7 @@
 
 #include <simdjson.h>
 
+#include "accuracy_overlay.h"
 #include "overlay_scene.h"
 #include "preview_export.h"
 
@@ -181,8 +182,15 @@ public:
     // Draws one polygon and one label per usable AOI of `document`, AOI
     // coordinates multiplied by (fx, fy).
     void draw_aois(simdjson::dom::element document, double fx, double fy);
-    // Removes every polygon, label and leader line, and closes open edit windows.
+    // Removes every polygon, label, leader line and margin, and closes open edit windows.
     void clear_canvas();
+
+    // The accuracy margins of the AOIs, in polygon order (accuracy_margins_for),
+    // set once; drawn under the polygons while shown, at the canvas's factors.
+    void set_accuracy_margins(std::vector<AccuracyMargin> margins);
+    void show_margins(bool shown);
+    bool margins_shown() const { return margins_shown_; }
+    const std::vector<QGraphicsPathItem*>& margin_items() const { return margin_items_; }
 
     void update_label_bg(LabelRecord& label);
     void ensure_line_below_label(LabelRecord& label);
@@ -227,6 +235,8 @@ private:
     void move_label(LabelRecord& label, double dx, double dy);
     void delete_line(LabelRecord& label);
     void save_edit(LabelRecord& label, const QString& text);
+    void draw_margins();
+    void remove_margins();
 
     QGraphicsView* view_;
     QGraphicsScene* scene_;
@@ -241,6 +251,10 @@ private:
     std::vector<std::vector<QPointF>> polygon_sources_;
     std::vector<std::unique_ptr<LabelRecord>> label_data_;
     std::vector<QPointer<LabelEditDialog>> editors_;
+    std::vector<AccuracyMargin> margins_;
+    std::vector<QGraphicsPathItem*> margin_items_;  // one per margin while shown
+    bool margins_shown_ = false;
+    double fx_ = 1, fy_ = 1;  // the factors of the AOIs drawn now
 };
 
 }  // namespace qo

@@ -14,7 +14,9 @@
 
 #include "aoi_document.h"
 #include "label_overlay.h"
+#include "visual_angle.h"
 
+class QCheckBox;
 class QGraphicsScene;
 class QLabel;
 class QPushButton;
@@ -89,6 +91,8 @@ public:
     QPushButton* export_button() const { return export_button_; }
     QPushButton* fit_button() const { return fit_button_; }
     QPushButton* arrange_button() const { return arrange_button_; }
+    // "Show accuracy margins": shown only when the accuracy check runs; off at opening.
+    QCheckBox* margins_box() const { return margins_box_; }
     // The toolbar's status line: empty, or how many labels an arrangement left overlapping.
     QLabel* status_line() const { return status_; }
 
@@ -118,6 +122,10 @@ private:
     QPushButton* fit_button_;
     QPushButton* arrange_button_;
     QLabel* status_;
+    QCheckBox* margins_box_;
+    // The viewing geometry and the tracker's accuracy, taken when the window opens.
+    ViewingGeometry viewing_;
+    double accuracy_deg_ = 0;
     std::unique_ptr<LabelOverlay> overlay_;
 };
 
