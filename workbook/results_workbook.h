@@ -17,6 +17,7 @@
 #include "aoi_analysis.h"
 #include "aoi_statistics.h"
 #include "settings_store.h"
+#include "sheet_names.h"
 
 namespace qo {
 
@@ -108,11 +109,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// The sheet name for a file name before it is made unique: extension removed,
-// [ ] : * ? / \ and control characters replaced by "_", cut to `max_length`
-// characters (below 1 counts as 31, above 31 cut to 31), an apostrophe at
-// either end replaced by "_", and "Sheet" for an empty name.
-std::string sheet_stem(const std::string& file_name, std::int64_t max_length);
 
 }  // namespace qo
