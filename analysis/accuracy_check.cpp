@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "geos_context.h"
@@ -86,10 +87,11 @@ std::pair<Vertex, Vertex> nearest_points(GeosContext& context, const GEOSGeometr
     return points;
 }
 
-double distance_between(GeosContext& context, const GEOSGeometry* a, const GEOSGeometry* b) {
-    double distance = 0;
-    checked_value(context, GEOSDistance_r(context.handle, a, b, &distance), 0, "distance");
-    return distance;
+// The distance between two boxes: no more than between what they hold.
+double box_distance(const Box& a, const Box& b) {
+    const double dx = std::max({0.0, a.x_min - b.x_max, b.x_min - a.x_max});
+    const double dy = std::max({0.0, a.y_min - b.y_max, b.y_min - a.y_max});
+    return std::hypot(dx, dy);
 }
 
 struct TreeDeleter {
@@ -97,28 +99,20 @@ struct TreeDeleter {
     void operator()(GEOSSTRtree* tree) const { GEOSSTRtree_destroy_r(handle, tree); }
 };
 
-// What the tree's distance callback needs: the shapes, and this thread's context.
+// What the tree's distance callback needs: the shapes.
 struct Search {
-    GeosContext* context;
     const std::vector<Shape>* shapes;
-    bool failed = false;
 };
 
-// Items are shape indices + 1 (a null item would end GEOS's search). An AOI is
-// no neighbour of itself: its own distance is infinite.
+// Items are shape indices + 1 (a null item would end GEOS's search). The
+// distance is the boxes', which costs no GEOS call and never exceeds the
+// shapes': the item found is where the search starts, not its answer. An AOI
+// is no neighbour of itself: its own distance is infinite.
 int item_distance(const void* a, const void* b, double* distance, void* data) {
-    auto& search = *static_cast<Search*>(data);
+    const auto& shapes = *static_cast<Search*>(data)->shapes;
     const auto i = reinterpret_cast<std::uintptr_t>(a) - 1;
     const auto j = reinterpret_cast<std::uintptr_t>(b) - 1;
-    if (i == j) {
-        *distance = kInfinity;
-        return 1;
-    }
-    if (GEOSDistance_r(search.context->handle, (*search.shapes)[i].geometry.get(),
-                       (*search.shapes)[j].geometry.get(), distance) == 0) {
-        search.failed = true;
-        return 0;
-    }
+    *distance = i == j ? kInfinity : box_distance(shapes[i].box, shapes[j].box);
     return 1;
 }
 
@@ -151,11 +145,18 @@ std::vector<Gap> gaps(GeosContext& context, const std::vector<Shape>& shapes, do
         GEOSSTRtree_insert_r(context.handle, tree.get(), shapes[i].geometry.get(),
                              reinterpret_cast<void*>(static_cast<std::uintptr_t>(i + 1)));
 
-    // Each pair measured in one order, so that a gap is the same from either side.
+    // Each pair measured once, in one order, so that a gap is the same from either side.
+    std::unordered_map<std::uint64_t, double> measured;
     const auto pair_angle = [&](std::size_t i, std::size_t j) {
-        const auto [a, b] = nearest_points(context, shapes[std::min(i, j)].geometry.get(),
-                                           shapes[std::max(i, j)].geometry.get());
-        return screen_angle_deg(a, b, distance_mm);
+        const std::size_t low = std::min(i, j), high = std::max(i, j);
+        const auto [it, added] =
+            measured.try_emplace(static_cast<std::uint64_t>(low) * shapes.size() + high, 0.0);
+        if (added) {
+            const auto [a, b] =
+                nearest_points(context, shapes[low].geometry.get(), shapes[high].geometry.get());
+            it->second = screen_angle_deg(a, b, distance_mm);
+        }
+        return it->second;
     };
     const auto consider = [](Gap& gap, std::size_t j, double degrees) {
         if (degrees < gap.degrees || (degrees == gap.degrees && gap.nearest && j < *gap.nearest)) {
@@ -163,19 +164,21 @@ std::vector<Gap> gaps(GeosContext& context, const std::vector<Shape>& shapes, do
             gap.nearest = j;
         }
     };
-    Search search{&context, &shapes};
-    std::vector<std::size_t> candidates;
+    // The least angle two shapes `apart` mm apart can lie at, a hair below its
+    // rounded value, so that it can only let more through.
+    const double degrees_per_mm = distance_mm / largest_square * kDegreesPerRadian * (1 - 1e-12);
+    Search search{&shapes};
+    std::vector<std::size_t> found;
+    std::vector<std::pair<double, std::size_t>> candidates;
     for (const std::size_t i : present) {
         geos_support::spend_budget();
-        const GEOSGeometry* own = shapes[i].geometry.get();
         const void* seed = GEOSSTRtree_nearest_generic_r(
-            context.handle, tree.get(), reinterpret_cast<void*>(static_cast<std::uintptr_t>(i + 1)), own,
-            &item_distance, &search);
-        if (seed == nullptr || search.failed) context.fail("nearest neighbour");
+            context.handle, tree.get(), reinterpret_cast<void*>(static_cast<std::uintptr_t>(i + 1)),
+            shapes[i].geometry.get(), &item_distance, &search);
+        if (seed == nullptr) context.fail("nearest neighbour");
         const std::size_t first = reinterpret_cast<std::uintptr_t>(seed) - 1;
         Gap& gap = out[i];
         consider(gap, first, pair_angle(i, first));
-        if (gap.degrees == 0) continue;
         const double reach = gap.degrees / kDegreesPerRadian * largest_square / distance_mm;
         const Box& box = shapes[i].box;
         const Geometry window =
@@ -183,14 +186,18 @@ std::vector<Gap> gaps(GeosContext& context, const std::vector<Shape>& shapes, do
                     GEOSGeom_createRectangle_r(context.handle, box.x_min - reach, box.y_min - reach,
                                                box.x_max + reach, box.y_max + reach),
                     "rectangle");
+        found.clear();
+        GEOSSTRtree_query_r(context.handle, tree.get(), window.get(), &collect_item, &found);
         candidates.clear();
-        GEOSSTRtree_query_r(context.handle, tree.get(), window.get(), &collect_item, &candidates);
-        for (const std::size_t j : candidates) {
-            if (j == i || j == first) continue;
-            const double apart = distance_between(context, own, shapes[j].geometry.get());
-            // The bound, a hair below its rounded value, can only let more through.
-            if (apart * distance_mm / largest_square * kDegreesPerRadian * (1 - 1e-12) > gap.degrees)
-                continue;
+        for (const std::size_t j : found)
+            if (j != i && j != first) candidates.emplace_back(box_distance(box, shapes[j].box), j);
+        // Nearest boxes first, then file order: the gap shrinks soonest, and the
+        // rest fall to the bound.
+        std::sort(candidates.begin(), candidates.end());
+        for (const auto& [apart, j] : candidates) {
+            if (apart * degrees_per_mm > gap.degrees) break;
+            // Touching already: only an earlier AOI touching too could change the name.
+            if (gap.degrees == 0 && j > *gap.nearest) break;
             consider(gap, j, pair_angle(i, j));
         }
     }
