@@ -98,6 +98,9 @@ struct FileResult {
     // stim_01.aois are smaller or closer than the tracker's accuracy allows");
     // empty for none.
     std::string accuracy_warning;
+    std::int64_t aois_left_out = 0;  // AOIs without a name or usable vertices (each logged)
+    double media_width = 0;          // "Media" "Width" and "Height" as read
+    double media_height = 0;
 };
 
 // What a batch decides once, at its start, for every file it analyses.

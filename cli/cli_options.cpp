@@ -150,6 +150,9 @@ void build_app(CLI::App& app, CliOptions& options) {
         ->type_name("PATH");
     app.add_option("--groups-csv", options.groups_csv, "Write each file's AOI group figures as CSV")
         ->type_name("PATH");
+    app.add_option("--methods", options.methods,
+                   "Write how the figures were obtained, ready to cite, as Markdown paragraphs")
+        ->type_name("PATH");
     app.add_option("--export-images", options.export_images,
                    "Write each file's annotated picture into DIR (as the preview exports it)")
         ->type_name("DIR");

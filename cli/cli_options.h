@@ -35,6 +35,7 @@ struct CliOptions {
     std::string json;
     std::string stats_csv;
     std::string groups_csv;
+    std::string methods;               // the methods text, as Markdown
     std::string export_images;         // a folder
     std::string image_format = "png";  // png, jpg, svg or pdf
     bool arrange_labels = false;       // place labels as "Arrange Labels" does before drawing
@@ -43,7 +44,7 @@ struct CliOptions {
     bool quiet = false;
     std::string log_path;
 
-    // The file outputs (--xlsx to --groups-csv) with their option names, in
+    // The file outputs (--xlsx to --methods) with their option names, in
     // option order, asked for or not.
     std::vector<std::pair<const char*, const std::string*>> file_outputs() const {
         return {{"--xlsx", &xlsx},
@@ -52,7 +53,8 @@ struct CliOptions {
                 {"--summary-csv", &summary_csv},
                 {"--json", &json},
                 {"--stats-csv", &stats_csv},
-                {"--groups-csv", &groups_csv}};
+                {"--groups-csv", &groups_csv},
+                {"--methods", &methods}};
     }
 };
 

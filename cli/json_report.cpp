@@ -113,7 +113,7 @@ std::string json_file_entry(const AnalysedFile& file, const ColumnSet& columns, 
 
 std::string json_report_tail(const std::vector<SkippedFile>& skipped, const RunCounts& counts,
                              const std::vector<NameStatistics>* statistics, bool degrees,
-                             const std::vector<GroupStatistics>* group_statistics) {
+                             const std::vector<GroupStatistics>* group_statistics, std::string_view methods) {
     std::string out = "\n  ],\n  \"skipped\": [";
     for (std::size_t i = 0; i < skipped.size(); ++i) {
         out += i ? ",\n    {" : "\n    {";
@@ -129,7 +129,9 @@ std::string json_report_tail(const std::vector<SkippedFile>& skipped, const RunC
     if (group_statistics)
         append_table(out, "group_statistics", group_statistics_field_names(), *group_statistics,
                      group_statistics_fields);
-    out += "  \"counts\": {\"files\": " + std::to_string(counts.files) +
+    out += "  ";
+    append_member(out, "methods", json_text(methods));
+    out += ",\n  \"counts\": {\"files\": " + std::to_string(counts.files) +
            ", \"analysed\": " + std::to_string(counts.analysed) +
            ", \"skipped\": " + std::to_string(counts.skipped) +
            ", \"without_picture\": " + std::to_string(counts.without_picture) + "}\n}\n";

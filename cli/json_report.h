@@ -43,10 +43,12 @@ std::string json_file_entry(const AnalysedFile& file, const ColumnSet& columns, 
                             const AoiGroups* groups = nullptr);
 // Closes "files" and writes the rest; with `statistics`, a "statistics" array
 // of one object per name after "skipped", and with `group_statistics` a
-// "group_statistics" array of one object per group after that.
+// "group_statistics" array of one object per group after that; then
+// "methods", the methods text (empty when not given).
 std::string json_report_tail(const std::vector<SkippedFile>& skipped, const RunCounts& counts,
                              const std::vector<NameStatistics>* statistics = nullptr, bool degrees = false,
-                             const std::vector<GroupStatistics>* group_statistics = nullptr);
+                             const std::vector<GroupStatistics>* group_statistics = nullptr,
+                             std::string_view methods = {});
 
 // Hex SHA-256 of a file's bytes; empty when it cannot be read.
 std::optional<std::string> file_sha256(const std::string& path);

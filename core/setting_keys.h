@@ -110,18 +110,21 @@ inline constexpr BoolSetting kAoiStatistics{"aoi_statistics", false};
 // Named sets of AOIs chosen by name patterns: {"group": ["pattern", ...], ...}
 // (aoi_groups.h); read once per batch.
 inline constexpr JsonSetting kAoiGroups{"aoi_groups", "{}", &aoi_groups_shape_error};
+// A "Methods" sheet in the workbook: how the figures were obtained, ready to cite.
+inline constexpr BoolSetting kMethodsSheet{"methods_sheet", false};
 // The eye tracker's accuracy in degrees: AOIs too small, too close or off the
 // screen for it are flagged (accuracy_check.h); 0 checks nothing, a negative
 // value is not usable. Read once per batch.
 inline constexpr NumberSetting kTrackerAccuracyDeg{"tracker_accuracy_deg", 0, 0};
 
 // Every key, in the order of the defaults and of config.json.
-inline constexpr std::array<SettingRow, 25> kSettingRows{
-    &kDecimalPlaces,     &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize,  &kLabelFontWeight,
-    &kLabelFontColor,    &kLabelBgColor,       &kLineStyle,       &kLineWidth,      &kAoiLineColor,
-    &kAoiLineWidth,      &kAoiLineStyle,       &kAoiFill,         &kCoverageChecks, &kAoiColorMode,
-    &kExportScale,       &kScreenWidthPx,      &kScreenHeightPx,  &kScreenWidthMm,  &kScreenHeightMm,
-    &kViewingDistanceMm, &kStimulusPlacement,  &kAoiStatistics,   &kAoiGroups,      &kTrackerAccuracyDeg,
+inline constexpr std::array<SettingRow, 26> kSettingRows{
+    &kDecimalPlaces,      &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize,  &kLabelFontWeight,
+    &kLabelFontColor,     &kLabelBgColor,       &kLineStyle,       &kLineWidth,      &kAoiLineColor,
+    &kAoiLineWidth,       &kAoiLineStyle,       &kAoiFill,         &kCoverageChecks, &kAoiColorMode,
+    &kExportScale,        &kScreenWidthPx,      &kScreenHeightPx,  &kScreenWidthMm,  &kScreenHeightMm,
+    &kViewingDistanceMm,  &kStimulusPlacement,  &kAoiStatistics,   &kAoiGroups,      &kMethodsSheet,
+    &kTrackerAccuracyDeg,
 };
 
 // What each style value means, in one place for the canvas and the export.

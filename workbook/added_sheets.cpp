@@ -1,4 +1,5 @@
-// The sheets a batch adds with its settings: "AOI Statistics" with its chart, and "AOI Groups".
+// The sheets a batch adds with its settings: "AOI Statistics" with its chart,
+// "AOI Groups" and "Methods".
 #include <xlsxwriter.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "settings_store.h"
 #include "utf8_text.h"
 #include "workbook_state.h"
+#include "workbook_text.h"
 
 namespace qo {
 
@@ -205,6 +207,56 @@ void ResultsWorkbook::add_statistics_sheet(const std::vector<NameStatistics>& ro
         if (!names.empty())
             impl_->patches.error_bar_range = add_statistics_chart(*impl_->cells, sheet, names);
         log_rows_left_out(kStatisticsSheet, rows.size() - names.size() + groups.size() - kept_groups.size());
+    });
+}
+
+void ResultsWorkbook::reserve_methods_sheet() {
+    impl_->step([&] { impl_->names.reserve(kMethodsSheetName); });
+}
+
+void ResultsWorkbook::add_methods_sheet(const std::vector<std::string>& paragraphs,
+                                        const std::vector<std::pair<std::string, SettingValue>>& settings) {
+    impl_->step([&] {
+        // Wide enough for a line of about a hundred characters, a comfortable measure to read.
+        constexpr double kTextWidth = 100;
+        constexpr double kLineHeight = 15;  // points, for the default font
+        SheetCells& cells = *impl_->cells;
+        Sheet sheet = cells.add_sheet(encode_utf8(kMethodsSheetName), 2);
+        lxw_format* wrapped = workbook_add_format(impl_->workbook);
+        if (wrapped == nullptr) fail("cannot add the methods sheet", LXW_ERROR_MEMORY_MALLOC_FAILED);
+        format_set_text_wrap(wrapped);
+        format_set_align(wrapped, LXW_ALIGN_VERTICAL_TOP);
+        worksheet_set_portrait(sheet.sheet);
+        worksheet_fit_to_pages(sheet.sheet, 1, 0);
+        lxw_row_t r = 0;
+        for (const std::string& paragraph : paragraphs) {
+            std::size_t columns = 0;
+            cell_text(paragraph, columns);
+            // Spreadsheet programs do not grow a row to its wrapped text by
+            // themselves; a little over the plain count leaves room for words
+            // that do not fill their line.
+            const double lines = std::max(1.0, std::ceil(static_cast<double>(columns) * 1.1 / kTextWidth));
+            check(worksheet_set_row(sheet.sheet, r, lines * kLineHeight, nullptr), "cannot size a row");
+            cells.text(sheet, r++, 0, paragraph, wrapped);
+        }
+        ++r;
+        cells.header(sheet, r, 0, "Setting");
+        cells.header(sheet, r, 1, "Value");
+        for (const auto& [key, value] : settings) {
+            cells.text(sheet, ++r, 0, key);
+            if (value.is_boolean()) {
+                check(worksheet_write_boolean(sheet.sheet, r, 1, value.get<bool>(), nullptr),
+                      "cannot write a cell");
+            } else if (value.is_number() && std::isfinite(value.get<double>())) {
+                cells.number(sheet, r, 1, value.get<double>(), false);
+            } else {
+                cells.text(
+                    sheet, r, 1,
+                    value.is_string() ? value.get_ref<const std::string&>() : settings_json_text(value));
+            }
+        }
+        check(worksheet_set_column(sheet.sheet, 0, 0, kTextWidth, nullptr), "cannot set a column width");
+        cells.fit_columns(sheet, 1);
     });
 }
 

@@ -98,6 +98,13 @@ public:
     // with one ERROR log line. Call before add_statistics_sheet and
     // add_summary_sheet.
     void add_groups_sheet(const AoiGroups& groups, const std::vector<FileGroupFigures>& files);
+    // Keeps the name "Methods" from file sheets; call before the first.
+    void reserve_methods_sheet();
+    // "Methods": one paragraph a row in column A, wrapped to a readable width,
+    // then after an empty row the settings in effect as a two-column table
+    // ("Setting", "Value"). Call just before add_summary_sheet.
+    void add_methods_sheet(const std::vector<std::string>& paragraphs,
+                           const std::vector<std::pair<std::string, SettingValue>>& settings);
     // The threads close() may use to read the finished file back (1 by default).
     void set_check_threads(unsigned threads);
     // Document properties: the program as author, the start as creation time,

@@ -20,6 +20,7 @@ namespace qo {
 
 inline constexpr std::u32string_view kStatisticsSheet = U"AOI Statistics";
 inline constexpr std::u32string_view kGroupsSheet = U"AOI Groups";
+inline constexpr std::u32string_view kMethodsSheetName = U"Methods";
 
 // One ERROR line for the rows a sheet could not hold.
 void log_rows_left_out(std::u32string_view sheet, std::size_t left_out);
