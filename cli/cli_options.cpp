@@ -49,7 +49,9 @@ const char* const kFooter =
     "  JSON          version, settings, and per file its path, SHA-256, media size, stimulus\n"
     "                size in degrees (geometry set), rows and totals (and \"groups\" with groups),\n"
     "                then the skipped files with their reasons (and \"statistics\",\n"
-    "                \"group_statistics\")\n"
+    "                \"group_statistics\"), and \"methods\"\n"
+    "  methods       how the figures were obtained, with the run's own numbers, as Markdown\n"
+    "                paragraphs ready to paste into a paper\n"
     "Groups come from \"aoi_groups\" or --groups FILE.json, an object of the same shape such as\n"
     "  {\"Faces\": [\"Face_*\"], \"Brand\": [\"Logo\", \"Product*\"]}\n"
     "Sizes in degrees need all of --screen-px, --screen-mm and --distance-mm (or their settings).\n"
@@ -231,7 +233,7 @@ void check_combination(const CliOptions& options) {
     if (!any)
         throw UsageError(
             "no output asked for: give at least one of --xlsx, --csv, --tsv, --summary-csv, --json, "
-            "--stats-csv, --groups-csv, --export-images");
+            "--stats-csv, --groups-csv, --methods, --export-images");
     int stdin_inputs = 0;
     for (const auto& input : options.inputs)
         if (input == kStandardStream) ++stdin_inputs;
