@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "accuracy_check.h"
 #include "aoi_document.h"
 #include "app_log.h"
 #include "coverage_geometry.h"
@@ -99,6 +100,14 @@ std::string viewing_geometry_warning(const SettingsInEffect& settings) {
     return "Viewing geometry incomplete: " + gaps.text() + "; sizes in degrees left out";
 }
 
+bool AnalysisOptions::accuracy_check() const { return accuracy_check_runs(tracker_accuracy_deg, viewing); }
+
+std::string accuracy_check_warning(const SettingsInEffect& settings) {
+    const double accuracy = settings.values.at(std::string(kTrackerAccuracyDeg.name)).get<double>();
+    if (!(accuracy > 0) || viewing_geometry_is_set(viewing_geometry_setting(settings))) return {};
+    return "Tracker accuracy set but the viewing geometry is not; AOIs not checked against the accuracy";
+}
+
 AnalysisOptions analysis_options_setting(const SettingsInEffect& settings) {
     const auto flag = [&settings](const BoolSetting& key) {
         return settings.values.at(std::string(key.name)).get<bool>();
@@ -111,6 +120,7 @@ AnalysisOptions analysis_options_setting(const SettingsInEffect& settings) {
     if (groups && !groups->empty()) options.groups = std::make_shared<const BatchGroups>(std::move(*groups));
     options.all_key_frames =
         all_key_frames(settings.values.at(std::string(kKeyFrames.name)).get<std::string>());
+    options.tracker_accuracy_deg = settings.values.at(std::string(kTrackerAccuracyDeg.name)).get<double>();
     return options;
 }
 
@@ -129,6 +139,7 @@ struct ThreadBuffers {
     std::string content;                        // file bytes followed by the reader's padding
     std::vector<std::vector<Vertex>> polygons;  // every usable AOI's, for coverage and groups
     std::vector<double> percents;               // every usable AOI's unrounded share, for groups
+    std::vector<VisualAngle> angles;            // every usable AOI's unrounded sizes, for the accuracy check
 };
 
 ThreadBuffers& thread_buffers() {
@@ -349,6 +360,35 @@ void measure_key_frames(const AoiDocument& document, const DocumentAoi& aoi, std
     result.aoi_key_frames.push_back(span);
 }
 
+// Every usable AOI (the rows, with their `polygons` and unrounded `angles` in
+// the same order) against the tracker's accuracy; the file's count of flagged
+// AOIs and its WARNING line. A geometry failure costs the gaps and screen notes.
+void measure_accuracy(const std::string& path, FileResult& result,
+                      std::span<const std::vector<Vertex>> polygons, std::span<const VisualAngle> angles,
+                      const AnalysisOptions& options, const ScreenMapping& mapping, std::int64_t places) {
+    std::vector<AoiRow>& rows = result.aoi_data;
+    std::vector<std::string> names;
+    names.reserve(rows.size());
+    for (const AoiRow& row : rows) names.push_back(aoi_name_text(row.aoi_name));
+    std::vector<AccuracySubject> subjects;
+    subjects.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        subjects.push_back({polygons[i], names[i], angles[i].width_deg, angles[i].height_deg});
+    AccuracyOutcomes outcomes =
+        check_accuracy(subjects, options.viewing, mapping, options.tracker_accuracy_deg);
+    if (!outcomes.error.empty())
+        log_error("Accuracy check not computed for file: " + path + " (" + outcomes.error + ")");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        AccuracyOutcome& outcome = outcomes.aois[i];
+        std::optional<double> gap;
+        if (!std::isnan(outcome.gap_deg)) gap = round_to_places(outcome.gap_deg, places);
+        rows[i].accuracy = AoiAccuracy{gap, std::move(outcome.check)};
+    }
+    result.summary.aois_flagged = outcomes.flagged;
+    result.accuracy_warning = accuracy_warning(outcomes.flagged, result.file_name);
+    if (!result.accuracy_warning.empty()) log_warning(result.accuracy_warning);
+}
+
 std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions& options) {
     // 1. A cancelled batch reads no further files.
     if (cancel_event().load()) return std::nullopt;
@@ -415,6 +455,8 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
     std::size_t moving_aois = 0;  // rows whose AOI has several key frames
     const bool groups = options.groups != nullptr && !options.groups->groups.empty();
     if (groups) buffers.percents.clear();
+    const bool accuracy = degrees && options.accuracy_check();
+    if (accuracy) buffers.angles.clear();
     for (const DocumentAoi& aoi : document.aois) {
         // Which AOI, for the rare message only: no text built on the common path.
         const auto bad_aoi = [&path, index](const char* what) {
@@ -442,6 +484,7 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
             const VisualAngle angle = polygon_visual_angle(vertices, mapping);
             solid_angle = angle.solid_angle_deg2;
             result.aoi_data.back().visual_angle = rounded(angle);
+            if (accuracy) buffers.angles.push_back(angle);
         }
         if (options.all_key_frames)
             measure_key_frames(document, aoi, result.aoi_data.size() - 1, result.aoi_data.back().aoi_name,
@@ -450,7 +493,7 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
             result.unrounded.push_back(AoiSizes{
                 area, media_usable ? percent : std::numeric_limits<double>::quiet_NaN(), solid_angle});
         if (groups) buffers.percents.push_back(percent);
-        if (options.coverage_checks || groups) {
+        if (options.coverage_checks || groups || accuracy) {
             if (buffers.polygons.size() == polygon_count) buffers.polygons.emplace_back();
             buffers.polygons[polygon_count++].assign(vertices.begin(), vertices.end());
         }
@@ -475,6 +518,10 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
         if (!media_usable)
             for (GroupFigures& figures : result.groups)
                 figures.union_coverage_unrounded = std::numeric_limits<double>::quiet_NaN();
+    }
+    if (accuracy) {
+        measure_accuracy(path, result, std::span(buffers.polygons.data(), polygon_count), buffers.angles,
+                         options, mapping, places);
     }
     if (!media_usable) {
         result.media_size_warning =
@@ -525,6 +572,7 @@ void trim_thread_buffers() {
     trim_document_reader();
     if (buffers.polygons.size() > 1024) std::vector<std::vector<Vertex>>().swap(buffers.polygons);
     if (buffers.percents.size() > 1024) std::vector<double>().swap(buffers.percents);
+    if (buffers.angles.size() > 1024) std::vector<VisualAngle>().swap(buffers.angles);
 }
 
 }  // namespace

@@ -19,6 +19,12 @@ namespace qo {
 
 struct SettingsInEffect;
 
+// An AOI against the tracker's accuracy, as the outputs show it.
+struct AoiAccuracy {
+    std::optional<double> gap_deg;  // "Gap (°)": rounded; none when there is no other AOI
+    std::string check;              // "Accuracy Check": notes joined by "; ", empty when all is well
+};
+
 struct AoiRow {
     std::string file_name;  // "File Name"
     AoiName aoi_name;       // "AOI Name"
@@ -27,6 +33,9 @@ struct AoiRow {
     // "Width (°)", "Height (°)", "Solid Angle (deg²)", rounded; only when the
     // batch ran with the viewing geometry set.
     std::optional<VisualAngle> visual_angle = std::nullopt;
+    // "Gap (°)", rounded (none for a file's only AOI), and "Accuracy Check";
+    // only when the batch checked the AOIs against the tracker's accuracy.
+    std::optional<AoiAccuracy> accuracy = std::nullopt;
 };
 
 // One AOI's sizes before rounding, for statistics across files. The solid
@@ -43,6 +52,9 @@ struct SummaryRow {
     // "Stimulus Width (°)", "Stimulus Height (°)" (its solid angle unused),
     // rounded; only with the viewing geometry set.
     std::optional<VisualAngle> stimulus = std::nullopt;
+    // "AOIs Flagged": the AOIs with an "Accuracy Check" note; only when the
+    // batch checked the AOIs against the tracker's accuracy.
+    std::optional<std::int64_t> aois_flagged = std::nullopt;
 };
 
 // Overlap-aware figures of one AOI ("coverage_checks" on).
@@ -101,6 +113,10 @@ struct FileResult {
     // finite area: the file then has no sizes in degrees, and its shares of
     // the stimulus stay out of statistics. Empty for a usable size.
     std::string media_size_warning;
+    // The WARNING logged for AOIs the accuracy check flagged ("3 AOIs in
+    // stim_01.aois are smaller or closer than the tracker's accuracy allows");
+    // empty for none.
+    std::string accuracy_warning;
     std::int64_t aois_left_out = 0;  // AOIs without a name or usable vertices (each logged)
     double media_width = 0;          // "Media" "Width" and "Height" as read
     double media_height = 0;
@@ -122,6 +138,12 @@ struct AnalysisOptions {
     // "aoi_groups" (or the command line's --groups): fill FileResult::groups.
     std::shared_ptr<const BatchGroups> groups = nullptr;
     bool all_key_frames = false;  // "key_frames": "all": fill FileResult::key_frames
+
+    // "tracker_accuracy_deg": with the viewing geometry set and above 0, each
+    // AOI is checked against it (AoiRow::accuracy, SummaryRow::aois_flagged).
+    double tracker_accuracy_deg = 0;
+
+    bool accuracy_check() const;
 };
 
 // The six viewing-geometry settings as one geometry. Any of them stored but not
@@ -148,6 +170,9 @@ ViewingGeometryGaps viewing_geometry_gaps(const SettingsInEffect& settings);
 // The batch's line for a geometry set in part; empty otherwise.
 std::string viewing_geometry_warning(const SettingsInEffect& settings);
 
+// The batch's line for a tracker accuracy that cannot be checked for want of
+// the viewing geometry; empty otherwise.
+std::string accuracy_check_warning(const SettingsInEffect& settings);
 // "coverage_checks", the viewing geometry, "aoi_statistics", "aoi_groups" and "key_frames" from one reading
 // of the table, the one a batch's run stamp records, so the two cannot differ.
 AnalysisOptions analysis_options_setting(const SettingsInEffect& settings);

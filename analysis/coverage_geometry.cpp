@@ -1,8 +1,5 @@
 #include "coverage_geometry.h"
 
-#include <geos_c.h>
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -11,154 +8,22 @@
 #include <numeric>
 #include <utility>
 
+#include "geos_context.h"
+
 namespace qo {
 
 namespace {
 
-std::atomic<int> injected_failure{0};
-std::atomic<double> budget_seconds{kGeometryBudgetSeconds};
 std::atomic<bool> faces_always{false};
 
-// An error GEOS reported from its own robustness checks ("side location
-// conflict", "unable to assign hole to a shell"): the same region can still be
-// made another way. Running out of budget, or an injected failure, is final.
-class GeosTopologyError : public GeometryError {
-public:
-    using GeometryError::GeometryError;
-};
-
-double seconds_of(clockid_t clock) {
-    timespec now{};
-    ::clock_gettime(clock, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The thread's CPU time at which its current computation gives up; 0 for none.
-thread_local double give_up_at = 0.0;
-// The thread's CPU clock costs a system call, so it is read at most every 10 ms
-// of (coarse, nearly free) wall time.
-thread_local double next_reading = 0.0;
-
-constexpr const char* kTooComplex = "the geometry is too complex to finish in time";
-
-bool over_budget() {
-    if (give_up_at == 0.0) return false;
-    const double now = seconds_of(CLOCK_MONOTONIC_COARSE);
-    if (now < next_reading) return false;
-    next_reading = now + 0.01;
-    return seconds_of(CLOCK_THREAD_CPUTIME_ID) > give_up_at;
-}
-
-// GEOS calls this from inside long operations (from a few to many thousand
-// times a second), on whatever thread runs them. Throwing here ends only this
-// thread's operation: GEOS unwinds as for its own interruption and its C API
-// reports the error, so the call returns nothing.
-void check_budget() {
-    if (over_budget()) throw std::runtime_error(kTooComplex);
-}
-
-// The same test between GEOS calls, where many short calls add up.
-void spend_budget() {
-    if (over_budget()) throw GeometryError(kTooComplex);
-}
-
-// Installed before main, while no thread can be inside GEOS yet.
-[[maybe_unused]] const bool budget_installed = (GEOS_interruptRegisterCallback(&check_budget), true);
-
-// Sets this thread's budget for one computation.
-class BudgetScope {
-public:
-    BudgetScope() {
-        const double seconds = budget_seconds.load();
-        give_up_at = seconds > 0.0 ? seconds_of(CLOCK_THREAD_CPUTIME_ID) + seconds : 0.0;
-        next_reading = 0.0;
-    }
-    ~BudgetScope() { give_up_at = 0.0; }
-    BudgetScope(const BudgetScope&) = delete;
-    BudgetScope& operator=(const BudgetScope&) = delete;
-};
-
-// True when this call is the one a test asked to fail.
-bool injected() {
-    int left = injected_failure.load(std::memory_order_relaxed);
-    while (left > 0) {
-        if (injected_failure.compare_exchange_weak(left, left - 1, std::memory_order_relaxed))
-            return left == 1;
-    }
-    return false;
-}
-
-// One GEOS context per thread: a context must never be used by two threads at once.
-struct GeosContext {
-    GEOSContextHandle_t handle = nullptr;
-    GEOSMakeValidParams* make_valid = nullptr;
-    std::string message;  // the last error GEOS reported on this context
-
-    GeosContext() {
-        handle = GEOS_init_r();
-        if (handle == nullptr) return;
-        GEOSContext_setErrorMessageHandler_r(handle, &GeosContext::on_error, this);
-        make_valid = GEOSMakeValidParams_create_r(handle);
-        // The structure method keeps every piece a ring encloses (a bow-tie's two
-        // lobes, a pentagram's centre); collapsed parts (lines, points) are dropped.
-        if (make_valid != nullptr &&
-            (GEOSMakeValidParams_setMethod_r(handle, make_valid, GEOS_MAKE_VALID_STRUCTURE) == 0 ||
-             GEOSMakeValidParams_setKeepCollapsed_r(handle, make_valid, 0) == 0)) {
-            GEOSMakeValidParams_destroy_r(handle, make_valid);
-            make_valid = nullptr;
-        }
-    }
-    ~GeosContext() {
-        if (make_valid != nullptr) GEOSMakeValidParams_destroy_r(handle, make_valid);
-        if (handle != nullptr) GEOS_finish_r(handle);
-    }
-    GeosContext(const GeosContext&) = delete;
-    GeosContext& operator=(const GeosContext&) = delete;
-
-    static void on_error(const char* text, void* self) {
-        static_cast<GeosContext*>(self)->message = text != nullptr ? text : "";
-    }
-
-    // `reported`: GEOS returned its failure value, rather than a test injecting one.
-    [[noreturn]] void fail(const char* what, bool reported = true) {
-        std::string text = std::string("GEOS ") + what + " failed";
-        const bool topology = reported && !message.empty() && message.find(kTooComplex) == std::string::npos;
-        if (!message.empty()) text += ": " + message;
-        message.clear();
-        if (topology) throw GeosTopologyError(text);
-        throw GeometryError(text);
-    }
-};
-
-GeosContext& geos() {
-    thread_local GeosContext context;
-    if (context.handle == nullptr || context.make_valid == nullptr) {
-        throw GeometryError("GEOS could not be started on this thread");
-    }
-    return context;
-}
-
-struct GeometryDeleter {
-    GEOSContextHandle_t handle;
-    void operator()(GEOSGeometry* geometry) const { GEOSGeom_destroy_r(handle, geometry); }
-};
-using Geometry = std::unique_ptr<GEOSGeometry, GeometryDeleter>;
-
-// Takes a geometry a GEOS call returned; null (or an injected failure) throws.
-Geometry checked(GeosContext& context, GEOSGeometry* result, const char* what) {
-    Geometry owned(result, GeometryDeleter{context.handle});
-    if (owned == nullptr) context.fail(what);
-    if (injected()) context.fail(what, false);
-    return owned;
-}
-
-// GEOS's int and char results: `failed` is the value it returns on an exception.
-template <typename Result>
-Result checked_value(GeosContext& context, Result result, Result failed, const char* what) {
-    if (result == failed) context.fail(what);
-    if (injected()) context.fail(what, false);
-    return result;
-}
+using geos_support::checked;
+using geos_support::checked_value;
+using geos_support::Geometry;
+using geos_support::geos;
+using geos_support::GeosContext;
+using geos_support::GeosTopologyError;
+using geos_support::polygon_of;
+using geos_support::spend_budget;
 
 double area_of(GeosContext& context, const GEOSGeometry* geometry) {
     double area = 0.0;
@@ -208,28 +73,6 @@ Placement placement(const Stimulus& stimulus, const Box& box) {
     if (box.x_max <= r.x_min || box.x_min >= r.x_max || box.y_max <= r.y_min || box.y_min >= r.y_max)
         return Placement::outside;
     return Placement::across;
-}
-
-// The closed ring of a vertex list as one polygon; the list has three distinct vertices.
-Geometry polygon_of(GeosContext& context, std::span<const Vertex> vertices) {
-    if (vertices.size() >= std::numeric_limits<unsigned int>::max())
-        throw GeometryError("polygon has too many vertices");
-    thread_local std::vector<double> coordinates;
-    coordinates.clear();
-    coordinates.reserve(2 * (vertices.size() + 1));
-    for (const Vertex& v : vertices) {
-        coordinates.push_back(v.x);
-        coordinates.push_back(v.y);
-    }
-    coordinates.push_back(vertices.front().x);
-    coordinates.push_back(vertices.front().y);
-    const auto points = static_cast<unsigned int>(vertices.size() + 1);
-    GEOSCoordSequence* sequence =
-        GEOSCoordSeq_copyFromBuffer_r(context.handle, coordinates.data(), points, 0, 0);
-    if (sequence == nullptr) context.fail("coordinate sequence");
-    // The ring takes the sequence and the polygon the ring, whatever the outcome.
-    Geometry ring = checked(context, GEOSGeom_createLinearRing_r(context.handle, sequence), "ring");
-    return checked(context, GEOSGeom_createPolygon_r(context.handle, ring.release(), nullptr, 0), "polygon");
 }
 
 // --- Telling simple rings from crossing ones without GEOS ---
@@ -721,7 +564,7 @@ CoverageAreas coverage_areas(std::span<const std::vector<Vertex>> polygons, doub
                              MadeRegions* keep) {
     require_exact_range(polygons, width, height);
     GeosContext& context = geos();
-    const BudgetScope budget;
+    const geos_support::BudgetScope budget;
     Stimulus stimulus{width > 0.0 && height > 0.0, Box{0.0, 0.0, width, height}, nullptr};
 
     CoverageAreas areas;
@@ -751,7 +594,7 @@ std::vector<SubsetAreas> subset_areas(std::span<const std::vector<Vertex>> polyg
                                       double height, MadeRegions* made) {
     require_exact_range(polygons, width, height);
     GeosContext& context = geos();
-    const BudgetScope budget;
+    const geos_support::BudgetScope budget;
     Stimulus stimulus{width > 0.0 && height > 0.0, Box{0.0, 0.0, width, height}, nullptr};
 
     std::vector<Region> own;
@@ -792,10 +635,6 @@ std::vector<SubsetAreas> subset_areas(std::span<const std::vector<Vertex>> polyg
     }
     return out;
 }
-
-void inject_geometry_failure(int call) { injected_failure.store(std::max(call, 0)); }
-
-void set_geometry_budget(double seconds) { budget_seconds.store(seconds); }
 
 void use_faces_for_crossing_rings(bool always) { faces_always.store(always); }
 

@@ -53,7 +53,7 @@ CellValue optional_double(const std::optional<double>& value) {
 // The AOI's place among the file's analysed AOIs, from 1: its sheet row less one.
 CellValue aoi_index(const CellSource& s) { return static_cast<std::int64_t>(s.index) + 1; }
 
-const std::array<ResultColumn, 14> kAoiColumns{
+const std::array<ResultColumn, 16> kAoiColumns{
     ResultColumn{
         .header = "File Name", .name = "file", .kind = ValueKind::text, .per_file = true, .read = file_name},
     kPath,
@@ -109,6 +109,21 @@ const std::array<ResultColumn, 14> kAoiColumns{
                      [](const CellSource& s) {
                          return angle_value(s.aoi->visual_angle, &VisualAngle::solid_angle_deg2);
                      }},
+    ResultColumn{.header = "Gap (°)",
+                 .name = "gap_deg",
+                 .kind = ValueKind::figure,
+                 .accuracy_only = true,
+                 .read = [](const CellSource& s) -> CellValue {
+                     if (!s.aoi->accuracy || !s.aoi->accuracy->gap_deg) return std::monostate{};
+                     return *s.aoi->accuracy->gap_deg;
+                 }},
+    ResultColumn{.header = "Accuracy Check",
+                 .name = "accuracy_check",
+                 .kind = ValueKind::text,
+                 .accuracy_only = true,
+                 .read = [](const CellSource& s) -> CellValue {
+                     return s.aoi->accuracy ? std::string_view(s.aoi->accuracy->check) : std::string_view();
+                 }},
     // After every other column, so the first key frame's figures keep their places.
     ResultColumn{.header = "Key Frames",
                  .name = "key_frame_count",
@@ -188,7 +203,7 @@ const std::array<ResultColumn, 13> kKeyFrameColumns{
         .read = [](const CellSource& s) -> CellValue { return std::string_view(s.key_frame->note); }},
 };
 
-const std::array<ResultColumn, 8> kSummaryColumns{
+const std::array<ResultColumn, 9> kSummaryColumns{
     ResultColumn{
         .header = "Image", .name = "file", .kind = ValueKind::text, .per_file = true, .read = file_name},
     kPath,
@@ -228,6 +243,14 @@ const std::array<ResultColumn, 8> kSummaryColumns{
         .degrees_only = true,
         .read =
             [](const CellSource& s) { return angle_value(s.summary->stimulus, &VisualAngle::height_deg); }},
+    ResultColumn{.header = "AOIs Flagged",
+                 .name = "aois_flagged",
+                 .kind = ValueKind::count,
+                 .accuracy_only = true,
+                 .read = [](const CellSource& s) -> CellValue {
+                     if (!s.summary->aois_flagged) return std::monostate{};
+                     return *s.summary->aois_flagged;
+                 }},
 };
 
 const std::array<ResultColumn, 7> kGroupColumns{
@@ -267,10 +290,10 @@ std::span<const ResultColumn> group_columns() { return kGroupColumns; }
 std::span<const ResultColumn> key_frame_columns() { return kKeyFrameColumns; }
 
 std::vector<const ResultColumn*> table_columns(std::span<const ResultColumn> columns, bool coverage_checks,
-                                               bool degrees, bool key_frames) {
+                                               bool degrees, bool accuracy, bool key_frames) {
     std::vector<const ResultColumn*> shown;
     for (const ResultColumn& column : columns)
-        if (column.in_table() && column.shown(coverage_checks, degrees, key_frames)) shown.push_back(&column);
+        if (column.in_table() && column.shown(coverage_checks, degrees, accuracy, key_frames)) shown.push_back(&column);
     return shown;
 }
 

@@ -50,6 +50,7 @@ struct ResultColumn {
     bool coverage_only = false;    // shown only when the batch checked coverage
     bool degrees_only = false;     // shown only when the batch had the viewing geometry set
     bool key_frames_only = false;  // shown only when the batch measured every key frame
+    bool accuracy_only = false;  // shown only when the batch checked the tracker's accuracy
     // The same for every row of a file: the text outputs lead each row with
     // it, and JSON gives it once per file.
     bool per_file = false;
@@ -57,9 +58,9 @@ struct ResultColumn {
 
     CellValue value(const CellSource& source) const { return read(source); }
     bool in_table() const { return !header.empty(); }  // workbook and results table
-    bool shown(bool coverage_checks, bool degrees, bool key_frames = false) const {
+    bool shown(bool coverage_checks, bool degrees, bool accuracy = false, bool key_frames = false) const {
         return (coverage_checks || !coverage_only) && (degrees || !degrees_only) &&
-               (key_frames || !key_frames_only);
+               (accuracy || !accuracy_only) && (key_frames || !key_frames_only);
     }
 };
 
@@ -80,10 +81,10 @@ std::span<const ResultColumn> key_frame_columns();
 std::span<const ResultColumn> group_columns();
 
 // The columns the workbook and the results table show, in order: those with a
-// header, the coverage ones only with coverage checks and the sizes in degrees
-// only with the viewing geometry set.
+// header, the coverage ones only with coverage checks, the sizes in degrees
+// only with the viewing geometry set and the accuracy check's only when it ran.
 std::vector<const ResultColumn*> table_columns(std::span<const ResultColumn> columns, bool coverage_checks,
-                                               bool degrees = false, bool key_frames = false);
+                                               bool degrees = false, bool accuracy = false, bool key_frames = false);
 
 // The summary columns the text outputs name "stimulus_…": JSON gives them in
 // a "stimulus" object per file, by the name after the prefix.

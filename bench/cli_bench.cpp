@@ -11,6 +11,7 @@
 //   cli_bench                                 all figures (corpora in the temporary folder)
 //   cli_bench corpus DIR FILES                writes a corpus
 //   cli_bench standard-corpus DIR FILES       writes FILES of the standard corpus
+//   cli_bench drawn-corpus DIR FILES          writes FILES of the corpus's drawn variant
 //   cli_bench window-batch OUT.xlsx DIR [geometry]
 //                                             the window program's batch over DIR; with
 //                                             "geometry", sizes in degrees on a 1920 x 1080,
@@ -159,6 +160,14 @@ int main(int argc, char** argv) {
     }
     if (argc == 4 && std::strcmp(argv[1], "standard-corpus") == 0) {
         write_standard_corpus(argv[2], std::atoi(argv[3]));
+        return 0;
+    }
+    // AOIs as people draw them, for timing the accuracy check against the sizes in degrees alone.
+    if (argc == 4 && std::strcmp(argv[1], "drawn-corpus") == 0) {
+        std::mt19937_64 random(42);
+        for (int f = 0; f < std::atoi(argv[3]); ++f)
+            put_corpus_file(argv[2], "recording_", f,
+                            qo::bench::corpus_file(random, f, qo::bench::CorpusShape::drawn));
         return 0;
     }
     if ((argc == 4 || (argc == 5 && std::strcmp(argv[4], "geometry") == 0)) &&

@@ -221,7 +221,7 @@ public:
           groups_(analysis_.groups && !analysis_.groups->groups.empty() ? &analysis_.groups->groups
                                                                         : nullptr),
           columns_(output_columns(analysis_.coverage_checks, viewing_geometry_is_set(analysis_.viewing),
-                                  analysis_.all_key_frames)),
+                                  analysis_.accuracy_check(), analysis_.all_key_frames)),
           methods_sheet_(setting(kMethodsSheet)) {
         facts_.decimal_places = setting(kDecimalPlaces);
         facts_.coverage_checks = analysis_.coverage_checks;
@@ -411,6 +411,7 @@ private:
                 outcome.unusable_stimulus_size = true;
             }
             if (!result->key_frames_warning.empty()) outcome.notes.push_back(result->key_frames_warning);
+            if (!result->accuracy_warning.empty()) outcome.notes.push_back(result->accuracy_warning);
             outcome.analysed = true;
             outcome.methods = methods_file(*result);
             const AnalysedFile file{path, *result};

@@ -106,14 +106,14 @@ void append_members(std::string& out, const std::vector<const ResultColumn*>& co
 
 }  // namespace
 
-ColumnSet output_columns(bool coverage_checks, bool degrees, bool key_frames) {
+ColumnSet output_columns(bool coverage_checks, bool degrees, bool accuracy, bool key_frames) {
     ColumnSet columns;
     for (const ResultColumn& column : aoi_columns()) {
-        if (!column.shown(coverage_checks, degrees, key_frames)) continue;
+        if (!column.shown(coverage_checks, degrees, accuracy, key_frames)) continue;
         (column.per_file ? columns.file : columns.aoi).push_back(&column);
     }
     for (const ResultColumn& column : summary_columns()) {
-        if (!column.shown(coverage_checks, degrees)) continue;
+        if (!column.shown(coverage_checks, degrees, accuracy)) continue;
         if (column.per_file) {
             columns.summary_file.push_back(&column);
             continue;

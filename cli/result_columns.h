@@ -37,9 +37,12 @@ struct ColumnSet {
 
 // The columns of this run's outputs; with coverage checks, the per-AOI region
 // area and geometry notes and the per-file union, overlap and outside shares;
-// with `degrees`, the per-AOI and the stimulus's sizes in degrees.
+// with `degrees`, the per-AOI and the stimulus's sizes in degrees; with
+// `accuracy`, the per-AOI gap and accuracy notes and the per-file count of
+// flagged AOIs.
 // With `key_frames`, each AOI's key-frame count and span.
-ColumnSet output_columns(bool coverage_checks, bool degrees = false, bool key_frames = false);
+ColumnSet output_columns(bool coverage_checks, bool degrees = false, bool accuracy = false,
+                         bool key_frames = false);
 
 // RFC 4180 quoting: a field holding the separator, a quote, CR or LF is quoted,
 // with quotes doubled. Bytes are kept as they are, valid UTF-8 or not, except

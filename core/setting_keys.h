@@ -117,14 +117,18 @@ inline constexpr BoolSetting kMethodsSheet{"methods_sheet", false};
 // sizes) or "all" (every one as well); read once per batch.
 inline constexpr TextSetting kKeyFrames{"key_frames", "first", kKeyFrameChoices};
 
+// The eye tracker's accuracy in degrees: AOIs too small, too close or off the
+// screen for it are flagged (accuracy_check.h); 0 checks nothing, a negative
+// value is not usable. Read once per batch.
+inline constexpr NumberSetting kTrackerAccuracyDeg{"tracker_accuracy_deg", 0, 0};
 // Every key, in the order of the defaults and of config.json.
-inline constexpr std::array<SettingRow, 26> kSettingRows{
+inline constexpr std::array<SettingRow, 27> kSettingRows{
     &kDecimalPlaces,     &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize,  &kLabelFontWeight,
     &kLabelFontColor,    &kLabelBgColor,       &kLineStyle,       &kLineWidth,      &kAoiLineColor,
     &kAoiLineWidth,      &kAoiLineStyle,       &kAoiFill,         &kCoverageChecks, &kAoiColorMode,
     &kExportScale,       &kScreenWidthPx,      &kScreenHeightPx,  &kScreenWidthMm,  &kScreenHeightMm,
     &kViewingDistanceMm, &kStimulusPlacement,  &kAoiStatistics,   &kAoiGroups,      &kMethodsSheet,
-    &kKeyFrames,
+    &kKeyFrames,         &kTrackerAccuracyDeg,
 };
 
 // What each style value means, in one place for the canvas and the export.

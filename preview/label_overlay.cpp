@@ -203,6 +203,8 @@ double LabelOverlay::next_z() {
 void LabelOverlay::picture_changed() { bounds_.put(picture_); }
 
 void LabelOverlay::draw_aois(const AoiDocument& document, double fx, double fy, std::size_t key_frame) {
+    fx_ = fx;
+    fy_ = fy;
     const QColor bg_colour = label_background_from_settings();
     for (OverlayAoi& aoi : overlay_aois(document, fx, fy, style_.color_mode, key_frame)) {
         const QColor colour = aoi.own_colour.value_or(style_.aoi_color);
@@ -240,8 +242,49 @@ void LabelOverlay::draw_aois(const AoiDocument& document, double fx, double fy, 
         bounds_.put(record->text);
         label_data_.push_back(std::move(record));
     }
+    if (margins_shown_) draw_margins();
     if (!bounds_.empty()) scene_->setSceneRect(bounds_.rect());
     update_scroll_region();
+}
+
+void LabelOverlay::set_accuracy_margins(std::vector<AccuracyMargin> margins) {
+    remove_margins();
+    margins_ = std::move(margins);
+    if (margins_shown_) draw_margins();
+}
+
+void LabelOverlay::show_margins(bool shown) {
+    if (shown == margins_shown_) return;
+    margins_shown_ = shown;
+    remove_margins();
+    if (shown) draw_margins();
+    if (!bounds_.empty()) scene_->setSceneRect(bounds_.rect());
+    update_scroll_region();
+}
+
+void LabelOverlay::draw_margins() {
+    // Between the picture and the first polygon, whose z-values are 4 apart.
+    const double z = picture_->zValue() + 1;
+    for (std::size_t i = 0; i < margins_.size() && i < polygon_colours_.size(); ++i) {
+        const QColor colour = polygon_colours_[i].value_or(style_.aoi_color);
+        auto* item = new QGraphicsPathItem(margin_path(margins_[i].rings, fx_, fy_));
+        item->setBrush(margin_brush(colour));
+        item->setPen(margin_pen(colour, margins_[i].flagged));
+        item->setAcceptedMouseButtons(Qt::NoButton);
+        tag(item, "margin");
+        item->setZValue(z);
+        scene_->addItem(item);
+        bounds_.put(item);
+        margin_items_.push_back(item);
+    }
+}
+
+void LabelOverlay::remove_margins() {
+    for (QGraphicsPathItem* item : margin_items_) {
+        bounds_.remove(item);
+        delete item;
+    }
+    margin_items_.clear();
 }
 
 void LabelOverlay::clear_canvas() {
@@ -253,6 +296,7 @@ void LabelOverlay::clear_canvas() {
         delete polygon;
     }
     polygon_ids_.clear();
+    remove_margins();
     polygon_colours_.clear();
     polygon_sources_.clear();
     for (auto& label : label_data_) {
@@ -363,6 +407,15 @@ ExportScene LabelOverlay::export_scene() const {
             out.leader_line = QLineF(label->line->mapToScene(label->line->line().p1()),
                                      label->line->mapToScene(label->line->line().p2()));
         scene.labels.push_back(std::move(out));
+    }
+    for (std::size_t i = 0; i < margin_items_.size(); ++i) {
+        ExportMargin margin{{}, margins_[i].flagged, polygon_colours_[i]};
+        for (const auto& ring : margins_[i].rings) {
+            std::vector<QPointF>& points = margin.rings.emplace_back();
+            points.reserve(ring.size());
+            for (const QPointF& p : ring) points.emplace_back(p.x() * fx_, p.y() * fy_);
+        }
+        scene.margins.push_back(std::move(margin));
     }
     scene.fill_enabled = style_.fill_enabled;
     scene.aoi_color = style_.aoi_color_text;

@@ -21,6 +21,7 @@
 #include <set>
 #include <vector>
 
+#include "accuracy_overlay.h"
 #include "overlay_scene.h"
 #include "preview_export.h"
 
@@ -179,8 +180,15 @@ public:
     // Draws one polygon and one label per usable AOI of `document`, AOI
     // coordinates multiplied by (fx, fy).
     void draw_aois(const AoiDocument& document, double fx, double fy, std::size_t key_frame = 0);
-    // Removes every polygon, label and leader line, and closes open edit windows.
+    // Removes every polygon, label, leader line and margin, and closes open edit windows.
     void clear_canvas();
+
+    // The accuracy margins of the AOIs, in polygon order (accuracy_margins_for),
+    // set once; drawn under the polygons while shown, at the canvas's factors.
+    void set_accuracy_margins(std::vector<AccuracyMargin> margins);
+    void show_margins(bool shown);
+    bool margins_shown() const { return margins_shown_; }
+    const std::vector<QGraphicsPathItem*>& margin_items() const { return margin_items_; }
 
     void update_label_bg(LabelRecord& label);
     void ensure_line_below_label(LabelRecord& label);
@@ -225,6 +233,8 @@ private:
     void move_label(LabelRecord& label, double dx, double dy);
     void delete_line(LabelRecord& label);
     void save_edit(LabelRecord& label, const QString& text);
+    void draw_margins();
+    void remove_margins();
 
     QGraphicsView* view_;
     QGraphicsScene* scene_;
@@ -239,6 +249,10 @@ private:
     std::vector<std::vector<QPointF>> polygon_sources_;
     std::vector<std::unique_ptr<LabelRecord>> label_data_;
     std::vector<QPointer<LabelEditDialog>> editors_;
+    std::vector<AccuracyMargin> margins_;
+    std::vector<QGraphicsPathItem*> margin_items_;  // one per margin while shown
+    bool margins_shown_ = false;
+    double fx_ = 1, fy_ = 1;  // the factors of the AOIs drawn now
 };
 
 }  // namespace qo

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "accuracy_overlay.h"
 #include "atomic_file.h"
 #include "overlay_scene.h"
 #include "preview_geometry.h"
@@ -89,6 +90,13 @@ void paint_scene(QPainter& painter, const ExportScene& scene, const ExportStyle&
     }
 
     const QColor aoi = resolve_colour_or(scene.aoi_color, QColor(Qt::red));
+    // Margins lie under every outline, in every format: they are no AOI fill.
+    for (const ExportMargin& margin : scene.margins) {
+        const QColor colour = margin.colour.value_or(aoi);
+        painter.setBrush(margin_brush(colour));
+        painter.setPen(margin_pen(colour, margin.flagged, k));
+        painter.drawPath(margin_path(margin.rings, 1, 1).translated(shift));
+    }
     const int outline_width = scaled_size(scene.aoi_width, k);
     for (const ExportPolygon& aoi_polygon : scene.polygons) {
         if (aoi_polygon.points.empty()) continue;
@@ -248,6 +256,9 @@ ExportScene scene_at_original_size(const ExportScene& display, const QImage& ori
         else
             for (QPointF& p : out.polygons[i].points) p = up(p);
     }
+    for (ExportMargin& margin : out.margins)
+        for (auto& ring : margin.rings)
+            for (QPointF& p : ring) p = up(p);
     for (ExportLabel& label : out.labels) {
         label.text_pos = up(label.text_pos);
         if (label.leader_line)

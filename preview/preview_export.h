@@ -30,6 +30,13 @@ struct ExportLabel {
     std::optional<QColor> colour = std::nullopt;
 };
 
+// An AOI's accuracy margin as the preview shows it (accuracy_overlay.h).
+struct ExportMargin {
+    std::vector<std::vector<QPointF>> rings;      // canvas coordinates, filled by the even-odd rule
+    bool flagged = false;                         // outlined, dashed
+    std::optional<QColor> colour = std::nullopt;  // the AOI's own colour; none: the scene's aoi_color
+};
+
 // The border a label box gets in its AOI's own colour, inside the box's edge.
 inline constexpr int kLabelBorderWidth = 2;
 
@@ -42,6 +49,7 @@ struct ExportScene {
     QPointF picture_pos;                  // top-left of the picture item
     std::vector<ExportPolygon> polygons;  // creation order
     std::vector<ExportLabel> labels;      // label_data order
+    std::vector<ExportMargin> margins;    // only while the preview shows them
     bool fill_enabled = true;             // values taken when the preview opened
     QString aoi_color = "red";
     int aoi_width = 2;

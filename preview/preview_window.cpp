@@ -1,5 +1,6 @@
 #include "preview_window.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,7 +21,10 @@
 #include <filesystem>
 #include <string>
 
+#include "accuracy_check.h"
+#include "aoi_analysis.h"
 #include "atomic_file.h"
+#include "coverage_geometry.h"
 #include "preview_export.h"
 #include "preview_geometry.h"
 #include "preview_resample.h"
@@ -103,9 +107,15 @@ PreviewWindow::PreviewWindow(QWidget* parent, const QString& name, AoiDocumentPt
     fit_button_ = new QPushButton("Fit to Window", toolbar);
     arrange_button_ = new QPushButton("Arrange Labels", toolbar);
     status_ = new QLabel(toolbar);
+    margins_box_ = new QCheckBox("Show accuracy margins", toolbar);
+    margins_box_->setObjectName("show_accuracy_margins");
+    viewing_ = viewing_geometry_setting();
+    accuracy_deg_ = setting(kTrackerAccuracyDeg);
+    margins_box_->setVisible(accuracy_check_runs(accuracy_deg_, viewing_));
     toolbar_layout->addWidget(export_button_);
     toolbar_layout->addWidget(fit_button_);
     toolbar_layout->addWidget(arrange_button_);
+    toolbar_layout->addWidget(margins_box_);
     toolbar_layout->addStretch(1);
     toolbar_layout->addWidget(status_);
 
@@ -136,6 +146,7 @@ PreviewWindow::PreviewWindow(QWidget* parent, const QString& name, AoiDocumentPt
             key_frame_label_->setText(key_frame_caption(*data_, key_frame_));
             if (!picture_ready()) return;
             clear_canvas();
+            compute_margins();  // the frame's AOIs, the frame's margins
             draw_aois(current_scale_);
             status_->clear();  // the arrangement it spoke of is gone
         });
@@ -158,6 +169,7 @@ PreviewWindow::PreviewWindow(QWidget* parent, const QString& name, AoiDocumentPt
             guarded(&PreviewWindow::export_image, "Export Error"));
     connect(fit_button_, &QPushButton::clicked, this, guarded(&PreviewWindow::fit_to_window, "Error"));
     connect(arrange_button_, &QPushButton::clicked, this, guarded(&PreviewWindow::arrange_labels, "Error"));
+    connect(margins_box_, &QCheckBox::toggled, this, [this](bool shown) { overlay_->show_margins(shown); });
 }
 
 PreviewWindow::~PreviewWindow() {
@@ -218,7 +230,22 @@ void PreviewWindow::wait_for_maximise(int budget_ms) {
     }
 }
 
+void PreviewWindow::compute_margins() {
+    if (!accuracy_check_runs(accuracy_deg_, viewing_)) return;
+    // Once per key frame shown: the margins are kept in AOI coordinates and only scaled on a refit.
+    try {
+        overlay_->set_accuracy_margins(
+            accuracy_margins_for(overlay_aois(*data_, 1.0, 1.0, overlay_->style().color_mode, key_frame_),
+                                 media_w_, media_h_, viewing_, accuracy_deg_));
+    } catch (const GeometryError& error) {
+        overlay_->set_accuracy_margins({});
+        margins_box_->setEnabled(false);
+        margins_box_->setToolTip(QString("Margins not computed: %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
 void PreviewWindow::draw_opening_picture() {
+    compute_margins();
     current_scale_ = initial_scale(orig_w(), orig_h(), settled_available_area());
     draw_background(current_scale_);
     draw_aois(current_scale_);

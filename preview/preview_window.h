@@ -12,7 +12,9 @@
 
 #include "aoi_document.h"
 #include "label_overlay.h"
+#include "visual_angle.h"
 
+class QCheckBox;
 class QGraphicsScene;
 class QSlider;
 class QLabel;
@@ -88,6 +90,8 @@ public:
     QPushButton* export_button() const { return export_button_; }
     QPushButton* fit_button() const { return fit_button_; }
     QPushButton* arrange_button() const { return arrange_button_; }
+    // "Show accuracy margins": shown only when the accuracy check runs; off at opening.
+    QCheckBox* margins_box() const { return margins_box_; }
     // The toolbar's status line: empty, or how many labels an arrangement left overlapping.
     QLabel* status_line() const { return status_; }
     // With "key_frames" "all" and AOIs of several key frames: the slider under
@@ -105,6 +109,8 @@ private:
     QSize settled_available_area();
     void wait_for_maximise(int budget_ms);
     void draw_opening_picture();
+    // The accuracy margins of the key frame shown, when the check runs.
+    void compute_margins();
 
     AoiDocumentPtr data_;
     QImage img_orig_;
@@ -124,6 +130,10 @@ private:
     QSlider* key_frame_slider_ = nullptr;
     QLabel* key_frame_label_ = nullptr;
     std::size_t key_frame_ = 0;
+    QCheckBox* margins_box_;
+    // The viewing geometry and the tracker's accuracy, taken when the window opens.
+    ViewingGeometry viewing_;
+    double accuracy_deg_ = 0;
     std::unique_ptr<LabelOverlay> overlay_;
 };
 

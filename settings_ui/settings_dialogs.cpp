@@ -270,7 +270,8 @@ struct GeometryFields {
     QLineEdit* height_mm;
     QLineEdit* distance_mm;
     QComboBox* placement;
-    QLabel* degree;  // pixels per degree at the screen's centre, live
+    QLabel* degree;       // pixels per degree at the screen's centre, live
+    QLineEdit* accuracy;  // "tracker_accuracy_deg"; 0 checks nothing
 };
 
 struct GeneralFields {
@@ -290,7 +291,7 @@ std::optional<std::int64_t> parse_pixels(const QString& text) {
 }
 
 // A finite number of 0 or more, with a point for decimals whatever the locale.
-std::optional<double> parse_millimetres(const QString& text) {
+std::optional<double> parse_non_negative(const QString& text) {
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(value) || value < 0) return std::nullopt;
@@ -331,7 +332,7 @@ EnteredGeometry entered_geometry(const GeometryFields& fields) {
         if (e.whole) {
             if (const auto pixels = parse_pixels(e.entry->text())) value = static_cast<double>(*pixels);
         } else {
-            value = parse_millimetres(e.entry->text());
+            value = parse_non_negative(e.entry->text());
         }
         if (!value) {
             if (out.unreadable.isEmpty()) {
@@ -388,6 +389,13 @@ void save_settings(QWidget* dialog, const GeneralFields& fields) {
                             .arg(entered.unreadable));
         return;
     }
+    const std::optional<double> accuracy = parse_non_negative(g.accuracy->text());
+    if (!accuracy) {
+        prompts().error(dialog, QStringLiteral("Error"),
+                        QStringLiteral("Please enter a number of 0 or more for the tracker accuracy "
+                                       "(0 checks nothing)."));
+        return;
+    }
     const ViewingGeometry* geometry = &*entered.geometry;
     set_setting(kDecimalPlaces, *decimal_places);
     set_setting(kSheetNameMaxLength, *sheet_name_max_length);
@@ -400,6 +408,7 @@ void save_settings(QWidget* dialog, const GeneralFields& fields) {
     set_setting(kScreenHeightMm, geometry->screen_height_mm);
     set_setting(kViewingDistanceMm, geometry->viewing_distance_mm);
     set_setting(kStimulusPlacement, choice_value(g.placement).toStdString());
+    set_setting(kTrackerAccuracyDeg, *accuracy);
     store_and_close(dialog);
 }
 
@@ -438,6 +447,13 @@ QGroupBox* make_geometry_group(QWidget* dialog, GeometryFields& fields) {
     fields.degree = new QLabel;
     fields.degree->setObjectName(QStringLiteral("pixels_per_degree"));
     grid->addWidget(fields.degree, 4, 0, 1, 5);
+    fields.accuracy = make_entry(kTrackerAccuracyDeg, 7);
+    row(5, QStringLiteral("Tracker accuracy:"), fields.accuracy, nullptr, QStringLiteral("°"));
+    auto* accuracy_note = new QLabel(QStringLiteral(
+        "Flags AOIs narrower than twice this, closer than it or off the screen; 0 checks none."));
+    accuracy_note->setObjectName(QStringLiteral("tracker_accuracy_note"));
+    accuracy_note->setWordWrap(true);
+    grid->addWidget(accuracy_note, 6, 0, 1, 6);
     grid->setColumnStretch(5, 1);
 
     const GeometryFields shown = fields;
@@ -511,7 +527,7 @@ void save_aoi_settings(QWidget* dialog, const AoiFields& fields) {
 QWidget* open_settings(QWidget* parent) {
     // Larger than the two entries alone need: the three check boxes have a row of
     // their own each, and the viewing geometry a group.
-    QWidget* dialog = make_window(parent, QStringLiteral("General Settings"), 440, 460);
+    QWidget* dialog = make_window(parent, QStringLiteral("General Settings"), 440, 530);
     PaddedGrid grid(dialog, 10);
 
     GeneralFields fields{};

@@ -177,8 +177,9 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::replace_rows(std::vector<TableCells> rows, bool coverage_checks, bool degrees) {
-    table_->replace_rows(std::move(rows), coverage_checks, degrees);
+void MainWindow::replace_rows(std::vector<TableCells> rows, bool coverage_checks, bool degrees,
+                              bool accuracy) {
+    table_->replace_rows(std::move(rows), coverage_checks, degrees, accuracy);
     view_->scrollToTop();
 }
 

@@ -33,7 +33,8 @@ public:
 
     // Control operations for the batch (UI thread only).
     // The columns become those of a batch with or without coverage checks.
-    void replace_rows(std::vector<TableCells> rows, bool coverage_checks = false, bool degrees = false);
+    void replace_rows(std::vector<TableCells> rows, bool coverage_checks = false, bool degrees = false,
+                      bool accuracy = false);
     void set_summary(const QString& text);
     void set_progress_maximum(int maximum);
     void set_progress_value(int value);  // redrawn at once

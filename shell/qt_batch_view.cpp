@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -43,8 +44,11 @@ void QtBatchView::replace_rows(const std::vector<AoiRow>& rows,
     const bool coverage_checks = coverage.has_value();
     // One geometry for the whole batch: every row has the sizes in degrees or none does.
     const bool degrees = !rows.empty() && rows.front().visual_angle.has_value();
-    post([cells, coverage_checks, degrees](MainWindow& w) {
-        w.replace_rows(std::move(*cells), coverage_checks, degrees);
+    // A file whose stimulus size is unusable has no sizes in degrees and so no check.
+    const bool accuracy =
+        std::any_of(rows.begin(), rows.end(), [](const AoiRow& row) { return row.accuracy.has_value(); });
+    post([cells, coverage_checks, degrees, accuracy](MainWindow& w) {
+        w.replace_rows(std::move(*cells), coverage_checks, degrees || accuracy, accuracy);
     });
 }
 

@@ -19,9 +19,9 @@
 
 namespace qo {
 
-QStringList table_column_titles(bool coverage_checks, bool degrees) {
+QStringList table_column_titles(bool coverage_checks, bool degrees, bool accuracy) {
     QStringList titles;
-    for (const ResultColumn* column : table_columns(aoi_columns(), coverage_checks, degrees))
+    for (const ResultColumn* column : table_columns(aoi_columns(), coverage_checks, degrees, accuracy))
         titles << QString::fromUtf8(column->header.data(), static_cast<qsizetype>(column->header.size()));
     return titles;
 }
@@ -33,11 +33,14 @@ QString table_cell_text(std::string_view utf8) {
 }
 
 TableCells table_cells(const AoiRow& row, const AoiCoverage* coverage) {
-    // By coverage checks, then sizes in degrees.
-    static const std::vector<const ResultColumn*> layouts[2][2] = {
-        {table_columns(aoi_columns(), false, false), table_columns(aoi_columns(), false, true)},
-        {table_columns(aoi_columns(), true, false), table_columns(aoi_columns(), true, true)}};
-    const auto& columns = layouts[coverage != nullptr][row.visual_angle.has_value()];
+    // By coverage checks, then sizes in degrees, then the accuracy check (which
+    // comes only with the sizes in degrees).
+    static const std::vector<const ResultColumn*> layouts[2][3] = {
+        {table_columns(aoi_columns(), false, false), table_columns(aoi_columns(), false, true),
+         table_columns(aoi_columns(), false, true, true)},
+        {table_columns(aoi_columns(), true, false), table_columns(aoi_columns(), true, true),
+         table_columns(aoi_columns(), true, true, true)}};
+    const auto& columns = layouts[coverage != nullptr][row.accuracy ? 2 : row.visual_angle ? 1 : 0];
     const CellSource source{row.file_name, {}, 0, &row, coverage, nullptr, nullptr};
     TableCells cells;
     cells.reserve(columns.size());
@@ -188,8 +191,9 @@ QVariant ResultsTable::headerData(int section, Qt::Orientation orientation, int 
     return {};
 }
 
-void ResultsTable::replace_rows(std::vector<TableCells> rows, bool coverage_checks, bool degrees) {
-    replace_rows(table_column_titles(coverage_checks, degrees), std::move(rows));
+void ResultsTable::replace_rows(std::vector<TableCells> rows, bool coverage_checks, bool degrees,
+                                bool accuracy) {
+    replace_rows(table_column_titles(coverage_checks, degrees, accuracy), std::move(rows));
 }
 
 void ResultsTable::replace_rows(QStringList titles, std::vector<TableCells> rows) {

@@ -25,8 +25,9 @@ using TableCells = std::vector<QString>;
 
 // The headings: "File Name", "AOI Name", "Surface Area (px)", "Area (%)", and
 // with coverage checks "Region Area (px)" and "Geometry", and with the viewing
-// geometry set "Width (°)", "Height (°)" and "Solid Angle (deg²)".
-QStringList table_column_titles(bool coverage_checks = false, bool degrees = false);
+// geometry set "Width (°)", "Height (°)" and "Solid Angle (deg²)", and with the
+// accuracy check "Gap (°)" and "Accuracy Check".
+QStringList table_column_titles(bool coverage_checks = false, bool degrees = false, bool accuracy = false);
 
 // A cell's text from UTF-8, a NUL shown as U+FFFD as the workbook and CSV
 // write it (the table would show nothing, and Copy Results paste a raw NUL).
@@ -35,7 +36,7 @@ QString table_cell_text(std::string_view utf8);
 // Cell texts of one row: texts as they are, numbers as number text, a figure
 // that was not computed empty. With `coverage` (the row's figures of a batch
 // that checked coverage) also the coverage columns; with sizes in degrees in the
-// row, those too.
+// row, those too, and the accuracy check's with it in the row.
 TableCells table_cells(const AoiRow& row, const AoiCoverage* coverage = nullptr);
 
 // The number a cell's whole text reads as: optional blanks, optional sign,
@@ -59,7 +60,8 @@ public:
 
     // Removes every row, then inserts `rows` in order; identifiers restart.
     // The columns become those of a batch with or without coverage checks.
-    void replace_rows(std::vector<TableCells> rows, bool coverage_checks = false, bool degrees = false);
+    void replace_rows(std::vector<TableCells> rows, bool coverage_checks = false, bool degrees = false,
+                      bool accuracy = false);
     // The same with columns of the caller's: `titles` are the headings, and
     // each row holds one cell per title.
     void replace_rows(QStringList titles, std::vector<TableCells> rows);

@@ -28,7 +28,7 @@ void ResultsWorkbook::add_file_sheet(const std::string& file_name, const std::ve
         auto sheet = impl_->cells->start_sheet(
             impl_->names.unique(file_name, max_length),
             table_columns(aoi_columns(), coverage != nullptr, rows.front().visual_angle.has_value(),
-                          key_frames != nullptr));
+                          rows.front().accuracy.has_value(), key_frames != nullptr));
         impl_->cells->headers(sheet);
         // One file's surplus must not cost the whole batch its workbook.
         const std::size_t fitting = std::min<std::size_t>(rows.size(), impl_->sheet_rows - 1);
@@ -79,9 +79,12 @@ void ResultsWorkbook::add_summary_sheet(const std::vector<SummaryRow>& rows,
     impl_->step([&] {
         if (!coverage.empty() && coverage.size() != rows.size())
             throw WorkbookError("coverage does not match the summary rows");
-        const bool degrees = !rows.empty() && rows.front().stimulus.has_value();
-        auto sheet = impl_->cells->start_sheet("Summary",
-                                               table_columns(summary_columns(), !coverage.empty(), degrees));
+        // A file whose stimulus size is unusable has no sizes in degrees and so no check.
+        const bool accuracy = std::any_of(rows.begin(), rows.end(),
+                                          [](const SummaryRow& row) { return row.aois_flagged.has_value(); });
+        const bool degrees = (!rows.empty() && rows.front().stimulus.has_value()) || accuracy;
+        auto sheet = impl_->cells->start_sheet(
+            "Summary", table_columns(summary_columns(), !coverage.empty(), degrees, accuracy));
         if (rows.empty()) return;  // no result at all: an empty sheet, no header row
         impl_->cells->headers(sheet);
         for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -80,7 +80,8 @@ public:
     // length setting now. Rows beyond what a sheet holds are left out with one
     // ERROR log line; the workbook is written as usual. With `coverage` (one
     // entry per row) the sheet also has "Region Area (px)" and "Geometry"; with
-    // sizes in degrees in the rows, "Width (°)", "Height (°)" and "Solid Angle (deg²)".
+    // sizes in degrees in the rows, "Width (°)", "Height (°)" and "Solid Angle (deg²)";
+    // with the accuracy check in the rows, "Gap (°)" and "Accuracy Check".
     // With `key_frames` (one per row) also "Key Frames", "Min Area (%)" and "Max Area (%)".
     void add_file_sheet(const std::string& file_name, const std::vector<AoiRow>& rows,
                         const FileCoverage* coverage = nullptr,
@@ -95,7 +96,8 @@ public:
     // With `coverage` (one per row, in the same order) the sheet also has "Union
     // Coverage (%)", "Overlap (%)" and "Outside Image (%)". A figure that was
     // not computed leaves its cell empty. With sizes in degrees in the rows, also
-    // "Stimulus Width (°)" and "Stimulus Height (°)".
+    // "Stimulus Width (°)" and "Stimulus Height (°)"; with the accuracy check,
+    // "AOIs Flagged".
     void add_summary_sheet(const std::vector<SummaryRow>& rows,
                            const std::vector<const FileCoverage*>& coverage = {});
     // Keeps the name "AOI Statistics" from file sheets; call before the first.

@@ -31,6 +31,8 @@ RunStamp run_stamp_now(std::string program, const SettingsInEffect& settings) {
         stamp.warnings.push_back(unusable_setting_text(entry));
     if (std::string gaps = viewing_geometry_warning(settings); !gaps.empty())
         stamp.warnings.push_back(std::move(gaps));
+    if (std::string unchecked = accuracy_check_warning(settings); !unchecked.empty())
+        stamp.warnings.push_back(std::move(unchecked));
     if (!time.problem.empty()) stamp.warnings.push_back(std::move(time.problem));
     for (const std::string& warning : stamp.warnings) log_warning(warning);
     return stamp;

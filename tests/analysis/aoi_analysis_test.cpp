@@ -14,6 +14,7 @@
 #include <cstring>
 #include <future>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <string>
 #include <thread>
@@ -267,6 +268,53 @@ TEST_F(AoiAnalysis, UnusableStimulusSizeIsNamedAndGivesNoDegreesOrStatisticsShar
         EXPECT_TRUE(std::isnan(result->unrounded[0].area_percent));
         EXPECT_TRUE(std::isnan(result->unrounded[0].solid_angle_deg2));
     }
+}
+
+TEST_F(AoiAnalysis, AccuracyCheckFlagsRoundsAndWarnsOncePerFile) {
+    // 1920 x 1080 px of 0.2765625 mm at 600 mm, the stimulus filling the screen.
+    AnalysisOptions options;
+    options.viewing = ViewingGeometry{1920, 1080, 531, 298.6875, 600, StimulusPlacement::centre};
+    const std::string media = R"({"Width": 1920, "Height": 1080})";
+    const std::string aois = "[" + aoi("\"Face\"", {{860, 440}, {940, 440}, {940, 540}, {860, 540}}) + ", " +
+                             aoi("\"Hand\"", {{980, 540}, {1060, 540}, {1060, 640}, {980, 640}}) + ", " +
+                             aoi("\"Logo\"", {{-10, 0}, {100, 0}, {100, 300}, {-10, 300}}) + ", " +
+                             aoi("\"Sign\"", {{1500, 800}, {1800, 800}, {1800, 1000}, {1500, 1000}}) + "]";
+    const std::string path = write("stim_01.aois", document(aois, media));
+
+    // Without an accuracy: no check, no line.
+    const std::size_t lines_before = log_lines().size();
+    auto result = process_file(path, options);
+    ASSERT_TRUE(result);
+    for (const AoiRow& row : result->aoi_data) EXPECT_FALSE(row.accuracy);
+    EXPECT_FALSE(result->summary.aois_flagged);
+    EXPECT_EQ(log_lines().size(), lines_before);
+
+    // Face and Hand are 40 px apart across the centre: 2·atan(20·0.2765625/600) = 1.0563...°.
+    options.tracker_accuracy_deg = 1.1;
+    set_setting(kDecimalPlaces, 3);
+    result = process_file(path, options);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->aoi_data.size(), 4u);
+    const auto& rows = result->aoi_data;
+    const double gap = 2 * std::atan(20 * 0.2765625 / 600) * 180 / std::numbers::pi;
+    ASSERT_TRUE(rows[0].accuracy);
+    EXPECT_EQ(rows[0].accuracy->gap_deg, round_to_places(gap, 3));
+    // 80 x 100 px: 2.1° wide, narrower than 2.2°.
+    EXPECT_EQ(rows[0].accuracy->check, "narrower than 2× accuracy; within accuracy of Hand");
+    EXPECT_EQ(rows[1].accuracy->check, "narrower than 2× accuracy; within accuracy of Face");
+    EXPECT_EQ(rows[2].accuracy->check, "partly off the screen");
+    EXPECT_EQ(rows[3].accuracy->check, "");
+    EXPECT_EQ(result->summary.aois_flagged, 3);
+    const std::string warning =
+        "3 AOIs in stim_01.aois are smaller or closer than the tracker's accuracy allows";
+    EXPECT_EQ(result->accuracy_warning, warning);
+    EXPECT_EQ(log_lines().back(), "WARNING - " + warning);
+
+    // A file's only AOI has no gap.
+    const std::string lone = write("lone.aois", document("[" + aoi("\"Sign\"", kSquare) + "]", media));
+    result = process_file(lone, options);
+    ASSERT_TRUE(result && result->aoi_data[0].accuracy);
+    EXPECT_FALSE(result->aoi_data[0].accuracy->gap_deg);
 }
 
 TEST_F(AoiAnalysis, NamesKeepNumbersAndShowOtherValuesAsCompactJson) {

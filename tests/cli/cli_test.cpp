@@ -680,6 +680,98 @@ TEST_F(CliTest, CsvTsvAndSummaryReadBackByPythonEqualTheWorkbookCells) {
     }
 }
 
+// The accuracy check from the settings: every output gives the gap and the
+// notes per AOI and the count per file, and the run names each file with
+// flagged AOIs; an accuracy that cannot be used or checked says so.
+TEST_F(CliTest, AccuracyCheckReachesEveryOutputAndSaysWhatItCannotCheck) {
+    const auto aoi = [](const std::string& name, double x0, double y0, double x1, double y1) {
+        return R"({"Name": ")" + name + R"(", "KeyFrames": [{"Vertices": [{"X": )" + number_text(x0) +
+               R"(, "Y": )" + number_text(y0) + R"(}, {"X": )" + number_text(x1) + R"(, "Y": )" +
+               number_text(y0) + R"(}, {"X": )" + number_text(x1) + R"(, "Y": )" + number_text(y1) +
+               R"(}, {"X": )" + number_text(x0) + R"(, "Y": )" + number_text(y1) + "}]}]}";
+    };
+    const std::string media = R"("Media": {"Width": 1920, "Height": 1080}})";
+    write_file(dir_ / "stim_01.aois", "{\"Aois\": [" + aoi("Face", 860, 440, 940, 540) + ", " +
+                                          aoi("Hand", 980, 540, 1060, 640) + ", " +
+                                          aoi("Logo", -10, 0, 100, 300) + ", " +
+                                          aoi("Sign", 1500, 800, 1800, 1000) + "], " + media);
+    write_file(dir_ / "lone.aois", "{\"Aois\": [" + aoi("Sign", 1500, 800, 1800, 1000) + "], " + media);
+    const std::string geometry = R"("screen_width_px": 1920, "screen_height_px": 1080, )"
+                                 R"("screen_width_mm": 531, "screen_height_mm": 298.6875, )"
+                                 R"("viewing_distance_mm": 600)";
+    write_file(dir_ / "config.json",
+               "{\"decimal_places\": 3, " + geometry + ", \"tracker_accuracy_deg\": 1.1}");
+    const auto run = run_cli({"--csv", "rows.csv", "--summary-csv", "summary.csv", "--json", "report.json",
+                              "--xlsx", "book.xlsx", "stim_01.aois", "lone.aois"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("quorrel-ostrelle-batch: 3 AOIs in stim_01.aois are smaller or closer than the "
+                           "tracker's accuracy allows\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("lone.aois are"), std::string::npos);
+
+    // Face and Hand: 40 px apart across the centre, 2·atan(20·0.2765625/600) at the eye.
+    const std::string gap = "1.056";
+    const std::string narrow = "narrower than 2× accuracy";
+    const json csv = read_csv(dir_ / "rows.csv");
+    EXPECT_EQ(csv[0], json::parse(R"(["file","path","aoi_index","aoi_name","area_px","area_percent",
+        "width_deg","height_deg","solid_angle_deg2","gap_deg","accuracy_check"])"));
+    EXPECT_EQ(csv[1][9], gap);
+    EXPECT_EQ(csv[1][10], narrow + "; within accuracy of Hand");
+    EXPECT_EQ(csv[2][10], narrow + "; within accuracy of Face");
+    EXPECT_EQ(csv[3][10], "partly off the screen");
+    EXPECT_EQ(csv[4][10], "");
+    EXPECT_EQ(csv[5][9], "") << "a file's only AOI has no gap";
+    const json summary = read_csv(dir_ / "summary.csv");
+    EXPECT_EQ(summary[0], json::parse(R"(["file","path","total_coverage_percent","stimulus_width_deg",
+        "stimulus_height_deg","aois_flagged"])"));
+    EXPECT_EQ(summary[1][5], "3");
+    EXPECT_EQ(summary[2][5], "0");
+
+    const json book = test::read_workbook(dir_ / "book.xlsx");
+    const json& sheet = book["sheets"][0]["rows"];
+    EXPECT_EQ(sheet[0], json::parse(R"j(["File Name","AOI Name","Surface Area (px)","Area (%)",
+        "Width (°)","Height (°)","Solid Angle (deg²)","Gap (°)","Accuracy Check"])j"));
+    EXPECT_EQ(sheet[1][7], std::stod(gap));
+    EXPECT_EQ(sheet[1][8], narrow + "; within accuracy of Hand");
+    EXPECT_EQ(sheet[4][8], nullptr) << "an empty note is an empty cell";
+    const json& totals = book["sheets"].back()["rows"];
+    EXPECT_EQ(totals[0], json::parse(R"j(["Image","Total AOI Coverage (%)","Stimulus Width (°)",
+        "Stimulus Height (°)","AOIs Flagged"])j"));
+    EXPECT_EQ(totals[1][4], 3);
+    EXPECT_EQ(totals[2][4], 0);
+
+    const json report = json::parse(read_file(dir_ / "report.json"));
+    EXPECT_EQ(report["files"][0]["rows"][0]["gap_deg"], std::stod(gap));
+    EXPECT_EQ(report["files"][0]["rows"][2]["accuracy_check"], "partly off the screen");
+    EXPECT_EQ(report["files"][0]["totals"]["aois_flagged"], 3);
+    EXPECT_EQ(report["files"][1]["rows"][0]["gap_deg"], nullptr);
+    EXPECT_EQ(report["settings"]["tracker_accuracy_deg"], 1.1);
+
+    // Not usable, or nothing to check against: no columns, and one line that says why.
+    const struct {
+        std::string config;
+        std::string warning;
+    } cases[] = {
+        {"{" + geometry + ", \"tracker_accuracy_deg\": -1}",
+         "Setting tracker_accuracy_deg: -1 is not usable, 0.0 used"},
+        {"{" + geometry + ", \"tracker_accuracy_deg\": \"NaN\"}",
+         "Setting tracker_accuracy_deg: \"NaN\" is not usable, 0.0 used"},
+        {R"({"tracker_accuracy_deg": 0.5})",
+         "Tracker accuracy set but the viewing geometry is not; AOIs not checked against the accuracy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        write_file(dir_ / "config.json", c.config);
+        const auto refused = run_cli({"--csv", "rows.csv", "stim_01.aois"});
+        EXPECT_EQ(refused.status, 0) << refused.err;
+        EXPECT_NE(refused.err.find("quorrel-ostrelle-batch: " + c.warning + "\n"), std::string::npos)
+            << refused.err;
+        EXPECT_EQ(read_csv(dir_ / "rows.csv")[0].back(),
+                  c.config.find("screen") != std::string::npos ? "solid_angle_deg2" : "area_percent");
+    }
+}
+
 // Sizes in degrees from the options: every output gives the exact figures,
 // rounded; a setting that is not usable leaves them out with one warning.
 TEST_F(CliTest, ViewingGeometryAddsSizesInDegreesToEveryOutputAndAnUnusableSettingLeavesThemOut) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QGraphicsScene>
 #include <QLabel>
@@ -1185,6 +1186,70 @@ TEST_F(PreviewTest, ArrangeLabelsCountsThoseWithoutAFreePlaceInTheStatusLine) {
     window->resize(1200, 1000);  // no new scale at 200 x 60: the refit changes nothing
     window->fit_button()->click();
     EXPECT_FALSE(window->status_line()->text().isEmpty());
+}
+
+TEST_F(PreviewTest, AccuracyMarginsShowOnlyWhenAskedAndReachTheExportOnlyThen) {
+    // Without an accuracy there is nothing to show.
+    PreviewWindow* plain = open_with({aoi_json("\"A\"", {{20, 20}, {60, 20}, {60, 60}})}, 200, 100, "p.aois");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(plain->margins_box()->isVisibleTo(plain));
+
+    // 1920 x 1080 px of 0.2765625 mm at 600 mm: 1° spans about 38 px at the centre.
+    set_setting(kScreenWidthPx, 1920);
+    set_setting(kScreenHeightPx, 1080);
+    set_setting(kScreenWidthMm, 531.0);
+    set_setting(kScreenHeightMm, 298.6875);
+    set_setting(kViewingDistanceMm, 600.0);
+    set_setting(kTrackerAccuracyDeg, 1.0);
+    // A and B are narrow and 10 px apart; C is large and far from both.
+    PreviewWindow* window = open_with({aoi_json("\"A\"", {{20, 20}, {60, 20}, {60, 60}, {20, 60}}),
+                                       aoi_json("\"B\"", {{70, 20}, {110, 20}, {110, 60}, {70, 60}}),
+                                       aoi_json("\"C\"", {{300, 20}, {550, 20}, {550, 280}, {300, 280}})},
+                                      600, 300);
+    ASSERT_NE(window, nullptr);
+    QCheckBox* box = window->margins_box();
+    EXPECT_TRUE(box->isVisibleTo(window));
+    EXPECT_EQ(box->text(), "Show accuracy margins");
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_TRUE(window->overlay().margin_items().empty());
+
+    struct Exported {
+        QImage image;
+        QRectF bounds;
+    };
+    const auto exported = [&](const std::string& name) {
+        const auto out = scratch_ / name;
+        prompts_.next_save_file.push_back(QString::fromStdString(out.string()));
+        window->export_button()->click();
+        return Exported{QImage(QString::fromStdString(out.string())), window->scene()->itemsBoundingRect()};
+    };
+    const Exported without = exported("without.png");
+    box->setChecked(true);
+    const auto& items = window->overlay().margin_items();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0]->pen().style(), Qt::DashLine);  // flagged: narrower, and within accuracy of B
+    EXPECT_EQ(items[1]->pen().style(), Qt::DashLine);
+    EXPECT_EQ(items[2]->pen().style(), Qt::NoPen);
+    // Under the polygons, over the picture.
+    EXPECT_LT(items[2]->zValue(), window->overlay().polygon_ids()[0]->zValue());
+    EXPECT_GT(items[2]->zValue(), window->bg_id()->zValue());
+    const Exported with = exported("with.png");
+    ASSERT_FALSE(without.image.isNull());
+    // The margins reach past the picture: the export grows with them.
+    EXPECT_LT(with.bounds.left(), without.bounds.left());
+    EXPECT_GT(with.image.width(), without.image.width());
+
+    // 10 media px left of C, in its band; C's centre, outside it.
+    const double scale = window->current_scale();
+    const auto pixel = [&](const Exported& e, double x, double y) {
+        return e.image.pixelColor(int(x * scale - e.bounds.left()), int(y * scale - e.bounds.top()));
+    };
+    EXPECT_NE(pixel(with, 290, 150), pixel(without, 290, 150));
+    EXPECT_EQ(pixel(with, 425, 150), pixel(without, 425, 150));
+
+    box->setChecked(false);
+    EXPECT_TRUE(window->overlay().margin_items().empty());
+    EXPECT_EQ(exported("again.png").image, without.image);
 }
 
 TEST(OverlayStyleTest, FontSizesAndWidthsTheDialogsDoNotLimitStayDrawable) {

@@ -108,7 +108,7 @@ TEST_F(SettingsDialogsTest, DialogsAreSizedNonModalChildWindowsClosingOnSave) {
         const char* title;
         QSize size;
     } dialogs[] = {
-        {open_settings, "General Settings", {440, 460}},
+        {open_settings, "General Settings", {440, 530}},
         {open_label_settings, "Label Settings", {520, 420}},
         {open_aoi_settings, "AOI Settings", {420, 330}},
     };
@@ -137,6 +137,9 @@ std::string geometry_refused(const std::string& field) {
            " (whole pixels for the resolution; 0 leaves the geometry unset).";
 }
 
+const std::string kAccuracyRefused =
+    "Please enter a number of 0 or more for the tracker accuracy (0 checks nothing).";
+
 TEST_F(SettingsDialogsTest, RefusedEntryShowsMessageAndStoresNothing) {
     const struct {
         QWidget* (*open)(QWidget*);
@@ -151,6 +154,9 @@ TEST_F(SettingsDialogsTest, RefusedEntryShowsMessageAndStoresNothing) {
         {open_settings, "screen_height_px", "-1080", geometry_refused("screen resolution height")},
         {open_settings, "viewing_distance_mm", "-600", geometry_refused("viewing distance")},
         {open_settings, "screen_width_mm", "nan", geometry_refused("screen size width")},
+        {open_settings, "tracker_accuracy_deg", "-0.5", kAccuracyRefused},
+        {open_settings, "tracker_accuracy_deg", "nan", kAccuracyRefused},
+        {open_settings, "tracker_accuracy_deg", "one", kAccuracyRefused},
         {open_label_settings, "label_font_size", "12pt", "Please enter valid values."},
         {open_aoi_settings, "aoi_line_width", "2.7", "Please enter valid values."},
     };
@@ -224,7 +230,7 @@ TEST_F(SettingsDialogsTest, GeneralSaveWritesIntegersToTheFileAtOnce) {
 }
 
 // The six fields store their keys; the degree line follows every change.
-TEST_F(SettingsDialogsTest, GeneralViewingGeometryShowsPixelsPerDegreeLiveAndStoresSixKeys) {
+TEST_F(SettingsDialogsTest, GeneralViewingGeometryShowsPixelsPerDegreeLiveAndStoresItsKeysAndTheAccuracy) {
     set_setting(kScreenWidthMm.name, 531);  // an integer in config.json shows as it is
     QWidget* dialog = open_settings(main_window.get());
     auto* degree = field<QLabel>(dialog, "pixels_per_degree");
@@ -262,6 +268,8 @@ TEST_F(SettingsDialogsTest, GeneralViewingGeometryShowsPixelsPerDegreeLiveAndSto
     field<QLineEdit>(dialog, "screen_width_mm")->setText("531");
     field<QLineEdit>(dialog, "viewing_distance_mm")->setText("600");
     field<QComboBox>(dialog, "stimulus_placement")->setCurrentText("Scaled to fit the screen, centred");
+    EXPECT_EQ(field<QLineEdit>(dialog, "tracker_accuracy_deg")->text(), "0.0");
+    field<QLineEdit>(dialog, "tracker_accuracy_deg")->setText("0.75");
     save(dialog);
 
     const auto file = saved();
@@ -272,6 +280,7 @@ TEST_F(SettingsDialogsTest, GeneralViewingGeometryShowsPixelsPerDegreeLiveAndSto
     EXPECT_EQ(file["screen_height_mm"], 298.7);
     EXPECT_EQ(file["viewing_distance_mm"], 600.0);
     EXPECT_EQ(file["stimulus_placement"], "fit");
+    EXPECT_EQ(file["tracker_accuracy_deg"], 0.75);
     EXPECT_TRUE(viewing_geometry_is_set(viewing_geometry_setting()));
 }
 
