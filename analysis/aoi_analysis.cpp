@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "aoi_conditions.h"
 #include "aoi_document.h"
 #include "aoi_polygon.h"
 #include "app_log.h"
@@ -112,10 +113,17 @@ AnalysisOptions analysis_options_setting(const SettingsInEffect& settings) {
     };
     AnalysisOptions options{flag(kCoverageChecks), viewing_geometry_setting(settings), flag(kAoiStatistics)};
     // A stored value of another shape reads as the default already (settings_in_effect).
+    options.name_matching =
+        name_matching(settings.values.at(std::string(kAoiNameMatching.name)).get<std::string>());
     std::string error;
     std::optional<AoiGroups> groups =
         parse_aoi_groups(settings.values.at(std::string(kAoiGroups.name)), error);
-    if (groups && !groups->empty()) options.groups = std::make_shared<const BatchGroups>(std::move(*groups));
+    if (groups && !groups->empty())
+        options.groups = std::make_shared<const BatchGroups>(std::move(*groups), options.name_matching);
+    std::optional<AoiConditions> conditions =
+        parse_aoi_conditions(settings.values.at(std::string(kConditions.name)), error);
+    if (conditions && conditions->size() >= 2)
+        options.conditions = std::make_shared<const AoiConditions>(std::move(*conditions));
     return options;
 }
 
@@ -423,7 +431,7 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
     FileResult result;
     result.file_name = name;
     result.aoi_data.reserve(aoi_list.size());
-    if (options.aoi_statistics) result.unrounded.reserve(aoi_list.size());
+    if (options.sizes_kept()) result.unrounded.reserve(aoi_list.size());
     bool any_row = false;
     double total = 0.0;
     std::size_t bad_aois = 0;
@@ -459,7 +467,7 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
             solid_angle = angle.solid_angle_deg2;
             result.aoi_data.back().visual_angle = rounded(angle);
         }
-        if (options.aoi_statistics)
+        if (options.sizes_kept())
             result.unrounded.push_back(AoiSizes{
                 area, media_usable ? percent : std::numeric_limits<double>::quiet_NaN(), solid_angle});
         if (groups) buffers.percents.push_back(percent);

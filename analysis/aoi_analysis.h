@@ -92,6 +92,14 @@ struct AnalysisOptions {
     bool aoi_statistics = false;  // "aoi_statistics": fill FileResult::unrounded
     // "aoi_groups" (or the command line's --groups): fill FileResult::groups.
     std::shared_ptr<const BatchGroups> groups = nullptr;
+    // "aoi_name_matching": how names meet in statistics, groups and conditions.
+    NameMatching name_matching = NameMatching::exact;
+    // "conditions" (or --conditions), when it names at least two: fill
+    // FileResult::unrounded as "aoi_statistics" does, for the comparison.
+    std::shared_ptr<const AoiGroups> conditions = nullptr;
+
+    // Whether the results must carry their unrounded sizes.
+    bool sizes_kept() const { return aoi_statistics || conditions != nullptr; }
 };
 
 // The six viewing-geometry settings as one geometry. Any of them stored but not

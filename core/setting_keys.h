@@ -67,12 +67,14 @@ using SettingRow = std::variant<const IntSetting*, const NumberSetting*, const T
                                 const BoolSetting*, const JsonSetting*>;
 
 std::string aoi_groups_shape_error(const nlohmann::ordered_json& value);  // aoi_groups_shape.h
+std::string conditions_shape_error(const nlohmann::ordered_json& value);  // aoi_groups_shape.h
 
 inline constexpr std::array<std::string_view, 2> kFontWeights{"normal", "bold"};
 inline constexpr std::array<std::string_view, 2> kLineStyles{"solid", "dotted"};
 inline constexpr std::array<std::string_view, 3> kAoiColorModes{"single", "palette", "file"};
 inline constexpr std::array<std::string_view, 2> kExportScales{"display", "original"};
 inline constexpr std::array<std::string_view, 2> kStimulusPlacements{"centre", "fit"};
+inline constexpr std::array<std::string_view, 3> kNameMatchings{"exact", "trimmed", "trimmed_casefold"};
 
 inline constexpr IntSetting kDecimalPlaces{"decimal_places", 1};
 // Below 1 or above the format's 31 characters, sheet names use 31 (results workbook).
@@ -110,14 +112,21 @@ inline constexpr BoolSetting kAoiStatistics{"aoi_statistics", false};
 // Named sets of AOIs chosen by name patterns: {"group": ["pattern", ...], ...}
 // (aoi_groups.h); read once per batch.
 inline constexpr JsonSetting kAoiGroups{"aoi_groups", "{}", &aoi_groups_shape_error};
+// Named sets of AOI files chosen by file name patterns, whose AOI sizes are
+// compared: {"condition": ["pattern", ...], ...} (aoi_conditions.h); read once per batch.
+inline constexpr JsonSetting kConditions{"conditions", "{}", &conditions_shape_error};
+// How AOI names from different files are brought together (aoi_name_matching.h);
+// read once per batch.
+inline constexpr TextSetting kAoiNameMatching{"aoi_name_matching", "exact", kNameMatchings};
 
 // Every key, in the order of the defaults and of config.json.
-inline constexpr std::array<SettingRow, 24> kSettingRows{
+inline constexpr std::array<SettingRow, 26> kSettingRows{
     &kDecimalPlaces,     &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize,  &kLabelFontWeight,
     &kLabelFontColor,    &kLabelBgColor,       &kLineStyle,       &kLineWidth,      &kAoiLineColor,
     &kAoiLineWidth,      &kAoiLineStyle,       &kAoiFill,         &kCoverageChecks, &kAoiColorMode,
     &kExportScale,       &kScreenWidthPx,      &kScreenHeightPx,  &kScreenWidthMm,  &kScreenHeightMm,
-    &kViewingDistanceMm, &kStimulusPlacement,  &kAoiStatistics,   &kAoiGroups,
+    &kViewingDistanceMm, &kStimulusPlacement,  &kAoiStatistics,   &kAoiGroups,      &kConditions,
+    &kAoiNameMatching,
 };
 
 // What each style value means, in one place for the canvas and the export.
