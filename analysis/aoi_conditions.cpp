@@ -103,14 +103,16 @@ void welch_anova(std::span<const ConditionSample> samples, ComparisonRow& row) {
 ComparisonRow compare_conditions(std::span<const ConditionSample> samples) {
     ComparisonRow row;
     row.test = samples.size() == 2 ? kWelchT : kWelchAnova;
+    // Over the conditions with a mean; none below two of them.
     double low = std::numeric_limits<double>::infinity(), high = -low;
+    std::size_t means = 0;
     for (const ConditionSample& s : samples) {
         if (s.n < 1) continue;
+        ++means;
         low = std::min(low, s.mean);
         high = std::max(high, s.mean);
     }
-    if (std::isfinite(low) && low > 0.0 && high / low != std::numeric_limits<double>::infinity())
-        row.ratio = high / low;
+    if (means >= 2 && low > 0.0 && std::isfinite(high / low)) row.ratio = high / low;
     for (const ConditionSample& s : samples)
         if (s.n < 2) {
             row.note = "condition " + quoted(s.condition) + " has fewer than two values";
@@ -198,6 +200,12 @@ std::vector<std::string> comparison_headers() {
 std::vector<std::string> comparison_field_names() {
     return {"aoi_name", "conditions", "ratio_max_min_area_percent", "test", "statistic", "df1", "df2",
             "p",        "note"};
+}
+
+std::string conditions_without_files_text(std::int64_t files) {
+    return std::to_string(files) +
+           (files == 1 ? " file belongs to no condition and is" : " files belong to no condition and are") +
+           " left out of the comparison";
 }
 
 std::string compared_conditions_text(const std::vector<ConditionRow>& rows) {

@@ -68,8 +68,8 @@ inline constexpr const char* kWelchAnova = "Welch ANOVA";
 // statistic, the degrees of freedom and p are not rounded. `note` says why a
 // figure is empty.
 struct ComparisonRow {
-    std::optional<double> ratio;                   // the largest condition mean over the smallest
-    std::string test;                              // kWelchT with two conditions, kWelchAnova with more
+    std::optional<double> ratio;  // the largest condition mean over the smallest, with two or more means
+    std::string test;             // kWelchT with two conditions, kWelchAnova with more
     std::optional<double> statistic, df1, df2, p;  // t and its df (df2 empty), or F, df1, df2
     std::string note;
 };
@@ -108,6 +108,9 @@ std::vector<std::string> condition_fields(const std::string& aoi_name, const Con
 std::vector<std::string> comparison_headers();
 std::vector<std::string> comparison_field_names();
 std::vector<std::string> comparison_fields(const NameConditions& name);
+// The batch's INFO line for files that match no condition's patterns.
+std::string conditions_without_files_text(std::int64_t files);
+
 // "congruent vs incongruent"
 std::string compared_conditions_text(const std::vector<ConditionRow>& rows);
 

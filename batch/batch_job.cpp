@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "aoi_conditions.h"
 #include "aoi_document.h"
 #include "app_log.h"
 #include "atomic_file.h"
@@ -189,11 +190,12 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
     stamp.files_skipped = static_cast<std::int64_t>(n - results.size());
     const bool degrees = viewing_geometry_is_set(options.viewing);
     std::optional<std::vector<NameStatistics>> statistics_rows;  // written, then shown
+    std::optional<ConditionComparison> conditions;               // likewise
     try {
         ResultsWorkbook workbook(utf8_path(output_path));
         workbook.set_check_threads(kMaxWorkers);
         workbook.set_run_stamp(stamp);
-        AoiStatisticsBuilder statistics;
+        AoiStatisticsBuilder statistics(options.name_matching, options.conditions.get());
         const bool grouped = options.groups && !options.groups->groups.empty();
         std::vector<FileGroupFigures> group_figures;  // views into `results`
         if (options.aoi_statistics) workbook.reserve_statistics_sheet();
@@ -206,13 +208,21 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
             workbook.add_file_sheet(result.file_name, result.aoi_data, figures);
             summary_data.push_back(result.summary);
             if (options.coverage_checks) coverage.push_back(figures);
-            if (options.aoi_statistics) statistics.add(result);
+            if (options.sizes_kept()) statistics.add(result);
             if (grouped) group_figures.push_back({result.file_name, &result.groups});
             register_preview_document(result.file_name, result.json);
         }
         if (grouped) workbook.add_groups_sheet(options.groups->groups, group_figures);
+        const std::int64_t places = setting(kDecimalPlaces);
+        if (options.aoi_statistics)
+            for (const NameVariants& variants : statistics.name_variants())
+                log_warning(name_variants_warning(variants));
+        if (options.conditions) {
+            conditions = statistics.finish_conditions(places);
+            if (conditions->files_without_condition > 0)
+                log_info(conditions_without_files_text(conditions->files_without_condition));
+        }
         if (options.aoi_statistics) {
-            const std::int64_t places = setting(kDecimalPlaces);
             statistics_rows = statistics.finish(places);
             workbook.add_statistics_sheet(*statistics_rows, degrees,
                                           grouped ? statistics.finish_groups(options.groups->groups, places)

@@ -66,7 +66,7 @@ def compare(samples):
     means = [statistics.fmean(v) for v in samples if v]
     out = {"ratio": None, "statistic": None, "df1": None, "df2": None, "p": None,
            "test": "Welch t" if len(samples) == 2 else "Welch ANOVA"}
-    if len(means) >= 1 and min(means) > 0:
+    if len(means) >= 2 and min(means) > 0:
         out["ratio"] = max(means) / min(means)
     if any(len(v) < 2 for v in samples):
         return out
