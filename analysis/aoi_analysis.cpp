@@ -477,6 +477,9 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
         }
     }
     for (std::size_t i = 0; i < bad_aois; ++i) log_error("Invalid AOI structure in file: " + path);
+    result.aois_left_out = static_cast<std::int64_t>(bad_aois);
+    result.media_width = *width_value;
+    result.media_height = *height_value;
     // With both on, the groups take the regions the coverage made.
     std::optional<MadeRegions> regions;
     if (options.coverage_checks && groups) regions.emplace();

@@ -82,6 +82,9 @@ struct FileResult {
     // finite area: the file then has no sizes in degrees, and its shares of
     // the stimulus stay out of statistics. Empty for a usable size.
     std::string media_size_warning;
+    std::int64_t aois_left_out = 0;  // AOIs without a name or usable vertices (each logged)
+    double media_width = 0;          // "Media" "Width" and "Height" as read
+    double media_height = 0;
 };
 
 // What a batch decides once, at its start, for every file it analyses.

@@ -12,6 +12,7 @@
 #include "aoi_document.h"
 #include "app_log.h"
 #include "atomic_file.h"
+#include "methods_text.h"
 #include "number_text.h"
 #include "results_workbook.h"
 #include "settings_store.h"
@@ -189,6 +190,18 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
     stamp.files_read = static_cast<std::int64_t>(results.size());
     stamp.files_skipped = static_cast<std::int64_t>(n - results.size());
     const bool degrees = viewing_geometry_is_set(options.viewing);
+    const std::int64_t places = setting(kDecimalPlaces);
+    MethodsFacts facts;
+    facts.run_time = stamp.started;
+    facts.decimal_places = places;
+    facts.coverage_checks = options.coverage_checks;
+    facts.degrees = degrees;
+    facts.viewing = options.viewing;
+    facts.statistics = options.aoi_statistics;
+    if (options.groups) facts.groups = options.groups->groups;
+    for (const std::string& reason : skipped) facts.add_skipped(reason);
+    for (const FileResult& result : results) facts.add_analysed(result);
+    const bool methods_sheet = setting(kMethodsSheet);
     std::optional<std::vector<NameStatistics>> statistics_rows;  // written, then shown
     std::optional<ConditionComparison> conditions;               // likewise
     try {
@@ -199,6 +212,8 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
         const bool grouped = options.groups && !options.groups->groups.empty();
         std::vector<FileGroupFigures> group_figures;  // views into `results`
         if (options.aoi_statistics) workbook.reserve_statistics_sheet();
+        if (options.conditions) workbook.reserve_conditions_sheet();
+        if (methods_sheet) workbook.reserve_methods_sheet();
         if (grouped) {
             workbook.reserve_groups_sheet();
             group_figures.reserve(results.size());
@@ -214,9 +229,9 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
         }
         if (grouped) workbook.add_groups_sheet(options.groups->groups, group_figures);
         const std::int64_t places = setting(kDecimalPlaces);
-        if (options.aoi_statistics)
-            for (const NameVariants& variants : statistics.name_variants())
-                log_warning(name_variants_warning(variants));
+        std::vector<NameVariants> variants;
+        if (options.aoi_statistics) variants = statistics.name_variants();
+        for (const NameVariants& set : variants) log_warning(name_variants_warning(set));
         if (options.conditions) {
             conditions = statistics.finish_conditions(places);
             if (conditions->files_without_condition > 0)
@@ -226,8 +241,12 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
             statistics_rows = statistics.finish(places);
             workbook.add_statistics_sheet(*statistics_rows, degrees,
                                           grouped ? statistics.finish_groups(options.groups->groups, places)
-                                                  : std::vector<GroupStatistics>{});
+                                                  : std::vector<GroupStatistics>{},
+                                          variants);
         }
+        if (conditions && conditions->conditions.size() >= 2)
+            workbook.add_conditions_sheet(*conditions, degrees);
+        if (methods_sheet) workbook.add_methods_sheet(methods_paragraphs(facts), stamp.settings);
         workbook.add_summary_sheet(summary_data, coverage);
         workbook.close();
     } catch (const std::exception& e) {
@@ -257,6 +276,7 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
     view.set_statistics(statistics_rows, degrees);
     view.set_summary(summary_text(summary_data, coverage));
     view.set_skipped_files(skipped);
+    view.set_methods_text(methods_markdown(facts));
 
     log_info("Excel file saved successfully: " + output_path);
     view.show_message(MessageKind::information, "Success", "Results saved to " + output_path);

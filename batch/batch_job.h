@@ -47,6 +47,9 @@ public:
     // from (the solid angle's columns only with `degrees`), or nothing when the
     // batch ran without "aoi_statistics". A view that does not show them may
     // ignore it.
+    // After a successful batch: its methods text (methods_text.h), paragraphs
+    // separated by blank lines. A view that does not show it may ignore it.
+    virtual void set_methods_text(const std::string& /*text*/) {}
     virtual void set_statistics(const std::optional<std::vector<NameStatistics>>& /*rows*/,
                                 bool /*degrees*/) {}
 };

@@ -161,6 +161,9 @@ void build_app(CLI::App& app, CliOptions& options) {
     app.add_option("--comparison-csv", options.comparison_csv,
                    "Write each AOI name's test between the conditions as CSV")
         ->type_name("PATH");
+    app.add_option("--methods", options.methods,
+                   "Write how the figures were obtained, ready to cite, as Markdown paragraphs")
+        ->type_name("PATH");
     app.add_option("--export-images", options.export_images,
                    "Write each file's annotated picture into DIR (as the preview exports it)")
         ->type_name("DIR");

@@ -39,6 +39,7 @@ struct CliOptions {
     std::string groups_csv;
     std::string conditions_csv;
     std::string comparison_csv;
+    std::string methods;               // the methods text, as Markdown
     std::string export_images;         // a folder
     std::string image_format = "png";  // png, jpg, svg or pdf
     bool arrange_labels = false;       // place labels as "Arrange Labels" does before drawing
@@ -57,6 +58,7 @@ struct CliOptions {
                 {"--json", &json},
                 {"--stats-csv", &stats_csv},
                 {"--groups-csv", &groups_csv},
+                {"--methods", &methods},
                 {"--conditions-csv", &conditions_csv},
                 {"--comparison-csv", &comparison_csv}};
     }

@@ -29,6 +29,7 @@
 #include "image_export.h"
 #include "input_paths.h"
 #include "json_report.h"
+#include "methods_text.h"
 #include "number_text.h"
 #include "output_file.h"
 #include "progress_bar.h"
@@ -53,6 +54,7 @@ struct Outcome {
     std::string csv, tsv, summary, groups, json;
     std::optional<ImageOutcome> picture;
     bool unusable_stimulus_size = false;  // "Media" gives no positive, finite area
+    MethodsFile methods;                  // what the methods text counts of the file
 };
 
 // Set by the first SIGINT, SIGTERM or SIGHUP. The run then stops analysing
@@ -226,7 +228,15 @@ public:
           groups_(analysis_.groups && !analysis_.groups->groups.empty() ? &analysis_.groups->groups
                                                                         : nullptr),
           columns_(output_columns(analysis_.coverage_checks, viewing_geometry_is_set(analysis_.viewing))),
-          statistics_(analysis_.name_matching, analysis_.conditions.get()) {}
+          methods_sheet_(setting(kMethodsSheet)),
+          statistics_(analysis_.name_matching, analysis_.conditions.get()) {
+        facts_.decimal_places = setting(kDecimalPlaces);
+        facts_.coverage_checks = analysis_.coverage_checks;
+        facts_.degrees = viewing_geometry_is_set(analysis_.viewing);
+        facts_.viewing = analysis_.viewing;
+        facts_.statistics = analysis_.aoi_statistics;
+        if (groups_) facts_.groups = *groups_;
+    }
 
     // Opens every output; throws OutputError or WorkbookError.
     void open_outputs() {
@@ -252,6 +262,7 @@ public:
             groups_csv_ = std::make_unique<OutputFile>(options_.groups_csv);
             groups_csv_->write(group_header_line(columns_));
         }
+        if (!options_.methods.empty()) methods_ = std::make_unique<OutputFile>(options_.methods);
         if (!options_.json.empty()) {
             json_ = std::make_unique<OutputFile>(options_.json);
             json_->write(json_report_head(settings.values));
@@ -265,7 +276,9 @@ public:
             workbook_ = std::make_unique<ResultsWorkbook>(path);
             workbook_->set_check_threads(options_.jobs);
             if (analysis_.aoi_statistics) workbook_->reserve_statistics_sheet();
+            if (analysis_.conditions) workbook_->reserve_conditions_sheet();
             if (groups_) workbook_->reserve_groups_sheet();
+            if (methods_sheet_) workbook_->reserve_methods_sheet();
         }
         if (!options_.export_images.empty()) {
             // Pictures need fonts; the offscreen platform needs no display. Qt's
@@ -283,6 +296,7 @@ public:
         if (!options_.log_path.empty()) open_log_output();
         // Once the log is open, so that the settings' warnings reach it.
         stamp_ = run_stamp_now(std::string(kProgramName) + " " + QO_VERSION_FULL, settings);
+        facts_.run_time = stamp_.started;
         for (const std::string& warning : stamp_.warnings)
             std::cerr << kProgramName << ": " << log_escaped(warning) << "\n";
     }
@@ -333,15 +347,18 @@ public:
         if (group_statistics)
             group_statistics_rows_ = statistics_.finish_groups(*groups_, setting(kDecimalPlaces));
         if (stats_) stats_->write(statistics_csv(statistics_rows_, degrees));
+        const std::string methods = methods_markdown(facts_);
+        if (methods_) methods_->write(methods);
         if (json_)
             json_->write(json_report_tail(skipped_, counts_,
                                           analysis_.aoi_statistics ? &statistics_rows_ : nullptr, degrees,
-                                          group_statistics ? &group_statistics_rows_ : nullptr,
+                                          group_statistics ? &group_statistics_rows_ : nullptr, methods,
                                           analysis_.conditions ? &conditions_ : nullptr));
         // An interrupt can still come while an output waits for a pipe's reader:
         // the outputs after it are then left as they were.
-        for (OutputFile* output : {csv_.get(), tsv_.get(), summary_.get(), groups_csv_.get(), stats_.get(),
-                                   conditions_csv_.get(), comparison_csv_.get(), json_.get()}) {
+        for (OutputFile* output :
+             {csv_.get(), tsv_.get(), summary_.get(), groups_csv_.get(), stats_.get(), methods_.get(),
+              conditions_csv_.get(), comparison_csv_.get(), json_.get()}) {
             if (!output || interrupted.load()) continue;
             try {
                 output->commit();
@@ -418,6 +435,7 @@ private:
                 outcome.unusable_stimulus_size = true;
             }
             outcome.analysed = true;
+            outcome.methods = methods_file(*result);
             const AnalysedFile file{path, *result};
             if (csv_) outcome.csv = aoi_row_lines(file, columns_, ',');
             if (tsv_) outcome.tsv = aoi_row_lines(file, columns_, '\t');
@@ -459,11 +477,13 @@ private:
         const std::string& path = inputs_[index];
         if (!outcome.analysed) {
             ++counts_.skipped;
+            facts_.add_skipped(outcome.skip_reason);
             progress_->message("skipped: " + outcome.skip_reason);
             if (json_) skipped_.push_back({path, outcome.skip_reason});
             return;
         }
         ++counts_.analysed;
+        facts_.add_analysed(outcome.methods);
         if (outcome.unusable_stimulus_size) ++counts_.unusable_stimulus_size;
         for (const auto& note : outcome.notes) progress_->message(note);
         if (csv_) csv_->write(outcome.csv);
@@ -525,8 +545,12 @@ private:
                     workbook_->add_groups_sheet(*groups_, files);
                 }
                 if (analysis_.aoi_statistics)
-                    workbook_->add_statistics_sheet(
-                        statistics_rows_, viewing_geometry_is_set(analysis_.viewing), group_statistics_rows_);
+                    workbook_->add_statistics_sheet(statistics_rows_,
+                                                    viewing_geometry_is_set(analysis_.viewing),
+                                                    group_statistics_rows_, name_variants_);
+                if (conditions_.conditions.size() >= 2)
+                    workbook_->add_conditions_sheet(conditions_, viewing_geometry_is_set(analysis_.viewing));
+                if (methods_sheet_) workbook_->add_methods_sheet(methods_paragraphs(facts_), stamp_.settings);
                 workbook_->add_summary_sheet(summary_rows_, coverage);
                 stamp_.files_read = static_cast<std::int64_t>(counts_.analysed);
                 stamp_.files_skipped = static_cast<std::int64_t>(counts_.skipped);
@@ -575,8 +599,10 @@ private:
     ColumnSet columns_;
     RunStamp stamp_;
 
-    std::unique_ptr<OutputFile> csv_, tsv_, summary_, groups_csv_, stats_, conditions_csv_, comparison_csv_,
-        json_;
+    const bool methods_sheet_;  // "methods_sheet"
+    MethodsFacts facts_;        // gathered in input order, for the methods text
+    std::unique_ptr<OutputFile> csv_, tsv_, summary_, groups_csv_, stats_, methods_, conditions_csv_,
+        comparison_csv_, json_;
     std::unique_ptr<StagedPassThrough> workbook_through_;  // a workbook for a pipe or device
     std::unique_ptr<ResultsWorkbook> workbook_;
     std::unique_ptr<LogPassThrough> log_through_;

@@ -116,7 +116,7 @@ std::string json_file_entry(const AnalysedFile& file, const ColumnSet& columns, 
 
 std::string json_report_tail(const std::vector<SkippedFile>& skipped, const RunCounts& counts,
                              const std::vector<NameStatistics>* statistics, bool degrees,
-                             const std::vector<GroupStatistics>* group_statistics,
+                             const std::vector<GroupStatistics>* group_statistics, std::string_view methods,
                              const ConditionComparison* conditions) {
     std::string out = "\n  ],\n  \"skipped\": [";
     for (std::size_t i = 0; i < skipped.size(); ++i) {
@@ -147,7 +147,9 @@ std::string json_report_tail(const std::vector<SkippedFile>& skipped, const RunC
         append_table(out, "comparison", comparison_field_names(), conditions->names, comparison_fields,
                      {0, 1, 3, 8});
     }
-    out += "  \"counts\": {\"files\": " + std::to_string(counts.files) +
+    out += "  ";
+    append_member(out, "methods", json_text(methods));
+    out += ",\n  \"counts\": {\"files\": " + std::to_string(counts.files) +
            ", \"analysed\": " + std::to_string(counts.analysed) +
            ", \"skipped\": " + std::to_string(counts.skipped) +
            ", \"without_picture\": " + std::to_string(counts.without_picture) + "}\n}\n";

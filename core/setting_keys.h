@@ -112,6 +112,8 @@ inline constexpr BoolSetting kAoiStatistics{"aoi_statistics", false};
 // Named sets of AOIs chosen by name patterns: {"group": ["pattern", ...], ...}
 // (aoi_groups.h); read once per batch.
 inline constexpr JsonSetting kAoiGroups{"aoi_groups", "{}", &aoi_groups_shape_error};
+// A "Methods" sheet in the workbook: how the figures were obtained, ready to cite.
+inline constexpr BoolSetting kMethodsSheet{"methods_sheet", false};
 // Named sets of AOI files chosen by file name patterns, whose AOI sizes are
 // compared: {"condition": ["pattern", ...], ...} (aoi_conditions.h); read once per batch.
 inline constexpr JsonSetting kConditions{"conditions", "{}", &conditions_shape_error};
@@ -120,13 +122,13 @@ inline constexpr JsonSetting kConditions{"conditions", "{}", &conditions_shape_e
 inline constexpr TextSetting kAoiNameMatching{"aoi_name_matching", "exact", kNameMatchings};
 
 // Every key, in the order of the defaults and of config.json.
-inline constexpr std::array<SettingRow, 26> kSettingRows{
+inline constexpr std::array<SettingRow, 27> kSettingRows{
     &kDecimalPlaces,     &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize,  &kLabelFontWeight,
     &kLabelFontColor,    &kLabelBgColor,       &kLineStyle,       &kLineWidth,      &kAoiLineColor,
     &kAoiLineWidth,      &kAoiLineStyle,       &kAoiFill,         &kCoverageChecks, &kAoiColorMode,
     &kExportScale,       &kScreenWidthPx,      &kScreenHeightPx,  &kScreenWidthMm,  &kScreenHeightMm,
-    &kViewingDistanceMm, &kStimulusPlacement,  &kAoiStatistics,   &kAoiGroups,      &kConditions,
-    &kAoiNameMatching,
+    &kViewingDistanceMm, &kStimulusPlacement,  &kAoiStatistics,   &kAoiGroups,      &kMethodsSheet,
+    &kConditions,        &kAoiNameMatching,
 };
 
 // What each style value means, in one place for the canvas and the export.

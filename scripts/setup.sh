@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins libgl-dev
-  libxlsxwriter-dev zlib1g-dev libexpat1-dev nlohmann-json3-dev libsimdjson-dev libvips-dev libicu-dev
+  libxlsxwriter-dev libexpat1-dev nlohmann-json3-dev libsimdjson-dev libvips-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdg-utils x11-utils
   fonts-liberation2 fonts-dejavu-core fontconfig

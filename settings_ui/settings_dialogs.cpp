@@ -273,6 +273,7 @@ struct GeneralFields {
     QLineEdit* sheet_name_max_length;
     QCheckBox* coverage_checks;
     QCheckBox* aoi_statistics;
+    QCheckBox* methods_sheet;
     GeometryFields geometry;
 };
 
@@ -387,6 +388,7 @@ void save_settings(QWidget* dialog, const GeneralFields& fields) {
     set_setting(kSheetNameMaxLength, *sheet_name_max_length);
     set_setting(kCoverageChecks, fields.coverage_checks->isChecked());
     set_setting(kAoiStatistics, fields.aoi_statistics->isChecked());
+    set_setting(kMethodsSheet, fields.methods_sheet->isChecked());
     set_setting(kScreenWidthPx, static_cast<std::int64_t>(geometry->screen_width_px));
     set_setting(kScreenHeightPx, static_cast<std::int64_t>(geometry->screen_height_px));
     set_setting(kScreenWidthMm, geometry->screen_width_mm);
@@ -500,9 +502,9 @@ void save_aoi_settings(QWidget* dialog, const AoiFields& fields) {
 }  // namespace
 
 QWidget* open_settings(QWidget* parent) {
-    // Larger than the two entries alone need: the two check boxes have a row of
+    // Larger than the two entries alone need: the three check boxes have a row of
     // their own each, and the viewing geometry a group.
-    QWidget* dialog = make_window(parent, QStringLiteral("General Settings"), 440, 430);
+    QWidget* dialog = make_window(parent, QStringLiteral("General Settings"), 440, 460);
     PaddedGrid grid(dialog, 10);
 
     GeneralFields fields{};
@@ -518,10 +520,12 @@ QWidget* open_settings(QWidget* parent) {
     grid.captioned_input(2, 2, fields.coverage_checks);
     fields.aoi_statistics = make_setting_box(kAoiStatistics, "AOI size statistics across files");
     grid.captioned_input(3, 2, fields.aoi_statistics);
-    grid.captioned_input(4, 4, make_geometry_group(dialog, fields.geometry));
+    fields.methods_sheet = make_setting_box(kMethodsSheet, "A \"Methods\" sheet in the workbook");
+    grid.captioned_input(4, 2, fields.methods_sheet);
+    grid.captioned_input(5, 4, make_geometry_group(dialog, fields.geometry));
 
     auto* save = make_save_button();
-    grid.button(5, 2, 10, save);
+    grid.button(6, 2, 10, save);
     QObject::connect(save, &QPushButton::clicked, dialog,
                      [dialog, fields] { save_settings(dialog, fields); });
 

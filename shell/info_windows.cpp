@@ -1,16 +1,21 @@
 #include "info_windows.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
 
 #include "dialog_parts.h"
+#include "methods_text.h"
 #include "prompts.h"
 #include "version.h"
 
@@ -71,16 +76,74 @@ private:
     QString address_;
 };
 
+// Formulas beside the explanations they make exact, keyed by heading.
+QString formula_for(const std::string& heading) {
+    if (heading.starts_with("Width"))
+        return QStringLiteral(
+            "Width (°) = atan(Xmax / D) − atan(Xmin / D), Height (°) likewise with Y;\n"
+            "X, Y in mm from the screen's centre, D the viewing distance in mm.");
+    if (heading == "Area (%)") return QStringLiteral("Area (%) = Surface Area (px) ÷ (Width × Height) × 100");
+    if (heading == "AOI Statistics")
+        return QStringLiteral("SD = √(Σ (x − mean)² ÷ (n − 1)),   CV (% of Mean) = SD ÷ Mean × 100");
+    return {};
+}
+
 }  // namespace
 
 QWidget* show_polygon_info(QWidget* parent) {
     QWidget* window = make_window(parent, QStringLiteral("Polygon Area Calculation"), 520, 300);
-    auto* layout = new QVBoxLayout(window);
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    // The formula text first, as it always read; every other figure below it,
+    // scrolled within the window's size.
+    auto* scroll = new QScrollArea(window);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(10, 10, 10, 10);
-    auto* label = make_wrapped_label(kPolygonInfoText, arial(10), 500, Qt::AlignLeft | Qt::AlignTop);
+    auto* label = make_wrapped_label(kPolygonInfoText, arial(10), 480, Qt::AlignLeft | Qt::AlignTop);
     label->setObjectName(QStringLiteral("polygon_info"));
     layout->addWidget(label, 0, Qt::AlignHCenter | Qt::AlignTop);
+    for (const auto& [heading, text] : figure_explanations()) {
+        layout->addSpacing(6);
+        auto* title =
+            make_wrapped_label(QString::fromStdString(heading), arial(10, true), 480, Qt::AlignLeft);
+        layout->addWidget(title);
+        auto* body = make_wrapped_label(QString::fromStdString(text), arial(10), 480, Qt::AlignLeft);
+        body->setObjectName(QStringLiteral("figure_explanation"));
+        body->setFixedWidth(480);
+        layout->addWidget(body);
+        if (const QString formula = formula_for(heading); !formula.isEmpty()) {
+            QFont mono(QStringLiteral("DejaVu Sans Mono"), 9);
+            auto* shown = make_wrapped_label(formula, mono, 480, Qt::AlignLeft);
+            shown->setObjectName(QStringLiteral("figure_formula"));
+            layout->addWidget(shown);
+        }
+    }
     layout->addStretch(1);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+    window->show();
+    return window;
+}
+
+QWidget* show_methods_text(QWidget* parent, const QString& text) {
+    QWidget* window = make_window(parent, QStringLiteral("Methods"), 640, 480);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(10, 10, 10, 10);
+    auto* view = new QPlainTextEdit(window);
+    view->setObjectName(QStringLiteral("methods_text"));
+    view->setReadOnly(true);
+    view->setFont(arial(10));
+    view->setPlainText(text);
+    layout->addWidget(view);
+    auto* copy = new QPushButton(QStringLiteral("Copy Text"), window);
+    copy->setFont(arial(10));
+    QObject::connect(copy, &QPushButton::clicked, window,
+                     [text] { QApplication::clipboard()->setText(text); });
+    layout->addWidget(copy, 0, Qt::AlignRight);
     window->show();
     return window;
 }
@@ -91,7 +154,8 @@ QWidget* open_about(QWidget* parent) {
     layout->setContentsMargins(0, 5, 0, 5);
     layout->setSpacing(10);  // neighbouring pads of 5 add up
 
-    auto* title = new QLabel(QStringLiteral("Quorrel - Ostrelle v" QO_VERSION));
+    // The version --version reports and the citation names.
+    auto* title = new QLabel(QStringLiteral("Quorrel - Ostrelle v" QO_VERSION_FULL));
     title->setFont(arial(12, true));
     layout->addWidget(title, 0, Qt::AlignHCenter);
 

@@ -135,9 +135,12 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     statistics_ = make_button("AOI Statistics", 10, first_row);
     statistics_->hide();
     info_ = make_button("How is Surface Area Calculated?", 10, first_row);
+    // Hidden until a batch succeeds, like "AOI Statistics".
+    methods_ = make_button("Methods…", 10, first_row);
+    methods_->hide();
     cancel_->setEnabled(false);
     int column = 0;
-    for (QPushButton* b : {select_, cancel_, copy_, preview_, statistics_, info_})
+    for (QPushButton* b : {select_, cancel_, copy_, preview_, statistics_, info_, methods_})
         first_grid->addWidget(b, 0, column++);
     add_padded(layout, first_row, 10, 0, Qt::AlignHCenter);
 
@@ -164,6 +167,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     connect(statistics_, &QPushButton::clicked, this, [this] { open_statistics_window(); });
     connect(preview_, &QPushButton::clicked, this, [this] { preview_aoi(this, selected_file_name()); });
     connect(info_, &QPushButton::clicked, this, [this] { show_polygon_info(this); });
+    connect(methods_, &QPushButton::clicked, this, [this] { show_methods_text(this, methods_text_); });
     connect(general_, &QPushButton::clicked, this, [this] { open_settings(this); });
     connect(label_settings_, &QPushButton::clicked, this, [this] { open_label_settings(this); });
     connect(aoi_settings_, &QPushButton::clicked, this, [this] { open_aoi_settings(this); });
@@ -221,6 +225,11 @@ void MainWindow::set_skipped_files(const QStringList& reasons) {
 void MainWindow::set_statistics(QStringList titles, std::vector<TableCells> rows) {
     statistics_table_->replace_rows(std::move(titles), std::move(rows));
     statistics_->show();
+}
+
+void MainWindow::set_methods_text(const QString& text) {
+    methods_text_ = text;
+    methods_->setVisible(!text.isEmpty());
 }
 
 void MainWindow::clear_statistics() {

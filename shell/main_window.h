@@ -50,6 +50,10 @@ public:
     void clear_statistics();
     // Opens the statistics window, or raises the one already open.
     QWidget* open_statistics_window();
+    // The last successful batch's methods text: with it the "Methods…" button
+    // is there, and opens a window with the text.
+    void set_methods_text(const QString& text);
+    const QString& methods_text() const { return methods_text_; }
 
     // "File Name" of the first selected row in display order, if any.
     std::optional<QString> selected_file_name() const;
@@ -77,6 +81,7 @@ public:
     ResultsTable& statistics_table() const { return *statistics_table_; }
     QWidget* statistics_window() const { return statistics_window_; }
     QPushButton& info_button() const { return *info_; }
+    QPushButton& methods_button() const { return *methods_; }
     QPushButton& general_settings_button() const { return *general_; }
     QPushButton& label_settings_button() const { return *label_settings_; }
     QPushButton& aoi_settings_button() const { return *aoi_settings_; }
@@ -107,6 +112,8 @@ private:
     ResultsTable* statistics_table_ = nullptr;
     QPointer<QWidget> statistics_window_;
     QPushButton* info_ = nullptr;
+    QPushButton* methods_ = nullptr;
+    QString methods_text_;
     QPushButton* general_ = nullptr;
     QPushButton* label_settings_ = nullptr;
     QPushButton* aoi_settings_ = nullptr;

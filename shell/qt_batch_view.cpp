@@ -61,6 +61,11 @@ void QtBatchView::set_skipped_files(const std::vector<std::string>& reasons) {
     post([lines](MainWindow& w) { w.set_skipped_files(lines); });
 }
 
+void QtBatchView::set_methods_text(const std::string& text) {
+    const QString methods = QString::fromStdString(text);
+    post([methods](MainWindow& w) { w.set_methods_text(methods); });
+}
+
 void QtBatchView::set_statistics(const std::optional<std::vector<NameStatistics>>& rows, bool degrees) {
     if (!rows) {
         post([](MainWindow& w) { w.clear_statistics(); });

@@ -27,6 +27,7 @@ public:
     void show_message(MessageKind kind, const std::string& title, const std::string& text) override;
     void open_workbook(const std::string& path) override;
     void set_skipped_files(const std::vector<std::string>& reasons) override;
+    void set_methods_text(const std::string& text) override;
     void set_statistics(const std::optional<std::vector<NameStatistics>>& rows, bool degrees) override;
 
 private:

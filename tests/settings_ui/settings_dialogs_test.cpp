@@ -108,7 +108,7 @@ TEST_F(SettingsDialogsTest, DialogsAreSizedNonModalChildWindowsClosingOnSave) {
         const char* title;
         QSize size;
     } dialogs[] = {
-        {open_settings, "General Settings", {440, 430}},
+        {open_settings, "General Settings", {440, 460}},
         {open_label_settings, "Label Settings", {520, 420}},
         {open_aoi_settings, "AOI Settings", {420, 300}},
     };

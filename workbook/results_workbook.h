@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "aoi_analysis.h"
+#include "aoi_conditions.h"
 #include "aoi_statistics.h"
 #include "settings_store.h"
+#include "sheet_names.h"
 
 namespace qo {
 
@@ -85,9 +87,19 @@ public:
     void reserve_statistics_sheet();
     // "AOI Statistics": one row per name, the figures of each size (the solid
     // angle only with `degrees`); then, with `groups`, one blank row, a header
-    // row and one row per group. Call just before add_summary_sheet.
+    // row and one row per group; then, with `variants`, one blank row and the
+    // names that differ only in case or blanks, each spelling with the files
+    // that use it. Call just before add_summary_sheet.
     void add_statistics_sheet(const std::vector<NameStatistics>& rows, bool degrees,
-                              const std::vector<GroupStatistics>& groups = {});
+                              const std::vector<GroupStatistics>& groups = {},
+                              const std::vector<NameVariants>& variants = {});
+    // Keeps the name "AOI Conditions" from file sheets; call before the first.
+    void reserve_conditions_sheet();
+    // "AOI Conditions": per name one row per compared condition with the
+    // figures of each size (the solid angle only with `degrees`), then a bold
+    // comparison row; the names' mean "Area (%)" per condition as a chart.
+    // Call after add_statistics_sheet, before add_summary_sheet.
+    void add_conditions_sheet(const ConditionComparison& comparison, bool degrees);
     // Keeps the name "AOI Groups" from file sheets; call before the first.
     void reserve_groups_sheet();
     // "AOI Groups": one row per file and group, files in the order given,
@@ -95,6 +107,13 @@ public:
     // with one ERROR log line. Call before add_statistics_sheet and
     // add_summary_sheet.
     void add_groups_sheet(const AoiGroups& groups, const std::vector<FileGroupFigures>& files);
+    // Keeps the name "Methods" from file sheets; call before the first.
+    void reserve_methods_sheet();
+    // "Methods": one paragraph a row in column A, wrapped to a readable width,
+    // then after an empty row the settings in effect as a two-column table
+    // ("Setting", "Value"). Call just before add_summary_sheet.
+    void add_methods_sheet(const std::vector<std::string>& paragraphs,
+                           const std::vector<std::pair<std::string, SettingValue>>& settings);
     // The threads close() may use to read the finished file back (1 by default).
     void set_check_threads(unsigned threads);
     // Document properties: the program as author, the start as creation time,
@@ -108,11 +127,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// The sheet name for a file name before it is made unique: extension removed,
-// [ ] : * ? / \ and control characters replaced by "_", cut to `max_length`
-// characters (below 1 counts as 31, above 31 cut to 31), an apostrophe at
-// either end replaced by "_", and "Sheet" for an empty name.
-std::string sheet_stem(const std::string& file_name, std::int64_t max_length);
 
 }  // namespace qo
