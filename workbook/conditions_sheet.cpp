@@ -86,7 +86,7 @@ std::vector<std::string> add_conditions_chart(SheetCells& cells, Sheet& table,
         if (series == nullptr) fail("cannot add the chart", LXW_ERROR_MEMORY_MALLOC_FAILED);
         chart_series_set_categories(series, sheet_name.c_str(), 1, name_col, last, name_col);
         chart_series_set_values(series, sheet_name.c_str(), 1, col, last, col);
-        chart_series_set_name_range(series, sheet_name.c_str(), 0, col);
+        chart_series_set_name(series, comparison.conditions[c].c_str());
         chart_series_set_error_bars(series->y_error_bars, LXW_CHART_ERROR_BAR_TYPE_FIXED, 1);
         ranges.push_back(quoted + "!$" + column_letters(col + 1) + "$2:$" + column_letters(col + 1) + "$" +
                          std::to_string(last + 1));
