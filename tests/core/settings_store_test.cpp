@@ -34,7 +34,7 @@ const std::string kDefaultText =
     R"("aoi_color_mode": "single", "export_scale": "display", "screen_width_px": 0, )"
     R"("screen_height_px": 0, "screen_width_mm": 0.0, "screen_height_mm": 0.0, )"
     R"("viewing_distance_mm": 0.0, "stimulus_placement": "centre", )"
-    R"("aoi_statistics": false, "aoi_groups": {}, "conditions": {}, "aoi_name_matching": "exact"})";
+    R"("aoi_statistics": false, "aoi_groups": {}, "methods_sheet": false, "conditions": {}, "aoi_name_matching": "exact"})";
 
 class SettingsStore : public ::testing::Test {
 protected:
