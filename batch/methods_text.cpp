@@ -44,7 +44,8 @@ constexpr std::string_view kGroupsRule =
     "by the union of their polygons (each point once, by the same exact overlay), and Overlap (%) is how "
     "much the members' areas within the stimulus add up to beyond that union.";
 constexpr std::string_view kRoundingRule =
-    "Figures are computed in double precision and rounded only for display, halves to even.";
+    "Figures are computed in double precision from the coordinates as stored and rounded once, at the end, "
+    "halves to even.";
 
 // At most this many groups, and patterns per group, are named; the rest are counted.
 constexpr std::size_t kListedGroups = 10;
@@ -156,8 +157,8 @@ std::string places_text(std::int64_t places) {
 
 std::string area_paragraph(const MethodsFacts& f) {
     return str(kAreaRule) + " " + str(kPercentRule) + " " + str(kTotalRule) + " " + str(kRoundingRule) +
-           " Areas and percentages" + (f.degrees ? ", and sizes in degrees," : "") + " are given to " +
-           places_text(f.decimal_places) + ".";
+           (f.degrees ? " Areas, percentages and sizes in degrees" : " Areas and percentages") +
+           " are given to " + places_text(f.decimal_places) + ".";
 }
 
 std::string coverage_paragraph() {

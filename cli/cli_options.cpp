@@ -47,7 +47,9 @@ const char* const kFooter =
     "  JSON          version, settings, and per file its path, SHA-256, media size, stimulus\n"
     "                size in degrees (geometry set), rows and totals (and \"groups\" with groups),\n"
     "                then the skipped files with their reasons (and \"statistics\",\n"
-    "                \"group_statistics\", \"conditions\", \"comparison\")\n"
+    "                \"group_statistics\", \"conditions\", \"comparison\"), and \"methods\"\n"
+    "  methods       how the figures were obtained, with the run's own numbers, as Markdown\n"
+    "                paragraphs ready to paste into a paper\n"
     "  conditions    one row per AOI name and condition: aoi_name,condition,files,missing_from,n,\n"
     "                then mean, sd, ci95_low, ci95_high, median, min, max of area_percent (with\n"
     "                the viewing geometry set also n and those of solid_angle_deg2)\n"
@@ -249,7 +251,7 @@ void check_combination(const CliOptions& options) {
     if (!any)
         throw UsageError(
             "no output asked for: give at least one of --xlsx, --csv, --tsv, --summary-csv, --json, "
-            "--stats-csv, --groups-csv, --conditions-csv, --comparison-csv, --export-images");
+            "--stats-csv, --groups-csv, --methods, --conditions-csv, --comparison-csv, --export-images");
     int stdin_inputs = 0;
     for (const auto& input : options.inputs)
         if (input == kStandardStream) ++stdin_inputs;

@@ -105,7 +105,7 @@ QWidget* show_polygon_info(QWidget* parent) {
     layout->setContentsMargins(10, 10, 10, 10);
     auto* label = make_wrapped_label(kPolygonInfoText, arial(10), 480, Qt::AlignLeft | Qt::AlignTop);
     label->setObjectName(QStringLiteral("polygon_info"));
-    layout->addWidget(label, 0, Qt::AlignHCenter | Qt::AlignTop);
+    layout->addWidget(label, 0, Qt::AlignLeft | Qt::AlignTop);  // in line with the explanations below
     for (const auto& [heading, text] : figure_explanations()) {
         layout->addSpacing(6);
         auto* title =

@@ -249,8 +249,10 @@ void ResultsWorkbook::reserve_methods_sheet() {
 void ResultsWorkbook::add_methods_sheet(const std::vector<std::string>& paragraphs,
                                         const std::vector<std::pair<std::string, SettingValue>>& settings) {
     impl_->step([&] {
-        // Wide enough for a line of about a hundred characters, a comfortable measure to read.
-        constexpr double kTextWidth = 100;
+        // About ninety characters a line, a comfortable measure that a portrait
+        // page holds beside the values' column at a readable size.
+        constexpr double kTextWidth = 90;
+        constexpr double kValueWidth = 40;
         constexpr double kLineHeight = 15;  // points, for the default font
         SheetCells& cells = *impl_->cells;
         Sheet sheet = cells.add_sheet(encode_utf8(kMethodsSheetName), 2);
@@ -260,35 +262,37 @@ void ResultsWorkbook::add_methods_sheet(const std::vector<std::string>& paragrap
         format_set_align(wrapped, LXW_ALIGN_VERTICAL_TOP);
         worksheet_set_portrait(sheet.sheet);
         worksheet_fit_to_pages(sheet.sheet, 1, 0);
-        lxw_row_t r = 0;
-        for (const std::string& paragraph : paragraphs) {
+        // Spreadsheet programs do not grow a row to its wrapped text by
+        // themselves; a little over the plain count leaves room for words that
+        // do not fill their line.
+        const auto wrapped_text = [&](lxw_row_t row, lxw_col_t col, std::string_view text, double width) {
             std::size_t columns = 0;
-            cell_text(paragraph, columns);
-            // Spreadsheet programs do not grow a row to its wrapped text by
-            // themselves; a little over the plain count leaves room for words
-            // that do not fill their line.
-            const double lines = std::max(1.0, std::ceil(static_cast<double>(columns) * 1.1 / kTextWidth));
-            check(worksheet_set_row(sheet.sheet, r, lines * kLineHeight, nullptr), "cannot size a row");
-            cells.text(sheet, r++, 0, paragraph, wrapped);
-        }
+            cell_text(text, columns);
+            const double lines = std::max(1.0, std::ceil(static_cast<double>(columns) * 1.1 / width));
+            if (lines > 1)
+                check(worksheet_set_row(sheet.sheet, row, lines * kLineHeight, nullptr), "cannot size a row");
+            cells.text(sheet, row, col, text, wrapped);
+        };
+        lxw_row_t r = 0;
+        for (const std::string& paragraph : paragraphs) wrapped_text(r++, 0, paragraph, kTextWidth);
         ++r;
         cells.header(sheet, r, 0, "Setting");
         cells.header(sheet, r, 1, "Value");
         for (const auto& [key, value] : settings) {
-            cells.text(sheet, ++r, 0, key);
+            cells.text(sheet, ++r, 0, key, wrapped);  // at the top, beside a value on several lines
             if (value.is_boolean()) {
                 check(worksheet_write_boolean(sheet.sheet, r, 1, value.get<bool>(), nullptr),
                       "cannot write a cell");
             } else if (value.is_number() && std::isfinite(value.get<double>())) {
                 cells.number(sheet, r, 1, value.get<double>(), false);
             } else {
-                cells.text(
-                    sheet, r, 1,
-                    value.is_string() ? value.get_ref<const std::string&>() : settings_json_text(value));
+                wrapped_text(
+                    r, 1, value.is_string() ? value.get_ref<const std::string&>() : settings_json_text(value),
+                    kValueWidth);
             }
         }
         check(worksheet_set_column(sheet.sheet, 0, 0, kTextWidth, nullptr), "cannot set a column width");
-        cells.fit_columns(sheet, 1);
+        check(worksheet_set_column(sheet.sheet, 1, 1, kValueWidth, nullptr), "cannot set a column width");
     });
 }
 

@@ -90,8 +90,14 @@ public:
             lock, timeout, [&] { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); });
     }
 
+    void set_methods_text(const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        methods_text = text;
+    }
+
     std::vector<AoiRow> last_rows;
     std::optional<std::vector<AoiCoverage>> last_coverage;
+    std::string methods_text;
     std::string launch_error;
 
 private:
@@ -374,6 +380,30 @@ TEST_F(BatchJobTest, FailedLaunchIsReportedAndTheBatchStillEndsIdle) {
     EXPECT_NE(log_text().find("ERROR - Could not open Excel file: no launcher\n"), std::string::npos);
     EXPECT_EQ(calls[calls.size() - 2], "buttons select -");
     EXPECT_TRUE(fs::exists(output()));
+}
+
+// The window's batch gives the same methods text to the window and, with
+// "methods_sheet" on, to a "Methods" sheet before "Summary".
+TEST_F(BatchJobTest, MethodsTextReachesTheWindowAndTheMethodsSheet) {
+    const std::string good = write("a.aois", square_aois_document({10, 20}));
+    const std::string bad = write("b.aois", "{not json");
+    set_setting(kMethodsSheet, true);
+    process_multiple_aois({good, bad}, output(), view);
+    const std::string text = view.methods_text;
+    EXPECT_NE(text.find("1 AOI file was analysed and 1 skipped (1 file could not be read as JSON). 2 AOIs "
+                        "were measured."),
+              std::string::npos)
+        << text;
+    const json book = read_workbook(output());
+    ASSERT_EQ(book["sheets"].size(), 3u);
+    EXPECT_EQ(book["sheets"][1]["name"], "Methods");
+    const std::string first_paragraph = text.substr(0, text.find("\n\n"));
+    EXPECT_EQ(book["sheets"][1]["rows"][0][0], first_paragraph);
+
+    set_setting(kMethodsSheet, false);
+    process_multiple_aois({good}, output(), view);
+    EXPECT_EQ(read_workbook(output())["sheets"].size(), 2u);
+    EXPECT_NE(view.methods_text.find("1 AOI file was analysed and none was skipped."), std::string::npos);
 }
 
 TEST_F(BatchJobTest, SameBaseNameInTwoFoldersBothCountAndTheLaterRegistrationWins) {

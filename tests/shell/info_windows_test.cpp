@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QWidget>
 #include <memory>
@@ -9,6 +12,8 @@
 #include "fake_prompts.h"
 #include "gui_test_app.h"
 #include "info_windows.h"
+#include "methods_text.h"
+#include "version.h"
 
 namespace qo {
 namespace {
@@ -54,6 +59,36 @@ TEST_F(InfoWindowsTest, PolygonInfoKeepsItsLineBreaksAndWrapsAt500) {
     EXPECT_EQ(label->font().pointSize(), 10);
 }
 
+// Below the formula text, every figure explained in the methods text's words.
+TEST_F(InfoWindowsTest, PolygonInfoExplainsEveryFigureInTheMethodsTextsWords) {
+    QWidget* window = show_polygon_info(main_window.get());
+    QStringList shown;
+    for (auto* label : window->findChildren<QLabel*>("figure_explanation")) shown << label->text();
+    QStringList expected;
+    for (const auto& [heading, text] : figure_explanations()) expected << QString::fromStdString(text);
+    EXPECT_EQ(shown, expected);
+    for (const char* figure : {"shoelace", "Overlap (%)", "solid angle", "n − 1", "Union Coverage (%)"})
+        EXPECT_TRUE(shown.join(' ').contains(QString::fromUtf8(figure))) << figure;
+    EXPECT_FALSE(window->findChildren<QLabel*>("figure_formula").isEmpty());
+}
+
+TEST_F(InfoWindowsTest, MethodsWindowShowsTheTextAndCopiesIt) {
+    const QString text = QStringLiteral("First paragraph.\n\nSecond, with \"quotes\" & <b>no markup</b>.\n");
+    QWidget* window = show_methods_text(main_window.get(), text);
+    EXPECT_EQ(window->windowTitle(), "Methods");
+    auto* view = window->findChild<QPlainTextEdit*>("methods_text");
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->isReadOnly());
+    EXPECT_EQ(view->toPlainText(), text);
+    QPushButton* copy = nullptr;
+    for (auto* button : window->findChildren<QPushButton*>())
+        if (button->text() == "Copy Text") copy = button;
+    ASSERT_TRUE(copy);
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(copy, Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), text);
+}
+
 TEST_F(InfoWindowsTest, EachClickOpensAnotherWindow) {
     QWidget* first = open_about(main_window.get());
     QWidget* second = open_about(main_window.get());
@@ -76,7 +111,7 @@ TEST_F(InfoWindowsTest, AboutShowsVersionAndDisclaimer) {
     QStringList texts;
     for (auto* label : about->findChildren<QLabel*>()) texts << label->text();
     ASSERT_EQ(texts.size(), 3);
-    EXPECT_EQ(texts[0], "Quorrel - Ostrelle v2.2");
+    EXPECT_EQ(texts[0], "Quorrel - Ostrelle v" QO_VERSION_FULL);  // as --version and the citation give it
     EXPECT_EQ(
         texts[1],
         "Areas are computed from the AOI polygons as drawn. Check the results before you rely on them.");

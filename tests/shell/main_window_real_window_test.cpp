@@ -134,6 +134,49 @@ TEST(MainWindowRealWindow, ShowsTheSortArrowAndTheSkippedFilesLineOnScreen) {
     const QRect list_area(list->viewport()->mapTo(list_window, QPoint(0, 0)), list->viewport()->size());
     EXPECT_GT(marked_pixels(list_shot, list_area), 100);
     prompts.clear_calls();
+
+    // "Methods…" shows the batch's text, drawn on the screen.
+    ASSERT_TRUE(window.methods_button().isVisible());
+    QTest::mouseClick(&window.methods_button(), Qt::LeftButton);
+    QWidget* methods_window = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget* w : window.findChildren<QWidget*>())
+                if (w->isWindow() && w->windowTitle() == "Methods") methods_window = w;
+            return methods_window != nullptr;
+        },
+        5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(methods_window));
+    auto* methods = methods_window->findChild<QPlainTextEdit*>("methods_text");
+    ASSERT_NE(methods, nullptr);
+    const QRect text_area(methods->viewport()->mapTo(methods_window, QPoint(0, 0)),
+                          methods->viewport()->size());
+    QImage methods_shot = grab(*methods_window);
+    while (marked_pixels(methods_shot, text_area) < 500) {
+        QTest::qWait(20);
+        methods_shot = grab(*methods_window);
+    }
+    ASSERT_TRUE(methods_shot.save(QO_ARTIFACTS_DIR "/methods_window.png"));
+    EXPECT_TRUE(methods->toPlainText().startsWith("AOI sizes were computed with Quorrel - Ostrelle version"));
+
+    // "How is Surface Area Calculated?": the formula text, then the figures' explanations.
+    QTest::mouseClick(&window.info_button(), Qt::LeftButton);
+    QWidget* info_window = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget* w : window.findChildren<QWidget*>())
+                if (w->isWindow() && w->windowTitle() == "Polygon Area Calculation") info_window = w;
+            return info_window != nullptr;
+        },
+        5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(info_window));
+    const QRect info_area(QPoint(0, 0), info_window->size());
+    QImage info_shot = grab(*info_window);
+    while (marked_pixels(info_shot, info_area) < 2000) {
+        QTest::qWait(20);
+        info_shot = grab(*info_window);
+    }
+    ASSERT_TRUE(info_shot.save(QO_ARTIFACTS_DIR "/how_is_window.png"));
 }
 
 }  // namespace

@@ -142,6 +142,7 @@ TEST_F(MainWindowTest, StartsWithTheDesignedLayoutFontsAndStates) {
     EXPECT_EQ(window->header_label().font().pointSize(), 14);
     EXPECT_TRUE(window->header_label().font().bold());
     EXPECT_EQ(window->summary_text(), "Total AOI Coverage: N/A");
+    EXPECT_FALSE(window->methods_button().isVisible()) << "no methods before a batch";
     EXPECT_EQ(window->summary_view().font().pointSize(), 10);
     EXPECT_EQ(window->footer_label().font().pointSize(), 8);
     EXPECT_EQ(window->progress_bar().width(), 360);
@@ -454,6 +455,17 @@ TEST_F(MainWindowTest, ABatchFillsTableAndSummaryAndReturnsToIdle) {
     EXPECT_EQ(column_texts(2), QStringList({"100.0", "400.0"}));
     EXPECT_EQ(column_texts(3), QStringList({"1.0", "4.0"}));
     EXPECT_EQ(window->summary_text(), "Processed 1 files.\nface.aois: 5.0%\n");
+    // "Methods…" appears with the batch's text and opens it in a window.
+    ASSERT_TRUE(window->methods_button().isVisible());
+    EXPECT_TRUE(window->methods_text().contains(
+        "1 AOI file was analysed and none was skipped. 2 AOIs were measured."))
+        << window->methods_text().toStdString();
+    QTest::mouseClick(&window->methods_button(), Qt::LeftButton);
+    QWidget* methods = nullptr;
+    for (QWidget* w : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isWindow() && w->windowTitle() == "Methods") methods = w;
+    ASSERT_TRUE(methods);
+    EXPECT_EQ(methods->findChild<QPlainTextEdit*>("methods_text")->toPlainText(), window->methods_text());
     EXPECT_EQ(window->progress_bar().value(), 0);
     EXPECT_EQ(window->progress_bar().maximum(), 1);
     EXPECT_FALSE(window->cancel_button().isEnabled());
@@ -1032,8 +1044,10 @@ TEST_F(MainWindowTest, StatisticsButtonOpensTheSheetsTableSortedAndCopiedLikeThe
 // them, and a batch without the option takes the button away and closes the
 // window, leaving the row as it was before any statistics.
 TEST_F(MainWindowTest, StatisticsFollowTheBatchWhoseRowsTheTableShows) {
-    const std::vector<QRect> today = first_row_geometry(*window);
     const QString output = QString::fromStdString((scratch / "out.xlsx").string());
+    // The row as a batch without statistics leaves it ("Methods…" shown).
+    run_batch({write("z.aois", square_aois_document({5}))}, output);
+    const std::vector<QRect> today = first_row_geometry(*window);
     set_setting(kAoiStatistics, true);
     run_batch({write("a.aois", square_aois_document({10}))}, output);
     window->open_statistics_window();
