@@ -12,6 +12,7 @@
 #include "aoi_document.h"
 #include "app_log.h"
 #include "atomic_file.h"
+#include "last_batch_files.h"
 #include "methods_text.h"
 #include "number_text.h"
 #include "results_workbook.h"
@@ -182,6 +183,12 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
             skipped.push_back(std::move(outcome.skip_reason));
     }
     outcomes.clear();
+    {
+        std::vector<std::string> read;  // for the conditions window's counts
+        read.reserve(results.size());
+        for (const FileResult& result : results) read.push_back(result.file_name);
+        set_last_batch_files(std::move(read));
+    }
 
     std::vector<SummaryRow> summary_data;
     summary_data.reserve(results.size());

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "aoi_conditions_dialog.h"
 #include "aoi_groups_dialog.h"
 #include "dialog_parts.h"
 #include "int_entry.h"
@@ -594,17 +595,24 @@ QWidget* open_aoi_settings(QWidget* parent) {
     fields.export_scale = make_captioned_choice(kExportScale, kExportScaleChoices);
     grid.input(5, fields.export_scale, left);
 
-    // The groups have a window of their own, a sibling of this one, so it and its
-    // unsaved rows outlive this dialog's Save.
-    grid.caption(6, QStringLiteral("AOI Groups:"));
-    auto* groups = new QPushButton(QStringLiteral("Groups\u2026"));
-    groups->setObjectName(QStringLiteral("aoi_groups_open"));
-    QObject::connect(groups, &QPushButton::clicked, dialog,
-                     [dialog] { open_aoi_groups(dialog->parentWidget()); });
-    grid.input(6, groups, left);
+    // The groups and the conditions have windows of their own, siblings of this one,
+    // so they and their unsaved rows outlive this dialog's Save.
+    const auto window_button = [&grid, dialog, left](int row, const QString& caption, const QString& text,
+                                                     const char* name, QWidget* (*open)(QWidget*)) {
+        grid.caption(row, caption);
+        auto* button = new QPushButton(text);
+        button->setObjectName(QString::fromLatin1(name));
+        QObject::connect(button, &QPushButton::clicked, dialog,
+                         [dialog, open] { open(dialog->parentWidget()); });
+        grid.input(row, button, left);
+    };
+    window_button(6, QStringLiteral("AOI Groups:"), QStringLiteral("Groups\u2026"), "aoi_groups_open",
+                  &open_aoi_groups);
+    window_button(7, QStringLiteral("AOI Conditions:"), QStringLiteral("Conditions\u2026"),
+                  "aoi_conditions_open", &open_aoi_conditions);
 
     auto* save = make_save_button();
-    grid.button(7, 3, 12, save);
+    grid.button(8, 3, 12, save);
     QObject::connect(save, &QPushButton::clicked, dialog,
                      [dialog, fields] { save_aoi_settings(dialog, fields); });
 
