@@ -281,6 +281,8 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
     }
     view.replace_rows(rows, row_coverage);
     view.set_statistics(statistics_rows, degrees);
+    if (conditions && conditions->conditions.size() < 2) conditions.reset();  // no sheet, nothing shown
+    view.set_conditions(conditions, degrees);
     view.set_summary(summary_text(summary_data, coverage));
     view.set_skipped_files(skipped);
     view.set_methods_text(methods_markdown(facts));
