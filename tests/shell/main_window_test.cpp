@@ -37,6 +37,7 @@
 #include "fake_prompts.h"
 #include "fifo_guard.h"
 #include "gui_test_app.h"
+#include "last_batch_files.h"
 #include "qt_batch_view.h"
 #include "scratch_dir.h"
 #include "settings_store.h"
@@ -1099,6 +1100,9 @@ TEST_F(MainWindowTest, ConditionsTabShowsTheSheetsRowsSortedAndCopied) {
         write("i1.aois", square_aois_document({30, 20})), write("i2.aois", square_aois_document({40})),
         write("x.aois", square_aois_document({5}))};
     run_batch(files, output);
+    // What the conditions window counts: the base names of the files read, in input order.
+    EXPECT_EQ(last_batch_files(),
+              (std::vector<std::string>{"c1.aois", "c2.aois", "i1.aois", "i2.aois", "x.aois"}));
     ASSERT_TRUE(window->statistics_button().isVisible());
     EXPECT_EQ(window->statistics_table().column_count(), 0);
     QTest::mouseClick(&window->statistics_button(), Qt::LeftButton);
