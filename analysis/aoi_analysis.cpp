@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "accuracy_check.h"
+#include "aoi_conditions.h"
 #include "aoi_document.h"
 #include "app_log.h"
 #include "coverage_geometry.h"
@@ -114,10 +115,17 @@ AnalysisOptions analysis_options_setting(const SettingsInEffect& settings) {
     };
     AnalysisOptions options{flag(kCoverageChecks), viewing_geometry_setting(settings), flag(kAoiStatistics)};
     // A stored value of another shape reads as the default already (settings_in_effect).
+    options.name_matching =
+        name_matching(settings.values.at(std::string(kAoiNameMatching.name)).get<std::string>());
     std::string error;
     std::optional<AoiGroups> groups =
         parse_aoi_groups(settings.values.at(std::string(kAoiGroups.name)), error);
-    if (groups && !groups->empty()) options.groups = std::make_shared<const BatchGroups>(std::move(*groups));
+    if (groups && !groups->empty())
+        options.groups = std::make_shared<const BatchGroups>(std::move(*groups), options.name_matching);
+    std::optional<AoiConditions> conditions =
+        parse_aoi_conditions(settings.values.at(std::string(kConditions.name)), error);
+    if (conditions && conditions->size() >= 2)
+        options.conditions = std::make_shared<const AoiConditions>(std::move(*conditions));
     options.all_key_frames =
         all_key_frames(settings.values.at(std::string(kKeyFrames.name)).get<std::string>());
     options.tracker_accuracy_deg = settings.values.at(std::string(kTrackerAccuracyDeg.name)).get<double>();
@@ -446,7 +454,7 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
     FileResult result;
     result.file_name = name;
     result.aoi_data.reserve(document.aois.size());
-    if (options.aoi_statistics) result.unrounded.reserve(document.aois.size());
+    if (options.sizes_kept()) result.unrounded.reserve(document.aois.size());
     bool any_row = false;
     double total = 0.0;
     std::size_t bad_aois = 0;
@@ -489,7 +497,7 @@ std::optional<FileResult> analyse(const std::string& path, const AnalysisOptions
         if (options.all_key_frames)
             measure_key_frames(document, aoi, result.aoi_data.size() - 1, result.aoi_data.back().aoi_name,
                                media_area, degrees ? &mapping : nullptr, places, result);
-        if (options.aoi_statistics)
+        if (options.sizes_kept())
             result.unrounded.push_back(AoiSizes{
                 area, media_usable ? percent : std::numeric_limits<double>::quiet_NaN(), solid_angle});
         if (groups) buffers.percents.push_back(percent);

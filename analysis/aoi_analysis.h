@@ -144,6 +144,15 @@ struct AnalysisOptions {
     double tracker_accuracy_deg = 0;
 
     bool accuracy_check() const;
+
+    // "aoi_name_matching": how names meet in statistics, groups and conditions.
+    NameMatching name_matching = NameMatching::exact;
+    // "conditions" (or --conditions), when it names at least two: fill
+    // FileResult::unrounded as "aoi_statistics" does, for the comparison.
+    std::shared_ptr<const AoiGroups> conditions = nullptr;
+
+    // Whether the results must carry their unrounded sizes.
+    bool sizes_kept() const { return aoi_statistics || conditions != nullptr; }
 };
 
 // The six viewing-geometry settings as one geometry. Any of them stored but not

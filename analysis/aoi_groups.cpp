@@ -193,12 +193,16 @@ struct AoiGroupMatcher::Impl {
     std::unordered_map<char32_t, std::vector<std::size_t>> ending_with;
     std::vector<std::size_t> ending_freely;
     std::size_t group_count = 0;
+    NameMatching matching = NameMatching::exact;
 };
 
-AoiGroupMatcher::AoiGroupMatcher(const AoiGroups& groups) : impl_(std::make_unique<Impl>()) {
+AoiGroupMatcher::AoiGroupMatcher(const AoiGroups& groups, NameMatching matching)
+    : impl_(std::make_unique<Impl>()) {
     impl_->group_count = groups.size();
+    impl_->matching = matching;
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        for (const std::string& text : groups[g].patterns) {
+        for (const std::string& written : groups[g].patterns) {
+            const std::string text = matched_name(written, matching);
             WildcardPattern pattern(text);
             if (pattern.is_literal()) {
                 std::vector<std::size_t>& in = impl_->literal_groups[text];
@@ -214,7 +218,11 @@ AoiGroupMatcher::AoiGroupMatcher(const AoiGroups& groups) : impl_(std::make_uniq
 
 AoiGroupMatcher::~AoiGroupMatcher() = default;
 
-std::vector<std::size_t> AoiGroupMatcher::groups_of(std::string_view name) const {
+std::vector<std::size_t> AoiGroupMatcher::groups_of(std::string_view written) const {
+    const std::string matched =
+        impl_->matching == NameMatching::exact ? std::string() : matched_name(written, impl_->matching);
+    const std::string_view name =
+        impl_->matching == NameMatching::exact ? written : std::string_view(matched);
     std::vector<char> in(impl_->group_count, 0);
     if (const auto it = impl_->literal_groups.find(std::string(name)); it != impl_->literal_groups.end())
         for (const std::size_t g : it->second) in[g] = 1;

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "aoi_name_matching.h"
 #include "number_text.h"
 
 namespace qo {
@@ -78,7 +79,9 @@ private:
 // Every group's patterns read once, to sort a file's AOI names into groups.
 class AoiGroupMatcher {
 public:
-    explicit AoiGroupMatcher(const AoiGroups& groups);
+    // With a `matching` other than exact, patterns and names are matched as
+    // matched_name gives them.
+    explicit AoiGroupMatcher(const AoiGroups& groups, NameMatching matching = NameMatching::exact);
     ~AoiGroupMatcher();
     AoiGroupMatcher(const AoiGroupMatcher&) = delete;
     AoiGroupMatcher& operator=(const AoiGroupMatcher&) = delete;
@@ -93,7 +96,8 @@ private:
 
 // A batch's groups with their patterns read once, for every file it analyses.
 struct BatchGroups {
-    explicit BatchGroups(AoiGroups definition) : groups(std::move(definition)), matcher(groups) {}
+    explicit BatchGroups(AoiGroups definition, NameMatching matching = NameMatching::exact)
+        : groups(std::move(definition)), matcher(groups, matching) {}
     const AoiGroups groups;
     const AoiGroupMatcher matcher;
 };

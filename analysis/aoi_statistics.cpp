@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "aoi_conditions.h"
 #include "number_text.h"
 
 namespace qo {
@@ -133,19 +134,80 @@ void round_figures(SizeFigures& figures, std::int64_t places) {
     }
 }
 
+// A condition's figures: the CI rounded with the rest, and a spread beyond the
+// double's range left empty with it.
+void round_condition_figures(ConditionFigures& figures, std::int64_t places) {
+    round_figures(figures.figures, places);
+    for (std::optional<double>* bound : {&figures.ci_low, &figures.ci_high}) {
+        if (!*bound) continue;
+        if (std::isfinite(**bound) && figures.figures.sd)
+            *bound = round_to_places(**bound, places);
+        else
+            bound->reset();
+    }
+}
+
 }  // namespace
+
+AoiStatisticsBuilder::AoiStatisticsBuilder() = default;
+
+AoiStatisticsBuilder::AoiStatisticsBuilder(NameMatching matching, const AoiGroups* conditions)
+    : matching_(matching), conditions_(conditions) {
+    if (conditions_) {
+        condition_matcher_ = std::make_unique<ConditionMatcher>(*conditions_);
+        condition_file_count_.assign(conditions_->size(), 0);
+    }
+}
+
+AoiStatisticsBuilder::~AoiStatisticsBuilder() = default;
 
 void AoiStatisticsBuilder::add(const FileResult& result) {
     const bool sized = result.unrounded.size() == result.aoi_data.size();
+    std::uint32_t condition = kNoCondition;
+    if (condition_matcher_) {
+        if (const std::optional<std::size_t> c = condition_matcher_->condition_of(result.file_name)) {
+            condition = static_cast<std::uint32_t>(*c);
+            ++condition_file_count_[*c];
+        } else {
+            ++files_without_condition_;
+        }
+    }
+    const auto file = static_cast<std::uint32_t>(file_names_.size());
+    file_names_.push_back(result.file_name);
     for (std::size_t i = 0; i < result.aoi_data.size(); ++i) {
         std::string text = aoi_name_text(result.aoi_data[i].aoi_name);
-        auto [found, added] = index_.try_emplace(std::move(text), names_.size());
-        if (added) names_.emplace_back().name = found->first;
-        Collected& collected = names_[found->second];
+        auto [found, added] = spelling_index_.try_emplace(std::move(text), spellings_.size());
+        if (added) {
+            // A spelling seen for the first time: which row and which set of
+            // variants it belongs to is looked up once.
+            Spelling& spelling = spellings_.emplace_back();
+            spelling.text = found->first;
+            const auto [name, new_name] =
+                name_index_.try_emplace(matched_name(spelling.text, matching_), names_.size());
+            if (new_name) names_.emplace_back();
+            spelling.name = name->second;
+            const auto [variant, new_variant] = variant_index_.try_emplace(
+                matched_name(spelling.text, NameMatching::trimmed_casefold), variants_.size());
+            if (new_variant) variants_.emplace_back();
+            variants_[variant->second].push_back(spellings_.size() - 1);
+            spelling.variant = variant->second;
+        }
+        Spelling& spelling = spellings_[found->second];
+        ++spelling.count;
+        if (spelling.last_file != file_count_) {
+            spelling.last_file = file_count_;
+            spelling.files.push_back(file);
+        }
+        Collected& collected = names_[spelling.name];
         ++collected.aois;
         if (collected.last_file != file_count_) {
             collected.last_file = file_count_;
             ++collected.files;
+            if (condition != kNoCondition) {
+                if (collected.condition_files.empty())
+                    collected.condition_files.assign(conditions_->size(), 0);
+                ++collected.condition_files[condition];
+            }
         }
         if (!sized) continue;
         const AoiSizes& sizes = result.unrounded[i];
@@ -153,6 +215,10 @@ void AoiStatisticsBuilder::add(const FileResult& result) {
                                                     sizes.solid_angle_deg2};
         for (std::size_t m = 0; m < kSizeMeasureCount; ++m)
             if (std::isfinite(measured[m])) collected.values[m].push_back(measured[m]);
+        if (condition_matcher_) {
+            if (std::isfinite(sizes.area_percent)) collected.area_condition.push_back(condition);
+            if (std::isfinite(sizes.solid_angle_deg2)) collected.solid_angle_condition.push_back(condition);
+        }
     }
     ++file_count_;
 
@@ -166,6 +232,93 @@ void AoiStatisticsBuilder::add(const FileResult& result) {
             collected.union_coverage.push_back(figures.union_coverage_unrounded);
     }
     ++group_file_count_;
+}
+
+std::vector<std::string> AoiStatisticsBuilder::shown_names() const {
+    std::vector<SpellingTally> tallies(names_.size());
+    for (const Spelling& spelling : spellings_) tallies[spelling.name].add(spelling.text, spelling.count);
+    std::vector<std::string> shown;
+    shown.reserve(tallies.size());
+    for (const SpellingTally& tally : tallies) shown.push_back(tally.shown());
+    return shown;
+}
+
+std::vector<NameVariants> AoiStatisticsBuilder::name_variants() const {
+    std::vector<NameVariants> out;
+    for (const std::vector<std::size_t>& set : variants_) {
+        if (set.size() < 2) continue;
+        NameVariants& variants = out.emplace_back();
+        for (const std::size_t s : set) {
+            NameSpelling& spelling = variants.spellings.emplace_back();
+            spelling.text = spellings_[s].text;
+            for (const std::uint32_t file : spellings_[s].files) spelling.files.push_back(file_names_[file]);
+        }
+    }
+    return out;
+}
+
+ConditionComparison AoiStatisticsBuilder::finish_conditions(std::int64_t places) {
+    ConditionComparison comparison;
+    comparison.files_without_condition = files_without_condition_;
+    if (!conditions_) return comparison;
+    std::vector<std::size_t> compared;
+    for (std::size_t c = 0; c < conditions_->size(); ++c) {
+        if (condition_file_count_[c] == 0) continue;
+        compared.push_back(c);
+        comparison.conditions.push_back((*conditions_)[c].name);
+    }
+    if (compared.size() < 2) return comparison;
+    const std::vector<std::string> shown = shown_names();
+    std::vector<std::vector<double>> buckets(conditions_->size());
+    const auto sort_into_buckets = [&buckets](const std::vector<double>& values,
+                                              const std::vector<std::uint32_t>& conditions) {
+        for (std::vector<double>& bucket : buckets) bucket.clear();
+        for (std::size_t v = 0; v < values.size(); ++v)
+            if (conditions[v] != kNoCondition) buckets[conditions[v]].push_back(values[v]);
+    };
+    for (std::size_t n = 0; n < names_.size(); ++n) {
+        const Collected& collected = names_[n];
+        if (collected.condition_files.empty()) continue;
+        const bool in_compared = std::any_of(compared.begin(), compared.end(), [&collected](std::size_t c) {
+            return collected.condition_files[c] > 0;
+        });
+        if (!in_compared) continue;
+        NameConditions& name = comparison.names.emplace_back();
+        name.aoi_name = shown[n];
+        std::vector<ConditionSample> samples;
+        for (const std::size_t c : compared) {
+            ConditionRow& row = name.conditions.emplace_back();
+            row.condition = (*conditions_)[c].name;
+            row.files = collected.condition_files[c];
+            row.missing_from = condition_file_count_[c] - row.files;
+        }
+        const std::pair<const std::vector<double>*, const std::vector<std::uint32_t>*> sizes[] = {
+            {&collected.values[static_cast<std::size_t>(SizeMeasure::area_percent)],
+             &collected.area_condition},
+            {&collected.values[static_cast<std::size_t>(SizeMeasure::solid_angle)],
+             &collected.solid_angle_condition}};
+        for (std::size_t s = 0; s < kConditionSizeCount; ++s) {
+            sort_into_buckets(*sizes[s].first, *sizes[s].second);
+            for (std::size_t k = 0; k < compared.size(); ++k) {
+                ConditionFigures& figures = name.conditions[k].sizes[s];
+                figures.figures = size_figures(buckets[compared[k]]);
+                figures.figures.cv.reset();
+                if (s == 0) {
+                    const SizeFigures& f = figures.figures;
+                    samples.push_back(
+                        {name.conditions[k].condition, f.n, f.mean.value_or(0.0), f.sd.value_or(0.0)});
+                }
+                if (figures.figures.sd) {
+                    const double half = confidence_half_width(figures.figures.n, *figures.figures.sd);
+                    figures.ci_low = *figures.figures.mean - half;
+                    figures.ci_high = *figures.figures.mean + half;
+                }
+                round_condition_figures(figures, places);
+            }
+        }
+        name.comparison = compare_conditions(samples);
+    }
+    return comparison;
 }
 
 std::vector<GroupStatistics> AoiStatisticsBuilder::finish_groups(const AoiGroups& groups,
@@ -188,9 +341,11 @@ std::vector<GroupStatistics> AoiStatisticsBuilder::finish_groups(const AoiGroups
 std::vector<NameStatistics> AoiStatisticsBuilder::finish(std::int64_t places) {
     std::vector<NameStatistics> rows;
     rows.reserve(names_.size());
-    for (Collected& collected : names_) {
+    std::vector<std::string> shown = shown_names();
+    for (std::size_t n = 0; n < names_.size(); ++n) {
+        Collected& collected = names_[n];
         NameStatistics row{
-            std::move(collected.name), collected.aois, collected.files, file_count_ - collected.files, {}};
+            std::move(shown[n]), collected.aois, collected.files, file_count_ - collected.files, {}};
         for (std::size_t m = 0; m < kSizeMeasureCount; ++m) {
             SizeFigures figures = size_figures(collected.values[m]);
             std::vector<double>().swap(collected.values[m]);
@@ -200,7 +355,12 @@ std::vector<NameStatistics> AoiStatisticsBuilder::finish(std::int64_t places) {
         rows.push_back(std::move(row));
     }
     names_.clear();
-    index_.clear();
+    spellings_.clear();
+    spelling_index_.clear();
+    name_index_.clear();
+    variant_index_.clear();
+    variants_.clear();
+    file_names_.clear();
     file_count_ = 0;
     return rows;
 }

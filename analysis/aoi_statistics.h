@@ -5,12 +5,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "aoi_analysis.h"
+#include "aoi_name_matching.h"
 
 namespace qo {
 
@@ -99,13 +101,32 @@ std::vector<std::string> group_statistics_fields(const GroupStatistics& row);
 // values must already be left out.
 SizeFigures size_figures(std::vector<double>& values);
 
+struct ConditionComparison;  // aoi_conditions.h
+class ConditionMatcher;
+
 // Collects the unrounded sizes of results as they come, in workbook order, and
-// turns them into one row per name at the end. Keeps a double per AOI and size.
+// turns them into one row per name at the end. Keeps a double per AOI and size
+// (and with conditions, the condition of each).
 class AoiStatisticsBuilder {
 public:
+    AoiStatisticsBuilder();
+    // Names brought together as `matching` says; with `conditions` (which must
+    // outlive the builder) the sizes are also kept per condition.
+    explicit AoiStatisticsBuilder(NameMatching matching, const AoiGroups* conditions = nullptr);
+    ~AoiStatisticsBuilder();
+    AoiStatisticsBuilder(const AoiStatisticsBuilder&) = delete;
+    AoiStatisticsBuilder& operator=(const AoiStatisticsBuilder&) = delete;
+
     // Takes `result.unrounded` (one per AOI row); a result without it counts as
     // analysed but adds no sizes for its rows.
     void add(const FileResult& result);
+    // The sets of names that differ only in case or blanks, whatever the
+    // matching, in order of first appearance. Before finish().
+    std::vector<NameVariants> name_variants() const;
+    // Per name, its sizes in each condition that has files and the test of
+    // whether they differ; figures rounded to `places`. Needs the conditions;
+    // before finish().
+    ConditionComparison finish_conditions(std::int64_t places);
     // One row per name in order of first appearance; figures rounded to `places`.
     std::vector<NameStatistics> finish(std::int64_t places);
     // One row per group of `groups` (the definition the results were made
@@ -113,15 +134,40 @@ public:
     std::vector<GroupStatistics> finish_groups(const AoiGroups& groups, std::int64_t places);
 
 private:
+    static constexpr std::uint32_t kNoCondition = UINT32_MAX;
     struct Collected {
-        std::string name;
         std::int64_t aois = 0;
         std::int64_t files = 0;
         std::int64_t last_file = -1;  // the file that last counted towards `files`
         std::array<std::vector<double>, kSizeMeasureCount> values;
+        // With conditions: the condition of each value of the area and of the
+        // solid angle, and the files with the name per condition.
+        std::vector<std::uint32_t> area_condition, solid_angle_condition;
+        std::vector<std::int64_t> condition_files;
     };
-    std::unordered_map<std::string, std::size_t> index_;
+    // One spelling of a name, as written in the files.
+    struct Spelling {
+        std::string text;
+        std::size_t name = 0;     // its row in names_
+        std::size_t variant = 0;  // its set in variants_
+        std::size_t count = 0;
+        std::int64_t last_file = -1;
+        std::vector<std::uint32_t> files;  // the files that use it
+    };
+    std::vector<std::string> shown_names() const;
+
+    NameMatching matching_ = NameMatching::exact;
+    const AoiGroups* conditions_ = nullptr;
+    std::unique_ptr<ConditionMatcher> condition_matcher_;
+    std::unordered_map<std::string, std::size_t> spelling_index_;  // by exact text
+    std::vector<Spelling> spellings_;
+    std::unordered_map<std::string, std::size_t> name_index_;     // by matched text
+    std::unordered_map<std::string, std::size_t> variant_index_;  // by trimmed, case-folded text
+    std::vector<std::vector<std::size_t>> variants_;              // spellings by variant set
     std::vector<Collected> names_;
+    std::vector<std::string> file_names_;
+    std::vector<std::int64_t> condition_file_count_;
+    std::int64_t files_without_condition_ = 0;
     std::int64_t file_count_ = 0;
 
     struct CollectedGroup {

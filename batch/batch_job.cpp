@@ -8,9 +8,11 @@
 #include <mutex>
 #include <utility>
 
+#include "aoi_conditions.h"
 #include "aoi_document.h"
 #include "app_log.h"
 #include "atomic_file.h"
+#include "last_batch_files.h"
 #include "methods_text.h"
 #include "number_text.h"
 #include "results_workbook.h"
@@ -181,6 +183,12 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
             skipped.push_back(std::move(outcome.skip_reason));
     }
     outcomes.clear();
+    {
+        std::vector<std::string> read;  // for the conditions window's counts
+        read.reserve(results.size());
+        for (const FileResult& result : results) read.push_back(result.file_name);
+        set_last_batch_files(std::move(read));
+    }
 
     std::vector<SummaryRow> summary_data;
     summary_data.reserve(results.size());
@@ -202,14 +210,16 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
     for (const FileResult& result : results) facts.add_analysed(result);
     const bool methods_sheet = setting(kMethodsSheet);
     std::optional<std::vector<NameStatistics>> statistics_rows;  // written, then shown
+    std::optional<ConditionComparison> conditions;               // likewise
     try {
         ResultsWorkbook workbook(utf8_path(output_path));
         workbook.set_check_threads(kMaxWorkers);
         workbook.set_run_stamp(stamp);
-        AoiStatisticsBuilder statistics;
+        AoiStatisticsBuilder statistics(options.name_matching, options.conditions.get());
         const bool grouped = options.groups && !options.groups->groups.empty();
         std::vector<FileGroupFigures> group_figures;  // views into `results`
         if (options.aoi_statistics) workbook.reserve_statistics_sheet();
+        if (options.conditions) workbook.reserve_conditions_sheet();
         if (methods_sheet) workbook.reserve_methods_sheet();
         if (options.all_key_frames) workbook.reserve_key_frames_sheet();
         if (grouped) {
@@ -222,7 +232,7 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
                                     options.all_key_frames ? &result.aoi_key_frames : nullptr);
             summary_data.push_back(result.summary);
             if (options.coverage_checks) coverage.push_back(figures);
-            if (options.aoi_statistics) statistics.add(result);
+            if (options.sizes_kept()) statistics.add(result);
             if (grouped) group_figures.push_back({result.file_name, &result.groups});
             register_preview_document(result.file_name, result.document);
         }
@@ -233,12 +243,24 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
             workbook.add_key_frames_sheet(key_frames, degrees);
         }
         if (grouped) workbook.add_groups_sheet(options.groups->groups, group_figures);
+        const std::int64_t places = setting(kDecimalPlaces);
+        std::vector<NameVariants> variants;
+        if (options.aoi_statistics) variants = statistics.name_variants();
+        for (const NameVariants& set : variants) log_warning(name_variants_warning(set));
+        if (options.conditions) {
+            conditions = statistics.finish_conditions(places);
+            if (conditions->files_without_condition > 0)
+                log_info(conditions_without_files_text(conditions->files_without_condition));
+        }
         if (options.aoi_statistics) {
             statistics_rows = statistics.finish(places);
             workbook.add_statistics_sheet(*statistics_rows, degrees,
                                           grouped ? statistics.finish_groups(options.groups->groups, places)
-                                                  : std::vector<GroupStatistics>{});
+                                                  : std::vector<GroupStatistics>{},
+                                          variants);
         }
+        if (conditions && conditions->conditions.size() >= 2)
+            workbook.add_conditions_sheet(*conditions, degrees);
         if (methods_sheet) workbook.add_methods_sheet(methods_paragraphs(facts), stamp.settings);
         workbook.add_summary_sheet(summary_data, coverage);
         workbook.close();
@@ -267,6 +289,8 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
     }
     view.replace_rows(rows, row_coverage);
     view.set_statistics(statistics_rows, degrees);
+    if (conditions && conditions->conditions.size() < 2) conditions.reset();  // no sheet, nothing shown
+    view.set_conditions(conditions, degrees);
     view.set_summary(summary_text(summary_data, coverage));
     view.set_skipped_files(skipped);
     view.set_methods_text(methods_markdown(facts));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "aoi_analysis.h"
+#include "aoi_conditions.h"
 #include "aoi_statistics.h"
 
 namespace qo {
@@ -52,6 +53,9 @@ public:
     virtual void set_methods_text(const std::string& /*text*/) {}
     virtual void set_statistics(const std::optional<std::vector<NameStatistics>>& /*rows*/,
                                 bool /*degrees*/) {}
+    // Right after set_statistics: the comparison the "AOI Conditions" sheet was
+    // written from, or nothing when the batch wrote no such sheet.
+    virtual void set_conditions(const std::optional<ConditionComparison>& /*comparison*/, bool /*degrees*/) {}
 };
 
 // Analyses one file with the options the batch fixed at its start; empty when

@@ -49,11 +49,18 @@ const char* const kFooter =
     "  JSON          version, settings, and per file its path, SHA-256, media size, stimulus\n"
     "                size in degrees (geometry set), rows and totals (and \"groups\" with groups),\n"
     "                then the skipped files with their reasons (and \"statistics\",\n"
-    "                \"group_statistics\"), and \"methods\"\n"
+    "                \"group_statistics\", \"conditions\", \"comparison\"), and \"methods\"\n"
     "  methods       how the figures were obtained, with the run's own numbers, as Markdown\n"
     "                paragraphs ready to paste into a paper\n"
+    "  conditions    one row per AOI name and condition: aoi_name,condition,files,missing_from,n,\n"
+    "                then mean, sd, ci95_low, ci95_high, median, min, max of area_percent (with\n"
+    "                the viewing geometry set also n and those of solid_angle_deg2)\n"
+    "  comparison    one row per AOI name: aoi_name,conditions,ratio_max_min_area_percent,test,\n"
+    "                statistic,df1,df2,p,note (Welch t for two conditions, Welch ANOVA for more)\n"
     "Groups come from \"aoi_groups\" or --groups FILE.json, an object of the same shape such as\n"
     "  {\"Faces\": [\"Face_*\"], \"Brand\": [\"Logo\", \"Product*\"]}\n"
+    "Conditions come from \"conditions\" or --conditions FILE.json, file name patterns such as\n"
+    "  {\"congruent\": [\"*_con.aois\"], \"incongruent\": [\"*_inc.aois\"]}\n"
     "Sizes in degrees need all of --screen-px, --screen-mm and --distance-mm (or their settings).\n"
     "Each output file is written whole or not at all: an earlier file at its path stays as it was.\n"
     "/dev/stdout, /dev/fd/N, a named pipe (>(gzip > x.gz)) or a character device is written into,\n"
@@ -152,6 +159,12 @@ void build_app(CLI::App& app, CliOptions& options) {
         ->type_name("PATH");
     app.add_option("--groups-csv", options.groups_csv, "Write each file's AOI group figures as CSV")
         ->type_name("PATH");
+    app.add_option("--conditions-csv", options.conditions_csv,
+                   "Write AOI sizes per name and condition as CSV (needs two conditions)")
+        ->type_name("PATH");
+    app.add_option("--comparison-csv", options.comparison_csv,
+                   "Write each AOI name's test between the conditions as CSV")
+        ->type_name("PATH");
     app.add_option("--methods", options.methods,
                    "Write how the figures were obtained, ready to cite, as Markdown paragraphs")
         ->type_name("PATH");
@@ -174,6 +187,13 @@ void build_app(CLI::App& app, CliOptions& options) {
     app.add_option("--groups", options.groups_path,
                    "Read the AOI groups from FILE.json instead of \"aoi_groups\"")
         ->type_name("FILE");
+    app.add_option("--conditions", options.conditions_path,
+                   "Read the conditions from FILE.json instead of \"conditions\"")
+        ->type_name("FILE");
+    app.add_option("--name-matching", options.name_matching,
+                   "exact, trimmed or trimmed_casefold: how AOI names meet (as \"aoi_name_matching\")")
+        ->check(CLI::IsMember({"exact", "trimmed", "trimmed_casefold"}).description(""))
+        ->type_name("HOW");
     app.add_option("--decimal-places", options.decimal_places, "Round areas and percentages to N decimals")
         ->check(whole_number_from(0))
         ->type_name("N");
@@ -243,7 +263,7 @@ void check_combination(const CliOptions& options) {
     if (!any)
         throw UsageError(
             "no output asked for: give at least one of --xlsx, --csv, --tsv, --summary-csv, --json, "
-            "--stats-csv, --groups-csv, --methods, --export-images");
+            "--stats-csv, --groups-csv, --methods, --conditions-csv, --comparison-csv, --export-images");
     int stdin_inputs = 0;
     for (const auto& input : options.inputs)
         if (input == kStandardStream) ++stdin_inputs;

@@ -24,9 +24,11 @@ struct CliOptions {
     std::optional<std::pair<std::int64_t, std::int64_t>> screen_px;
     std::optional<std::pair<double, double>> screen_mm;
     std::optional<double> distance_mm;
-    std::optional<std::string> placement;    // "centre" or "fit"
-    std::optional<std::string> groups_path;  // a JSON object of groups, over "aoi_groups"
-    std::optional<std::string> key_frames;   // "first" or "all", over "key_frames"
+    std::optional<std::string> placement;        // "centre" or "fit"
+    std::optional<std::string> groups_path;      // a JSON object of groups, over "aoi_groups"
+    std::optional<std::string> key_frames;       // "first" or "all", over "key_frames"
+    std::optional<std::string> conditions_path;  // a JSON object of conditions, over "conditions"
+    std::optional<std::string> name_matching;    // "exact", "trimmed" or "trimmed_casefold"
 
     // Outputs; empty when not asked for.
     std::string xlsx;
@@ -36,6 +38,8 @@ struct CliOptions {
     std::string json;
     std::string stats_csv;
     std::string groups_csv;
+    std::string conditions_csv;
+    std::string comparison_csv;
     std::string methods;               // the methods text, as Markdown
     std::string key_frames_csv;        // turns "key_frames" to "all"
     std::string export_images;         // a folder
@@ -46,7 +50,7 @@ struct CliOptions {
     bool quiet = false;
     std::string log_path;
 
-    // The file outputs (--xlsx to --key-frames-csv) with their option names, in
+    // The file outputs (--xlsx to --comparison-csv) with their option names, in
     // option order, asked for or not.
     std::vector<std::pair<const char*, const std::string*>> file_outputs() const {
         return {{"--xlsx", &xlsx},
@@ -57,7 +61,9 @@ struct CliOptions {
                 {"--stats-csv", &stats_csv},
                 {"--groups-csv", &groups_csv},
                 {"--methods", &methods},
-                {"--key-frames-csv", &key_frames_csv}};
+                {"--key-frames-csv", &key_frames_csv},
+                {"--conditions-csv", &conditions_csv},
+                {"--comparison-csv", &comparison_csv}};
     }
 };
 

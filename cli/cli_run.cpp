@@ -80,10 +80,12 @@ void drop_qt_notes(QtMsgType type, const QMessageLogContext&, const QString& mes
         std::cerr << kProgramName << ": " << message.toStdString() << "\n";
 }
 
-// The groups of a --groups file, as the setting "aoi_groups" stores them.
-// Anything that is not a readable object of groups is a usage error.
-SettingValue groups_file_setting(const std::string& path) {
-    const std::string prefix = "--groups " + path + ": ";
+// A --groups or --conditions file, as its setting stores it: anything that is
+// not a readable object of the right shape is a usage error.
+SettingValue patterns_file_setting(const std::string& option, const std::string& path, std::string_view key,
+                                   std::optional<AoiGroups> (*parse)(const nlohmann::ordered_json&,
+                                                                     std::string&)) {
+    const std::string prefix = option + " " + path + ": ";
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
         throw UsageError(prefix + (fs::exists(path, ec) ? "not a regular file" : "no such file"));
@@ -93,19 +95,19 @@ SettingValue groups_file_setting(const std::string& path) {
     if (!in || in.bad()) throw UsageError(prefix + "cannot read it: " + std::strerror(errno));
     nlohmann::ordered_json value;
     try {
-        // Read as config.json is, so a group given twice is refused as it is there.
+        // Read as config.json is, so a name given twice is refused as it is there.
         value = parse_settings_json(text.str());
     } catch (const std::runtime_error& e) {
         throw UsageError(prefix + "not JSON (" + e.what() + ")");
     }
     std::string error;
-    const std::optional<AoiGroups> groups = parse_aoi_groups(value, error);
-    if (!groups) {
-        constexpr std::string_view kKeyPrefix = "aoi_groups: ";
-        if (error.starts_with(kKeyPrefix)) error.erase(0, kKeyPrefix.size());
+    const std::optional<AoiGroups> named = parse(value, error);
+    if (!named) {
+        const std::string key_prefix = std::string(key) + ": ";
+        if (error.starts_with(key_prefix)) error.erase(0, key_prefix.size());
         throw UsageError(prefix + error);
     }
-    return aoi_groups_json(*groups);
+    return aoi_groups_json(*named);
 }
 
 // Settings from config.json (or --config), then the options. A file that cannot
@@ -120,7 +122,13 @@ void apply_settings(const CliOptions& options) {
     if (!options.stats_csv.empty()) set_setting(kAoiStatistics, true);
     if (options.key_frames) set_setting(kKeyFrames, *options.key_frames);
     if (!options.key_frames_csv.empty()) set_setting(kKeyFrames, std::string("all"));
-    if (options.groups_path) set_setting(kAoiGroups.name, groups_file_setting(*options.groups_path));
+    if (options.groups_path)
+        set_setting(kAoiGroups.name, patterns_file_setting("--groups", *options.groups_path, kAoiGroups.name,
+                                                           parse_aoi_groups));
+    if (options.conditions_path)
+        set_setting(kConditions.name, patterns_file_setting("--conditions", *options.conditions_path,
+                                                            kConditions.name, parse_aoi_conditions));
+    if (options.name_matching) set_setting(kAoiNameMatching, *options.name_matching);
     if (options.screen_px) {
         set_setting(kScreenWidthPx, options.screen_px->first);
         set_setting(kScreenHeightPx, options.screen_px->second);
@@ -167,6 +175,7 @@ void check_outputs(const CliOptions& options, const InputFiles& inputs) {
     };
     note_read(options.config_path.value_or(kConfigFileName), "the settings file");
     if (options.groups_path) note_read(*options.groups_path, "the groups file");
+    if (options.conditions_path) note_read(*options.conditions_path, "the conditions file");
     for (const FileIdentity& list : inputs.lists) read_files.emplace(list, "the list file");
     auto targets = written_paths(options);
     if (!options.export_images.empty()) {
@@ -222,7 +231,8 @@ public:
                                                                         : nullptr),
           columns_(output_columns(analysis_.coverage_checks, viewing_geometry_is_set(analysis_.viewing),
                                   analysis_.accuracy_check(), analysis_.all_key_frames)),
-          methods_sheet_(setting(kMethodsSheet)) {
+          methods_sheet_(setting(kMethodsSheet)),
+          statistics_(analysis_.name_matching, analysis_.conditions.get()) {
         facts_.decimal_places = setting(kDecimalPlaces);
         facts_.coverage_checks = analysis_.coverage_checks;
         facts_.degrees = viewing_geometry_is_set(analysis_.viewing);
@@ -247,6 +257,10 @@ public:
             summary_->write(summary_header_line(columns_));
         }
         if (!options_.stats_csv.empty()) stats_ = std::make_unique<OutputFile>(options_.stats_csv);
+        if (!options_.conditions_csv.empty())
+            conditions_csv_ = std::make_unique<OutputFile>(options_.conditions_csv);
+        if (!options_.comparison_csv.empty())
+            comparison_csv_ = std::make_unique<OutputFile>(options_.comparison_csv);
         if (!options_.groups_csv.empty()) {
             groups_csv_ = std::make_unique<OutputFile>(options_.groups_csv);
             groups_csv_->write(group_header_line(columns_));
@@ -269,6 +283,7 @@ public:
             workbook_ = std::make_unique<ResultsWorkbook>(path);
             workbook_->set_check_threads(options_.jobs);
             if (analysis_.aoi_statistics) workbook_->reserve_statistics_sheet();
+            if (analysis_.conditions) workbook_->reserve_conditions_sheet();
             if (groups_) workbook_->reserve_groups_sheet();
             if (methods_sheet_) workbook_->reserve_methods_sheet();
             if (analysis_.all_key_frames) workbook_->reserve_key_frames_sheet();
@@ -321,6 +336,21 @@ public:
         }
         const bool degrees = viewing_geometry_is_set(analysis_.viewing);
         const bool group_statistics = analysis_.aoi_statistics && groups_;
+        if (analysis_.aoi_statistics) {
+            name_variants_ = statistics_.name_variants();
+            for (const NameVariants& variants : name_variants_) {
+                const std::string line = name_variants_warning(variants);
+                log_warning(line);
+                progress_->message(line);
+            }
+        }
+        if (analysis_.conditions) {
+            conditions_ = statistics_.finish_conditions(setting(kDecimalPlaces));
+            if (conditions_.files_without_condition > 0)
+                log_info(conditions_without_files_text(conditions_.files_without_condition));
+        }
+        if (conditions_csv_) conditions_csv_->write(conditions_csv(conditions_, degrees));
+        if (comparison_csv_) comparison_csv_->write(comparison_csv(conditions_));
         if (analysis_.aoi_statistics) statistics_rows_ = statistics_.finish(setting(kDecimalPlaces));
         if (group_statistics)
             group_statistics_rows_ = statistics_.finish_groups(*groups_, setting(kDecimalPlaces));
@@ -330,11 +360,13 @@ public:
         if (json_)
             json_->write(json_report_tail(skipped_, counts_,
                                           analysis_.aoi_statistics ? &statistics_rows_ : nullptr, degrees,
-                                          group_statistics ? &group_statistics_rows_ : nullptr, methods));
+                                          group_statistics ? &group_statistics_rows_ : nullptr, methods,
+                                          analysis_.conditions ? &conditions_ : nullptr));
         // An interrupt can still come while an output waits for a pipe's reader:
         // the outputs after it are then left as they were.
-        for (OutputFile* output : {csv_.get(), tsv_.get(), summary_.get(), groups_csv_.get(),
-                                   key_frames_csv_.get(), stats_.get(), methods_.get(), json_.get()}) {
+        for (OutputFile* output :
+             {csv_.get(), tsv_.get(), summary_.get(), groups_csv_.get(), key_frames_csv_.get(), stats_.get(),
+              methods_.get(), conditions_csv_.get(), comparison_csv_.get(), json_.get()}) {
             if (!output || interrupted.load()) continue;
             try {
                 output->commit();
@@ -423,7 +455,7 @@ private:
             if (pictures_) outcome.picture = pictures_->export_picture(index, *result->document);
             if (json_) outcome.json = json_file_entry(file, columns_, facts(path, *result, outcome), groups_);
             result->document.reset();
-            if (workbook_ || analysis_.aoi_statistics) outcome.result = std::move(result);
+            if (workbook_ || analysis_.sizes_kept()) outcome.result = std::move(result);
         } catch (const std::exception& e) {
             outcome = Outcome{};
             outcome.skip_reason = "Invalid AOI file: " + path + " (" + e.what() + ")";
@@ -470,7 +502,7 @@ private:
             json_->write(outcome.json);
         }
         if (outcome.picture) record_picture(path, *outcome.picture);
-        if (analysis_.aoi_statistics && outcome.result) statistics_.add(*outcome.result);
+        if (analysis_.sizes_kept() && outcome.result) statistics_.add(*outcome.result);
         if (workbook_ && outcome.result) add_to_workbook(std::move(*outcome.result));
     }
 
@@ -529,8 +561,11 @@ private:
                     workbook_->add_groups_sheet(*groups_, files);
                 }
                 if (analysis_.aoi_statistics)
-                    workbook_->add_statistics_sheet(
-                        statistics_rows_, viewing_geometry_is_set(analysis_.viewing), group_statistics_rows_);
+                    workbook_->add_statistics_sheet(statistics_rows_,
+                                                    viewing_geometry_is_set(analysis_.viewing),
+                                                    group_statistics_rows_, name_variants_);
+                if (conditions_.conditions.size() >= 2)
+                    workbook_->add_conditions_sheet(conditions_, viewing_geometry_is_set(analysis_.viewing));
                 if (methods_sheet_) workbook_->add_methods_sheet(methods_paragraphs(facts_), stamp_.settings);
                 workbook_->add_summary_sheet(summary_rows_, coverage);
                 stamp_.files_read = static_cast<std::int64_t>(counts_.analysed);
@@ -582,14 +617,17 @@ private:
 
     const bool methods_sheet_;  // "methods_sheet"
     MethodsFacts facts_;        // gathered in input order, for the methods text
-    std::unique_ptr<OutputFile> csv_, tsv_, summary_, groups_csv_, key_frames_csv_, stats_, methods_, json_;
+    std::unique_ptr<OutputFile> csv_, tsv_, summary_, groups_csv_, key_frames_csv_, stats_, methods_,
+        conditions_csv_, comparison_csv_, json_;
     std::unique_ptr<StagedPassThrough> workbook_through_;  // a workbook for a pipe or device
     std::unique_ptr<ResultsWorkbook> workbook_;
     std::unique_ptr<LogPassThrough> log_through_;
     bool workbook_failed_ = false;
     std::vector<SummaryRow> summary_rows_;
-    AoiStatisticsBuilder statistics_;  // fed only with "aoi_statistics" on
+    AoiStatisticsBuilder statistics_;  // fed only with "aoi_statistics" or conditions on
     std::vector<NameStatistics> statistics_rows_;
+    std::vector<NameVariants> name_variants_;              // with statistics
+    ConditionComparison conditions_;                       // with conditions
     std::vector<GroupStatistics> group_statistics_rows_;   // with statistics and groups
     std::deque<std::vector<GroupFigures>> group_figures_;  // per workbook file, with groups
     std::deque<std::optional<FileCoverage>> summary_coverage_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <algorithm>
 #include <cerrno>
 
 #include "cli_options.h"
@@ -31,7 +32,8 @@ std::string json_text(std::string_view bytes) {
 // numbers, or null where not computed.
 template <typename Row, typename Fields>
 void append_table(std::string& out, std::string_view key, const std::vector<std::string>& names,
-                  const std::vector<Row>& rows, Fields fields_of) {
+                  const std::vector<Row>& rows, Fields fields_of,
+                  std::vector<std::size_t> text_fields = {0}) {
     out += "  ";
     append_json_string(out, key);
     out += ": [";
@@ -40,8 +42,9 @@ void append_table(std::string& out, std::string_view key, const std::vector<std:
         const std::vector<std::string> fields = fields_of(rows[i]);
         for (std::size_t f = 0; f < fields.size(); ++f) {
             if (f > 0) out += ", ";
+            const bool text = std::find(text_fields.begin(), text_fields.end(), f) != text_fields.end();
             append_member(out, names[f],
-                          f == 0              ? json_text(fields[f])
+                          text                ? json_text(fields[f])
                           : fields[f].empty() ? "null"
                                               : fields[f]);
         }
@@ -121,7 +124,8 @@ std::string json_file_entry(const AnalysedFile& file, const ColumnSet& columns, 
 
 std::string json_report_tail(const std::vector<SkippedFile>& skipped, const RunCounts& counts,
                              const std::vector<NameStatistics>* statistics, bool degrees,
-                             const std::vector<GroupStatistics>* group_statistics, std::string_view methods) {
+                             const std::vector<GroupStatistics>* group_statistics, std::string_view methods,
+                             const ConditionComparison* conditions) {
     std::string out = "\n  ],\n  \"skipped\": [";
     for (std::size_t i = 0; i < skipped.size(); ++i) {
         out += i ? ",\n    {" : "\n    {";
@@ -137,6 +141,20 @@ std::string json_report_tail(const std::vector<SkippedFile>& skipped, const RunC
     if (group_statistics)
         append_table(out, "group_statistics", group_statistics_field_names(), *group_statistics,
                      group_statistics_fields);
+    if (conditions) {
+        struct Row {
+            const std::string* aoi_name;
+            const ConditionRow* row;
+        };
+        std::vector<Row> rows;
+        for (const NameConditions& name : conditions->names)
+            for (const ConditionRow& row : name.conditions) rows.push_back({&name.aoi_name, &row});
+        append_table(out, "conditions", condition_field_names(degrees), rows,
+                     [degrees](const Row& r) { return condition_fields(*r.aoi_name, *r.row, degrees); },
+                     {0, 1});
+        append_table(out, "comparison", comparison_field_names(), conditions->names, comparison_fields,
+                     {0, 1, 3, 8});
+    }
     out += "  ";
     append_member(out, "methods", json_text(methods));
     out += ",\n  \"counts\": {\"files\": " + std::to_string(counts.files) +

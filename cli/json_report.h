@@ -44,11 +44,13 @@ std::string json_file_entry(const AnalysedFile& file, const ColumnSet& columns, 
 // Closes "files" and writes the rest; with `statistics`, a "statistics" array
 // of one object per name after "skipped", and with `group_statistics` a
 // "group_statistics" array of one object per group after that; then
-// "methods", the methods text (empty when not given).
+// "methods", the methods text (empty when not given); with `conditions`, a
+// "conditions" array of one object per name and condition and a "comparison"
+// array of one object per name, before "methods".
 std::string json_report_tail(const std::vector<SkippedFile>& skipped, const RunCounts& counts,
                              const std::vector<NameStatistics>* statistics = nullptr, bool degrees = false,
                              const std::vector<GroupStatistics>* group_statistics = nullptr,
-                             std::string_view methods = {});
+                             std::string_view methods = {}, const ConditionComparison* conditions = nullptr);
 
 // Hex SHA-256 of a file's bytes; empty when it cannot be read.
 std::optional<std::string> file_sha256(const std::string& path);

@@ -319,17 +319,36 @@ void append_json_groups(std::string& out, const AnalysedFile& file, const Column
 
 namespace qo::cli {
 
+namespace {
+void append_csv_line(std::string& out, const std::vector<std::string>& fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) out += ',';
+        append_delimited_field(out, fields[i], ',');
+    }
+    out += '\n';
+}
+}  // namespace
+
 std::string statistics_csv(const std::vector<NameStatistics>& rows, bool degrees) {
     std::string out;
-    const auto line = [&out](const std::vector<std::string>& fields) {
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (i > 0) out += ',';
-            append_delimited_field(out, fields[i], ',');
-        }
-        out += '\n';
-    };
-    line(statistics_field_names(degrees));
-    for (const NameStatistics& row : rows) line(statistics_fields(row, degrees));
+    append_csv_line(out, statistics_field_names(degrees));
+    for (const NameStatistics& row : rows) append_csv_line(out, statistics_fields(row, degrees));
+    return out;
+}
+
+std::string conditions_csv(const ConditionComparison& comparison, bool degrees) {
+    std::string out;
+    append_csv_line(out, condition_field_names(degrees));
+    for (const NameConditions& name : comparison.names)
+        for (const ConditionRow& row : name.conditions)
+            append_csv_line(out, condition_fields(name.aoi_name, row, degrees));
+    return out;
+}
+
+std::string comparison_csv(const ConditionComparison& comparison) {
+    std::string out;
+    append_csv_line(out, comparison_field_names());
+    for (const NameConditions& name : comparison.names) append_csv_line(out, comparison_fields(name));
     return out;
 }
 

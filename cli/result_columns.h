@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aoi_analysis.h"
+#include "aoi_conditions.h"
 #include "aoi_statistics.h"
 #include "result_table_columns.h"
 
@@ -90,5 +91,9 @@ namespace qo::cli {
 // The per-name statistics table as CSV, header first (statistics_field_names,
 // then statistics_fields per row).
 std::string statistics_csv(const std::vector<NameStatistics>& rows, bool degrees);
+// The sizes per name and condition, and the comparison per name, as CSV,
+// header first; only the header without a comparison.
+std::string conditions_csv(const ConditionComparison& comparison, bool degrees);
+std::string comparison_csv(const ConditionComparison& comparison);
 
 }  // namespace qo::cli

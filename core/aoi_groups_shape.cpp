@@ -22,19 +22,34 @@ std::string quoted_name(const std::string& name) {
 
 }  // namespace
 
-std::string aoi_groups_shape_error(const nlohmann::ordered_json& value) {
-    if (!value.is_object())
-        return std::string("aoi_groups: ") + value.type_name() + ", not an object of groups";
+namespace {
+
+// Groups and conditions alike: an object of names (none empty, none given
+// twice) to arrays of pattern texts. `key` starts the message, `noun` names a member.
+std::string named_patterns_shape_error(const nlohmann::ordered_json& value, const std::string& key,
+                                       const std::string& noun) {
+    if (!value.is_object()) return key + ": " + value.type_name() + ", not an object of " + noun + "s";
     std::set<std::string_view> names;
     for (const auto& [name, patterns] : value.items()) {
-        if (name.empty()) return "aoi_groups: a group has an empty name";
+        if (name.empty()) return key + ": a " + noun + " has an empty name";
         // Kept twice by parse_settings_json: either definition would lose the other's patterns.
-        if (!names.insert(name).second) return "aoi_groups: group " + quoted_name(name) + " is given twice";
+        if (!names.insert(name).second)
+            return key + ": " + noun + " " + quoted_name(name) + " is given twice";
         const bool texts = patterns.is_array() && std::all_of(patterns.begin(), patterns.end(),
                                                               [](const auto& p) { return p.is_string(); });
-        if (!texts) return "aoi_groups: group " + quoted_name(name) + " is not an array of texts";
+        if (!texts) return key + ": " + noun + " " + quoted_name(name) + " is not an array of texts";
     }
     return {};
+}
+
+}  // namespace
+
+std::string aoi_groups_shape_error(const nlohmann::ordered_json& value) {
+    return named_patterns_shape_error(value, "aoi_groups", "group");
+}
+
+std::string conditions_shape_error(const nlohmann::ordered_json& value) {
+    return named_patterns_shape_error(value, "conditions", "condition");
 }
 
 }  // namespace qo

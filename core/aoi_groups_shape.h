@@ -1,5 +1,5 @@
 #pragma once
-// The shape a stored "aoi_groups" value must have. Here, below the analysis
+// The shape a stored "aoi_groups" or "conditions" value must have. Here, below the analysis
 // that reads the groups, so the settings table can tell a usable value from
 // one it must not use with the very test the reader applies.
 
@@ -14,5 +14,7 @@ namespace qo {
 // arrays of texts.
 // The "aoi_groups" row (setting_keys.h) declares it too.
 std::string aoi_groups_shape_error(const nlohmann::ordered_json& value);
+// The same for "conditions": condition names to arrays of file name patterns.
+std::string conditions_shape_error(const nlohmann::ordered_json& value);
 
 }  // namespace qo

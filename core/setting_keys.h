@@ -67,6 +67,7 @@ using SettingRow = std::variant<const IntSetting*, const NumberSetting*, const T
                                 const BoolSetting*, const JsonSetting*>;
 
 std::string aoi_groups_shape_error(const nlohmann::ordered_json& value);  // aoi_groups_shape.h
+std::string conditions_shape_error(const nlohmann::ordered_json& value);  // aoi_groups_shape.h
 
 inline constexpr std::array<std::string_view, 2> kFontWeights{"normal", "bold"};
 inline constexpr std::array<std::string_view, 2> kLineStyles{"solid", "dotted"};
@@ -74,6 +75,7 @@ inline constexpr std::array<std::string_view, 3> kAoiColorModes{"single", "palet
 inline constexpr std::array<std::string_view, 2> kExportScales{"display", "original"};
 inline constexpr std::array<std::string_view, 2> kStimulusPlacements{"centre", "fit"};
 inline constexpr std::array<std::string_view, 2> kKeyFrameChoices{"first", "all"};
+inline constexpr std::array<std::string_view, 3> kNameMatchings{"exact", "trimmed", "trimmed_casefold"};
 
 inline constexpr IntSetting kDecimalPlaces{"decimal_places", 1};
 // Below 1 or above the format's 31 characters, sheet names use 31 (results workbook).
@@ -116,19 +118,25 @@ inline constexpr BoolSetting kMethodsSheet{"methods_sheet", false};
 // Which key frames of an AOI are measured: "first" (the first listed, for its
 // sizes) or "all" (every one as well); read once per batch.
 inline constexpr TextSetting kKeyFrames{"key_frames", "first", kKeyFrameChoices};
+// Named sets of AOI files chosen by file name patterns, whose AOI sizes are
+// compared: {"condition": ["pattern", ...], ...} (aoi_conditions.h); read once per batch.
+inline constexpr JsonSetting kConditions{"conditions", "{}", &conditions_shape_error};
+// How AOI names from different files are brought together (aoi_name_matching.h);
+// read once per batch.
+inline constexpr TextSetting kAoiNameMatching{"aoi_name_matching", "exact", kNameMatchings};
 
 // The eye tracker's accuracy in degrees: AOIs too small, too close or off the
 // screen for it are flagged (accuracy_check.h); 0 checks nothing, a negative
 // value is not usable. Read once per batch.
 inline constexpr NumberSetting kTrackerAccuracyDeg{"tracker_accuracy_deg", 0, 0};
 // Every key, in the order of the defaults and of config.json.
-inline constexpr std::array<SettingRow, 27> kSettingRows{
+inline constexpr std::array<SettingRow, 29> kSettingRows{
     &kDecimalPlaces,     &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize,  &kLabelFontWeight,
     &kLabelFontColor,    &kLabelBgColor,       &kLineStyle,       &kLineWidth,      &kAoiLineColor,
     &kAoiLineWidth,      &kAoiLineStyle,       &kAoiFill,         &kCoverageChecks, &kAoiColorMode,
     &kExportScale,       &kScreenWidthPx,      &kScreenHeightPx,  &kScreenWidthMm,  &kScreenHeightMm,
     &kViewingDistanceMm, &kStimulusPlacement,  &kAoiStatistics,   &kAoiGroups,      &kMethodsSheet,
-    &kKeyFrames,         &kTrackerAccuracyDeg,
+    &kKeyFrames,         &kTrackerAccuracyDeg, &kConditions,      &kAoiNameMatching,
 };
 
 // What each style value means, in one place for the canvas and the export.

@@ -87,13 +87,14 @@ std::vector<GroupRowText> group_rows(const AoiGroups& groups) {
     return rows;
 }
 
-std::optional<AoiGroups> read_group_rows(const std::vector<GroupRowText>& rows, QString& error) {
+std::optional<AoiGroups> read_group_rows(const std::vector<GroupRowText>& rows, QString& error,
+                                         const QString& noun) {
     AoiGroups groups;
     QHash<QString, std::size_t> rows_by_name;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const QString name = rows[i].name.trimmed();
         if (name.isEmpty()) {
-            error = row_error(i, QStringLiteral("the group has no name."));
+            error = row_error(i, QStringLiteral("the %1 has no name.").arg(noun));
             return std::nullopt;
         }
         // One substitution for both, so a "%1" in the name stays as typed.

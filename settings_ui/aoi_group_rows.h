@@ -34,7 +34,9 @@ std::vector<GroupRowText> group_rows(const AoiGroups& groups);
 // The groups the rows define, in row order. Names are taken without the blanks
 // around them. Refused, with `error` naming the first row at fault ("Row 3: ..."):
 // an empty name, a name an earlier row has, a pattern line that does not read.
-// A row without patterns is a group that never has members.
-std::optional<AoiGroups> read_group_rows(const std::vector<GroupRowText>& rows, QString& error);
+// A row without patterns is a group that never has members. `noun` is what a
+// row is called in the messages ("the group has no name.").
+std::optional<AoiGroups> read_group_rows(const std::vector<GroupRowText>& rows, QString& error,
+                                         const QString& noun = QStringLiteral("group"));
 
 }  // namespace qo

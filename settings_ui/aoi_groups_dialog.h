@@ -1,10 +1,6 @@
 #pragma once
-// "AOI Groups": the groups of "aoi_groups" as a table, one row per group (its
-// name; its patterns as one line, written as aoi_group_rows.h says), with rows
-// to add, remove and move, Save and Cancel. A non-modal child window of
-// `parent`, deleted when closed. Object names: the table "groups"; the buttons
-// "add", "remove", "move_up", "move_down", "save", "cancel"; the line shown
-// when the stored value cannot be used, "unusable_note".
+// "AOI Groups": the groups of "aoi_groups" in the window named_patterns_dialog.h
+// describes; the table's object name is "groups".
 
 class QWidget;
 

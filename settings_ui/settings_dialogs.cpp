@@ -22,6 +22,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "aoi_conditions_dialog.h"
 #include "aoi_groups_dialog.h"
 #include "dialog_parts.h"
 #include "int_entry.h"
@@ -587,7 +588,7 @@ QWidget* open_label_settings(QWidget* parent) {
 }
 
 QWidget* open_aoi_settings(QWidget* parent) {
-    QWidget* dialog = make_window(parent, QStringLiteral("AOI Settings"), 420, 330);
+    QWidget* dialog = make_window(parent, QStringLiteral("AOI Settings"), 420, 360);
     PaddedGrid grid(dialog, 5);
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
 
@@ -621,17 +622,24 @@ QWidget* open_aoi_settings(QWidget* parent) {
     fields.key_frames = make_captioned_choice(kKeyFrames, kKeyFrameCaptions);
     grid.input(6, fields.key_frames, left);
 
-    // The groups have a window of their own, a sibling of this one, so it and its
-    // unsaved rows outlive this dialog's Save.
-    grid.caption(7, QStringLiteral("AOI Groups:"));
-    auto* groups = new QPushButton(QStringLiteral("Groups\u2026"));
-    groups->setObjectName(QStringLiteral("aoi_groups_open"));
-    QObject::connect(groups, &QPushButton::clicked, dialog,
-                     [dialog] { open_aoi_groups(dialog->parentWidget()); });
-    grid.input(7, groups, left);
+    // The groups and the conditions have windows of their own, siblings of this one,
+    // so they and their unsaved rows outlive this dialog's Save.
+    const auto window_button = [&grid, dialog, left](int row, const QString& caption, const QString& text,
+                                                     const char* name, QWidget* (*open)(QWidget*)) {
+        grid.caption(row, caption);
+        auto* button = new QPushButton(text);
+        button->setObjectName(QString::fromLatin1(name));
+        QObject::connect(button, &QPushButton::clicked, dialog,
+                         [dialog, open] { open(dialog->parentWidget()); });
+        grid.input(row, button, left);
+    };
+    window_button(7, QStringLiteral("AOI Groups:"), QStringLiteral("Groups\u2026"), "aoi_groups_open",
+                  &open_aoi_groups);
+    window_button(8, QStringLiteral("AOI Conditions:"), QStringLiteral("Conditions\u2026"),
+                  "aoi_conditions_open", &open_aoi_conditions);
 
     auto* save = make_save_button();
-    grid.button(8, 3, 12, save);
+    grid.button(9, 3, 12, save);
     QObject::connect(save, &QPushButton::clicked, dialog,
                      [dialog, fields] { save_aoi_settings(dialog, fields); });
 

@@ -164,6 +164,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     connect(cancel_, &QPushButton::clicked, this, [] { cancel_processing(); });
     connect_table(this, view_, table_, copy_);
     statistics_table_ = new ResultsTable(this);
+    conditions_table_ = new ResultsTable(this);
     connect(statistics_, &QPushButton::clicked, this, [this] { open_statistics_window(); });
     connect(preview_, &QPushButton::clicked, this, [this] { preview_aoi(this, selected_file_name()); });
     connect(info_, &QPushButton::clicked, this, [this] { show_polygon_info(this); });
@@ -225,7 +226,26 @@ void MainWindow::set_skipped_files(const QStringList& reasons) {
 
 void MainWindow::set_statistics(QStringList titles, std::vector<TableCells> rows) {
     statistics_table_->replace_rows(std::move(titles), std::move(rows));
-    statistics_->show();
+    show_statistics_button();
+}
+
+void MainWindow::set_conditions(QStringList titles, std::vector<TableCells> rows) {
+    conditions_table_->replace_rows(std::move(titles), std::move(rows));
+    show_statistics_button();
+}
+
+void MainWindow::clear_conditions() {
+    conditions_table_->replace_rows(QStringList(), {});
+    show_statistics_button();
+}
+
+void MainWindow::show_statistics_button() {
+    if (statistics_table_->column_count() > 0 || conditions_table_->column_count() > 0) {
+        statistics_->show();
+        return;
+    }
+    statistics_->hide();
+    if (statistics_window_) statistics_window_->close();
 }
 
 void MainWindow::set_methods_text(const QString& text) {
@@ -234,13 +254,13 @@ void MainWindow::set_methods_text(const QString& text) {
 }
 
 void MainWindow::clear_statistics() {
-    statistics_->hide();
-    if (statistics_window_) statistics_window_->close();
     statistics_table_->replace_rows(QStringList(), {});
+    show_statistics_button();
 }
 
 QWidget* MainWindow::open_statistics_window() {
-    if (!statistics_window_) statistics_window_ = show_statistics_window(this, statistics_table_);
+    if (!statistics_window_)
+        statistics_window_ = show_statistics_window(this, statistics_table_, conditions_table_);
     statistics_window_->raise();
     statistics_window_->activateWindow();
     return statistics_window_;

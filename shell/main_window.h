@@ -49,6 +49,11 @@ public:
     // and the window closed.
     void set_statistics(QStringList titles, std::vector<TableCells> rows);
     void clear_statistics();
+    // The same for the comparison between conditions: with it the statistics
+    // window has a "Conditions" tab (and the button is there even without the
+    // statistics); without it the window is as it was without conditions.
+    void set_conditions(QStringList titles, std::vector<TableCells> rows);
+    void clear_conditions();
     // Opens the statistics window, or raises the one already open.
     QWidget* open_statistics_window();
     // The last successful batch's methods text: with it the "Methods…" button
@@ -80,6 +85,7 @@ public:
     QPushButton& preview_button() const { return *preview_; }
     QPushButton& statistics_button() const { return *statistics_; }
     ResultsTable& statistics_table() const { return *statistics_table_; }
+    ResultsTable& conditions_table() const { return *conditions_table_; }
     QWidget* statistics_window() const { return statistics_window_; }
     QPushButton& info_button() const { return *info_; }
     QPushButton& methods_button() const { return *methods_; }
@@ -98,6 +104,9 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The button while either table has columns; with neither, gone and the window closed.
+    void show_statistics_button();
+
     ResultsTable* table_ = nullptr;
     ResultsView* view_ = nullptr;
     QLabel* header_ = nullptr;
@@ -111,6 +120,7 @@ private:
     QPushButton* preview_ = nullptr;
     QPushButton* statistics_ = nullptr;
     ResultsTable* statistics_table_ = nullptr;
+    ResultsTable* conditions_table_ = nullptr;
     QPointer<QWidget> statistics_window_;
     QPushButton* info_ = nullptr;
     QPushButton* methods_ = nullptr;

@@ -89,6 +89,37 @@ void QtBatchView::set_statistics(const std::optional<std::vector<NameStatistics>
     post([titles, cells](MainWindow& w) { w.set_statistics(titles, std::move(*cells)); });
 }
 
+void QtBatchView::set_conditions(const std::optional<ConditionComparison>& comparison, bool degrees) {
+    if (!comparison) {
+        post([](MainWindow& w) { w.clear_conditions(); });
+        return;
+    }
+    // As the sheet lays them out: each name's condition rows, then its
+    // comparison row with the conditions compared in "Condition" and the
+    // test's columns right of the figures.
+    QStringList titles;
+    const std::vector<std::string> figures = condition_headers(degrees);
+    const std::vector<std::string> tests = comparison_headers();
+    for (const std::string& header : figures) titles << QString::fromStdString(header);
+    for (std::size_t i = 2; i < tests.size(); ++i) titles << QString::fromStdString(tests[i]);
+    auto cells = std::make_shared<std::vector<TableCells>>();
+    for (const NameConditions& name : comparison->names) {
+        for (const ConditionRow& row : name.conditions) {
+            TableCells& texts = cells->emplace_back();
+            for (const std::string& field : condition_fields(name.aoi_name, row, degrees))
+                texts.push_back(table_cell_text(field));
+            texts.resize(static_cast<std::size_t>(titles.size()));
+        }
+        const std::vector<std::string> fields = comparison_fields(name);
+        TableCells& texts = cells->emplace_back(static_cast<std::size_t>(titles.size()));
+        texts[0] = table_cell_text(fields[0]);
+        texts[1] = table_cell_text(fields[1]);
+        for (std::size_t i = 2; i < fields.size(); ++i)
+            texts[figures.size() + i - 2] = table_cell_text(fields[i]);
+    }
+    post([titles, cells](MainWindow& w) { w.set_conditions(titles, std::move(*cells)); });
+}
+
 void QtBatchView::set_progress_maximum(int maximum) {
     post([maximum](MainWindow& w) { w.set_progress_maximum(maximum); });
 }

@@ -29,6 +29,7 @@ public:
     void set_skipped_files(const std::vector<std::string>& reasons) override;
     void set_methods_text(const std::string& text) override;
     void set_statistics(const std::optional<std::vector<NameStatistics>>& rows, bool degrees) override;
+    void set_conditions(const std::optional<ConditionComparison>& comparison, bool degrees) override;
 
 private:
     template <typename Change>

@@ -17,8 +17,6 @@
 
 namespace qo {
 
-namespace {
-
 // The smallest of 1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 8 times a power of ten that
 // is above `value` (positive and finite): an axis maximum a reader takes in at
 // a glance, with room left above the value.
@@ -33,6 +31,8 @@ double round_value_above(double value) {
     }
     return exponent < 0 ? 12.0 / power : 12.0 * power;  // log10 came out a power too low
 }
+
+namespace {
 
 // Mean "Area (%)" per name with its SD as error bars, right of the table.
 // Beyond kChartNames names, only the largest means are charted, from a
@@ -113,6 +113,15 @@ std::string add_statistics_chart(SheetCells& cells, const Sheet& table,
     return error_bar_range;
 }
 
+// The first files by name, then how many more: the block stays short.
+std::string files_text(const std::vector<std::string>& files) {
+    constexpr std::size_t kListed = 5;
+    std::string text;
+    for (std::size_t i = 0; i < files.size() && i < kListed; ++i) text += (i ? ", " : "") + files[i];
+    if (files.size() > kListed) text += " and " + std::to_string(files.size() - kListed) + " more";
+    return text;
+}
+
 }  // namespace
 
 void ResultsWorkbook::reserve_statistics_sheet() {
@@ -149,7 +158,8 @@ void ResultsWorkbook::add_groups_sheet(const AoiGroups& groups, const std::vecto
 }
 
 void ResultsWorkbook::add_statistics_sheet(const std::vector<NameStatistics>& rows, bool degrees,
-                                           const std::vector<GroupStatistics>& groups) {
+                                           const std::vector<GroupStatistics>& groups,
+                                           const std::vector<NameVariants>& variants) {
     impl_->step([&] {
         const std::size_t sizes = statistics_sizes(degrees);
         const std::vector<std::string> headers = statistics_headers(degrees);
@@ -203,10 +213,32 @@ void ResultsWorkbook::add_statistics_sheet(const std::vector<NameStatistics>& ro
             lead(group.name, {group.members, group.files, group.missing_from});
             figures(group.union_coverage);
         }
+        // The names that differ only in case or blanks, below the rest after one
+        // blank row: each spelling, its set, and the files that use it.
+        std::size_t spellings = 0, kept_spellings = 0;
+        for (const NameVariants& set : variants) spellings += set.spellings.size();
+        if (spellings > 0 && r + 3 <= room) {
+            r += 2;
+            col = 0;
+            for (const char* text : {"AOI Name Spelling", "Set", "Files", "Used In"}) header(text);
+            for (std::size_t v = 0; v < variants.size() && r < room; ++v) {
+                for (const NameSpelling& spelling : variants[v].spellings) {
+                    if (r >= room) break;
+                    ++r;
+                    ++kept_spellings;
+                    impl_->cells->text(sheet, r, 0, visible_blanks(spelling.text));
+                    impl_->cells->number(sheet, r, 1, static_cast<double>(v + 1), false);
+                    impl_->cells->number(sheet, r, 2, static_cast<double>(spelling.files.size()), false);
+                    impl_->cells->text(sheet, r, 3, files_text(spelling.files));
+                }
+            }
+        }
         impl_->cells->fit_columns(sheet);
         if (!names.empty())
-            impl_->patches.error_bar_range = add_statistics_chart(*impl_->cells, sheet, names);
-        log_rows_left_out(kStatisticsSheet, rows.size() - names.size() + groups.size() - kept_groups.size());
+            impl_->patches.error_bars[chart_part(++impl_->charts)] = {
+                add_statistics_chart(*impl_->cells, sheet, names)};
+        log_rows_left_out(kStatisticsSheet, rows.size() - names.size() + groups.size() - kept_groups.size() +
+                                                spellings - kept_spellings);
     });
 }
 

@@ -21,7 +21,6 @@ namespace qo {
 
 namespace {
 
-constexpr const char* kChartPart = "xl/charts/chart1.xml";
 constexpr int kDeflateLevel = 6;  // zlib's default: the library's own is its slowest, 9
 
 std::string zip_message(zip_error_t& error) {
@@ -145,22 +144,29 @@ std::string patch_sheet_xml(const std::string& xml, const ExactCells& cells) {
     return out;
 }
 
-// The chart API has no custom error bars: the chart's placeholder fixed-value
-// bars are turned into bars read from `range` on both sides. The library also
-// copies names into the chart's cache unescaped, where a control character is
-// not XML; the cache only shows until the cells are read, so those become "_".
-std::string patch_chart_xml(std::string xml, const std::string& range) {
+// The chart API has no custom error bars: each series' placeholder fixed-value
+// bars, in order, are turned into bars read from its range on both sides. The
+// library also copies names into the chart's cache unescaped, where a control
+// character is not XML; the cache only shows until the cells are read, so
+// those become "_".
+std::string patch_chart_xml(std::string xml, const std::vector<std::string>& ranges) {
     for (char& c : xml)
         if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') c = '_';
     const std::string from = "<c:errValType val=\"fixedVal\"/>";
-    const std::size_t at = xml.find(from);
-    const std::size_t value = at == std::string::npos ? at : xml.find("<c:val val=", at);
-    const std::size_t value_end = value == std::string::npos ? value : xml.find("/>", value);
-    if (value_end == std::string::npos) throw WorkbookError("cannot set the chart's error bars");
-    const std::string reference = "<c:numRef><c:f>" + range + "</c:f></c:numRef>";
-    return xml.substr(0, at) + "<c:errValType val=\"cust\"/>" +
-           xml.substr(at + from.size(), value - at - from.size()) + "<c:plus>" + reference +
-           "</c:plus><c:minus>" + reference + "</c:minus>" + xml.substr(value_end + 2);
+    std::size_t at = 0;
+    for (const std::string& range : ranges) {
+        at = xml.find(from, at);
+        const std::size_t value = at == std::string::npos ? at : xml.find("<c:val val=", at);
+        const std::size_t value_end = value == std::string::npos ? value : xml.find("/>", value);
+        if (value_end == std::string::npos) throw WorkbookError("cannot set the chart's error bars");
+        const std::string reference = "<c:numRef><c:f>" + range + "</c:f></c:numRef>";
+        const std::string bars = "<c:errValType val=\"cust\"/>" +
+                                 xml.substr(at + from.size(), value - at - from.size()) + "<c:plus>" +
+                                 reference + "</c:plus><c:minus>" + reference + "</c:minus>";
+        xml = xml.substr(0, at) + bars + xml.substr(value_end + 2);
+        at += bars.size();
+    }
+    return xml;
 }
 
 // What checking one part found.
@@ -178,8 +184,9 @@ CheckedPart check_part(zip_t* archive, zip_uint64_t index, const ArchivePatches&
     part.name = name;
     std::optional<std::string> content = read_part(archive, index);
     if (!content) return part;
-    const bool chart = !patches.error_bar_range.empty() && part.name == kChartPart;
-    if (chart) *content = patch_chart_xml(std::move(*content), patches.error_bar_range);
+    const auto bars = patches.error_bars.find(part.name);
+    const bool chart = bars != patches.error_bars.end();
+    if (chart) *content = patch_chart_xml(std::move(*content), bars->second);
     const bool xml_part = part.name.ends_with(".xml") || part.name.ends_with(".rels");
     if (xml_part && !well_formed_xml(*content)) return part;
     part.whole = true;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qo {
 
@@ -16,11 +17,11 @@ using ExactCells = std::map<std::string, std::string>;  // cell reference ("B7")
 struct ArchivePatches {
     // By sheet number: cells whose numbers need their exact text.
     std::map<int, ExactCells> exact_cells;
-    // The statistics chart's SD cells ("'AOI Statistics'!$F$2:$F$9"), which its
-    // error bars read on both sides; empty without that chart.
-    std::string error_bar_range;
+    // By chart part ("xl/charts/chart1.xml"): the SD cells of each series in
+    // order ("'AOI Statistics'!$F$2:$F$9"), which its error bars read on both sides.
+    std::map<std::string, std::vector<std::string>> error_bars;
 
-    bool empty() const { return exact_cells.empty() && error_bar_range.empty(); }
+    bool empty() const { return exact_cells.empty() && error_bars.empty(); }
 };
 
 // Checks every part of `zip` on up to `threads` threads: the library writes

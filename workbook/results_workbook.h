@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "aoi_analysis.h"
+#include "aoi_conditions.h"
 #include "aoi_statistics.h"
 #include "settings_store.h"
 #include "sheet_names.h"
@@ -104,9 +105,19 @@ public:
     void reserve_statistics_sheet();
     // "AOI Statistics": one row per name, the figures of each size (the solid
     // angle only with `degrees`); then, with `groups`, one blank row, a header
-    // row and one row per group. Call just before add_summary_sheet.
+    // row and one row per group; then, with `variants`, one blank row and the
+    // names that differ only in case or blanks, each spelling with the files
+    // that use it. Call just before add_summary_sheet.
     void add_statistics_sheet(const std::vector<NameStatistics>& rows, bool degrees,
-                              const std::vector<GroupStatistics>& groups = {});
+                              const std::vector<GroupStatistics>& groups = {},
+                              const std::vector<NameVariants>& variants = {});
+    // Keeps the name "AOI Conditions" from file sheets; call before the first.
+    void reserve_conditions_sheet();
+    // "AOI Conditions": per name one row per compared condition with the
+    // figures of each size (the solid angle only with `degrees`), then a bold
+    // comparison row; the names' mean "Area (%)" per condition as a chart.
+    // Call after add_statistics_sheet, before add_summary_sheet.
+    void add_conditions_sheet(const ConditionComparison& comparison, bool degrees);
     // Keeps the name "AOI Groups" from file sheets; call before the first.
     void reserve_groups_sheet();
     // "AOI Groups": one row per file and group, files in the order given,

@@ -63,6 +63,8 @@ def main():
                 if size in header:
                     values[name][size].append(row[header.index(size)])
     rows = list(book["AOI Statistics"].iter_rows(values_only=True))
+    # The name table ends at the first empty row; blocks below it are other tables.
+    rows = rows[:next((i for i, r in enumerate(rows) if all(c is None for c in r)), len(rows))]
     degrees = any(values[n][SIZES[2]] for n in order)
     sizes = SIZES if degrees else SIZES[:2]
     want_header = ["AOI Name", "AOIs", "Files", "Missing From"] + [f"{f} {s}" for s in sizes for f in FIGURES]

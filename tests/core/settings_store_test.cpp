@@ -35,7 +35,7 @@ const std::string kDefaultText =
     R"("screen_height_px": 0, "screen_width_mm": 0.0, "screen_height_mm": 0.0, )"
     R"("viewing_distance_mm": 0.0, "stimulus_placement": "centre", )"
     R"("aoi_statistics": false, "aoi_groups": {}, "methods_sheet": false, "key_frames": "first", )"
-    R"("tracker_accuracy_deg": 0.0})";
+    R"("tracker_accuracy_deg": 0.0, "conditions": {}, "aoi_name_matching": "exact"})";
 
 class SettingsStore : public ::testing::Test {
 protected:
@@ -446,6 +446,12 @@ TEST_F(SettingsStore, ValuesInEffectAreWhatTheTypedReadsGiveAndUnusableOnesAreNa
         {&kAoiGroups, json::object({{"Faces", "Face*"}}), json::object(), false},
         {&kAoiGroups, json::object({{"Faces", {"Face*", nullptr}}}), json::object(), false},
         {&kAoiGroups, json::object({{"", {"Face*"}}}), json::object(), false},
+        {&kConditions, json::object({{"con", {"*_con.aois"}}, {"inc", {"*_inc.aois"}}}),
+         json::object({{"con", {"*_con.aois"}}, {"inc", {"*_inc.aois"}}}), true},
+        {&kConditions, json::array({"*_con.aois"}), json::object(), false},
+        {&kConditions, json::object({{"con", "*_con.aois"}}), json::object(), false},
+        {&kAoiNameMatching, "trimmed_casefold", "trimmed_casefold", true},
+        {&kAoiNameMatching, "casefold", "exact", false},
     };
     set_setting("extra", json::object({{"kept", true}}));
     for (const auto& c : cases) {

@@ -110,7 +110,7 @@ TEST_F(SettingsDialogsTest, DialogsAreSizedNonModalChildWindowsClosingOnSave) {
     } dialogs[] = {
         {open_settings, "General Settings", {440, 530}},
         {open_label_settings, "Label Settings", {520, 420}},
-        {open_aoi_settings, "AOI Settings", {420, 330}},
+        {open_aoi_settings, "AOI Settings", {420, 360}},
     };
     for (const auto& d : dialogs) {
         QPointer<QWidget> dialog = d.open(main_window.get());

@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -35,6 +37,7 @@
 #include "fake_prompts.h"
 #include "fifo_guard.h"
 #include "gui_test_app.h"
+#include "last_batch_files.h"
 #include "qt_batch_view.h"
 #include "scratch_dir.h"
 #include "settings_store.h"
@@ -937,6 +940,33 @@ QStringList statistics_column(MainWindow& w, int column) {
     return column_texts_of(w.statistics_table(), column);
 }
 
+// The window's table is the sheet's: its headings, and where the sheet has a
+// figure the same number, where the sheet's cell is empty an empty cell.
+void expect_sheet_rows(const json& book, const std::string& name, const ResultsTable& table,
+                       const QStringList& headings) {
+    const json* sheet = nullptr;
+    for (const json& s : book["sheets"])
+        if (s["name"] == name) sheet = &s;
+    ASSERT_NE(sheet, nullptr) << name;
+    const json& rows = (*sheet)["rows"];
+    ASSERT_GE(rows.size(), static_cast<std::size_t>(table.row_count()) + 1);
+    for (int c = 0; c < headings.size(); ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(headings[c].toStdString(), rows[0][c].get<std::string>());
+        for (int r = 0; r < table.row_count(); ++r) {
+            SCOPED_TRACE(r);
+            const QString cell = table.row_cells(r)[static_cast<std::size_t>(c)];
+            const json& expected = static_cast<std::size_t>(c) < rows[r + 1].size() ? rows[r + 1][c] : json();
+            if (expected.is_null())
+                EXPECT_EQ(cell, "");
+            else if (expected.is_string())
+                EXPECT_EQ(cell.toStdString(), expected.get<std::string>());
+            else
+                EXPECT_EQ(cell_number(cell), expected.get<double>());
+        }
+    }
+}
+
 // After a batch with "aoi_statistics" the button opens the sheet's table: its
 // headers, and where the sheet has a figure the window shows that number, where
 // the sheet's cell is empty the window's is too. It sorts and copies as the
@@ -975,30 +1005,11 @@ TEST_F(MainWindowTest, StatisticsButtonOpensTheSheetsTableSortedAndCopiedLikeThe
     EXPECT_EQ(window->statistics_window(), opened);  // raised, not opened twice
     ResultsView& view = statistics_view(*window);
 
-    const json book = test::read_workbook(output.toStdString());
-    const json* sheet = nullptr;
-    for (const json& s : book["sheets"])
-        if (s["name"] == "AOI Statistics") sheet = &s;
-    ASSERT_NE(sheet, nullptr);
-    const json& rows = (*sheet)["rows"];
     const QStringList headings = shown_headings(view);
     ASSERT_EQ(headings.size(), 18);
     ASSERT_EQ(window->statistics_table().row_count(), 2);
-    ASSERT_EQ(rows.size(), 3u);
-    for (int c = 0; c < headings.size(); ++c) {
-        SCOPED_TRACE(c);
-        EXPECT_EQ(headings[c].toStdString(), rows[0][c].get<std::string>());
-        for (int r = 0; r < 2; ++r) {
-            const QString cell = window->statistics_table().row_cells(r)[static_cast<std::size_t>(c)];
-            const json& expected = static_cast<std::size_t>(c) < rows[r + 1].size() ? rows[r + 1][c] : json();
-            if (expected.is_null())
-                EXPECT_EQ(cell, "");
-            else if (expected.is_string())
-                EXPECT_EQ(cell.toStdString(), expected.get<std::string>());
-            else
-                EXPECT_EQ(cell_number(cell), expected.get<double>());
-        }
-    }
+    expect_sheet_rows(test::read_workbook(output.toStdString()), "AOI Statistics", window->statistics_table(),
+                      headings);
     const int sd = static_cast<int>(headings.indexOf("SD Area (%)"));
     EXPECT_EQ(statistics_column(*window, sd), QStringList({"5.7", ""}));
 
@@ -1073,6 +1084,100 @@ TEST_F(MainWindowTest, StatisticsFollowTheBatchWhoseRowsTheTableShows) {
     ASSERT_TRUE(wait_until([&] { return opened.isNull(); }));
     EXPECT_EQ(first_row_geometry(*window), today);
     EXPECT_EQ(test::read_workbook(output.toStdString())["sheets"].size(), 2u);  // c.aois and "Summary"
+}
+
+// With two or more conditions the window has a "Conditions" tab holding the
+// "AOI Conditions" sheet's rows (each name's condition rows, then its
+// comparison row), sorted and copied like the statistics; the button is there
+// even with the statistics off. A batch without conditions takes the tab away
+// and leaves the statistics as they look without conditions.
+TEST_F(MainWindowTest, ConditionsTabShowsTheSheetsRowsSortedAndCopied) {
+    set_setting(kConditions, parse_settings_json(R"({"c": ["c*.aois"], "i": ["i*.aois"]})"));
+    const QString output = QString::fromStdString((scratch / "out.xlsx").string());
+    // "AOI 1": 1 % and 4 % against 9 % and 16 %; "AOI 2": 4 % twice (SD 0) against one 4 %.
+    const QStringList files{
+        write("c1.aois", square_aois_document({10, 20})), write("c2.aois", square_aois_document({20, 20})),
+        write("i1.aois", square_aois_document({30, 20})), write("i2.aois", square_aois_document({40})),
+        write("x.aois", square_aois_document({5}))};
+    run_batch(files, output);
+    // What the conditions window counts: the base names of the files read, in input order.
+    EXPECT_EQ(last_batch_files(),
+              (std::vector<std::string>{"c1.aois", "c2.aois", "i1.aois", "i2.aois", "x.aois"}));
+    ASSERT_TRUE(window->statistics_button().isVisible());
+    EXPECT_EQ(window->statistics_table().column_count(), 0);
+    QTest::mouseClick(&window->statistics_button(), Qt::LeftButton);
+    QWidget* opened = window->statistics_window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(opened));
+    auto* tabs = opened->findChild<QTabWidget*>("statistics_tabs");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->count(), 1);
+    EXPECT_FALSE(tabs->tabBar()->isVisible());
+    auto* view = opened->findChild<ResultsView*>("conditions_view");
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_FALSE(opened->findChild<ResultsView*>("statistics_view")->isVisible());
+
+    const ResultsTable& table = window->conditions_table();
+    const QStringList headings = shown_headings(*view);
+    ASSERT_EQ(table.row_count(), 6);
+    expect_sheet_rows(test::read_workbook(output.toStdString()), "AOI Conditions", table, headings);
+    EXPECT_EQ(column_texts_of(table, 1), QStringList({"c", "i", "c vs i", "c", "i", "c vs i"}));
+    const int note = static_cast<int>(headings.indexOf("Note"));
+    ASSERT_GE(note, 0);
+    EXPECT_EQ(table.row_cells(5)[static_cast<std::size_t>(note)],
+              "condition \"i\" has fewer than two values");
+
+    // A sort on the name keeps each name's rows together, in their order.
+    click_heading_of(*view, 0);
+    click_heading_of(*view, 0);
+    EXPECT_EQ(column_texts_of(table, 0), QStringList({"AOI 2", "AOI 2", "AOI 2", "AOI 1", "AOI 1", "AOI 1"}));
+    EXPECT_EQ(column_texts_of(table, 1), QStringList({"c vs i", "i", "c", "c vs i", "i", "c"}));
+    fake.clear_calls();
+    auto* copy = opened->findChild<QPushButton*>("copy_conditions");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->text(), "Copy Conditions");
+    QTest::mouseClick(copy, Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), table.clipboard_text());
+    EXPECT_TRUE(table.clipboard_text().startsWith(headings.join('\t') + "\nAOI 2\tc vs i\t"));
+
+    // With the statistics on, both tabs, the statistics first.
+    set_setting(kAoiStatistics, true);
+    run_batch(files, output);
+    EXPECT_EQ(window->statistics_window(), opened);
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_TRUE(tabs->tabBar()->isVisible());
+    EXPECT_EQ(tabs->tabText(0), "Statistics");
+    EXPECT_EQ(tabs->tabText(1), "Conditions");
+    tabs->setCurrentIndex(1);
+    std::filesystem::create_directories(QO_ARTIFACTS_DIR);
+    EXPECT_TRUE(opened->grab().save(QO_ARTIFACTS_DIR "/statistics_window_conditions.png"));
+
+    // Without conditions the tab goes, and with it the tab bar.
+    set_setting(kConditions, parse_settings_json("{}"));
+    run_batch(files, output);
+    EXPECT_EQ(window->statistics_window(), opened);
+    EXPECT_EQ(tabs->count(), 1);
+    EXPECT_FALSE(tabs->tabBar()->isVisible());
+    EXPECT_TRUE(opened->findChild<ResultsView*>("statistics_view")->isVisible());
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_EQ(window->conditions_table().column_count(), 0);
+    EXPECT_TRUE(opened->grab().save(QO_ARTIFACTS_DIR "/statistics_window_without_conditions.png"));
+    // As the window was before it had tabs: the table 10 px from the edges, the button 10 px below it.
+    auto* statistics = opened->findChild<ResultsView*>("statistics_view");
+    const QRect table_area(statistics->mapTo(opened, QPoint(0, 0)), statistics->size());
+    auto* copy_statistics = opened->findChild<QPushButton*>("copy_statistics");
+    const QRect button_area(copy_statistics->mapTo(opened, QPoint(0, 0)), copy_statistics->size());
+    EXPECT_EQ(table_area.topLeft(), QPoint(10, 10));
+    EXPECT_EQ(table_area.right(), opened->width() - 11);
+    EXPECT_EQ(button_area.top(), table_area.bottom() + 11);
+    EXPECT_EQ(button_area.bottom(), opened->height() - 11);
+
+    // Neither: the button goes and the window closes.
+    QPointer<QWidget> closing = opened;
+    set_setting(kAoiStatistics, false);
+    run_batch(files, output);
+    EXPECT_FALSE(window->statistics_button().isVisible());
+    ASSERT_TRUE(wait_until([&] { return closing.isNull(); }));
 }
 
 // Closing the main window ends the process at once, even while a batch

@@ -80,4 +80,6 @@ json solid_angle_oracle(const json& cases, int digits) {
 
 json fnmatch_oracle(const json& pairs) { return run_helper_on("fnmatch_oracle.py", "", pairs); }
 
+json conditions_oracle(const json& cases) { return run_helper_on("conditions_oracle.py", "", cases); }
+
 }  // namespace qo::test

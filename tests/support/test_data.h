@@ -38,5 +38,9 @@ nlohmann::json solid_angle_oracle(const nlohmann::json& cases, int digits = 60);
 // The C library's fnmatch (flags 0, UTF-8 locale) on [pattern, text] pairs:
 // one boolean per pair (fnmatch_oracle.py).
 nlohmann::json fnmatch_oracle(const nlohmann::json& pairs);
+// AOI sizes per condition and the tests between conditions by Python's
+// statistics module and SciPy, one result per case (conditions_oracle.py,
+// which describes both).
+nlohmann::json conditions_oracle(const nlohmann::json& cases);
 
 }  // namespace qo::test
