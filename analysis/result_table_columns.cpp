@@ -293,7 +293,8 @@ std::vector<const ResultColumn*> table_columns(std::span<const ResultColumn> col
                                                bool degrees, bool accuracy, bool key_frames) {
     std::vector<const ResultColumn*> shown;
     for (const ResultColumn& column : columns)
-        if (column.in_table() && column.shown(coverage_checks, degrees, accuracy, key_frames)) shown.push_back(&column);
+        if (column.in_table() && column.shown(coverage_checks, degrees, accuracy, key_frames))
+            shown.push_back(&column);
     return shown;
 }
 

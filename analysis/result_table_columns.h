@@ -50,7 +50,7 @@ struct ResultColumn {
     bool coverage_only = false;    // shown only when the batch checked coverage
     bool degrees_only = false;     // shown only when the batch had the viewing geometry set
     bool key_frames_only = false;  // shown only when the batch measured every key frame
-    bool accuracy_only = false;  // shown only when the batch checked the tracker's accuracy
+    bool accuracy_only = false;    // shown only when the batch checked the tracker's accuracy
     // The same for every row of a file: the text outputs lead each row with
     // it, and JSON gives it once per file.
     bool per_file = false;
@@ -84,7 +84,8 @@ std::span<const ResultColumn> group_columns();
 // header, the coverage ones only with coverage checks, the sizes in degrees
 // only with the viewing geometry set and the accuracy check's only when it ran.
 std::vector<const ResultColumn*> table_columns(std::span<const ResultColumn> columns, bool coverage_checks,
-                                               bool degrees = false, bool accuracy = false, bool key_frames = false);
+                                               bool degrees = false, bool accuracy = false,
+                                               bool key_frames = false);
 
 // The summary columns the text outputs name "stimulus_…": JSON gives them in
 // a "stimulus" object per file, by the name after the prefix.

@@ -131,11 +131,11 @@ inline constexpr TextSetting kAoiNameMatching{"aoi_name_matching", "exact", kNam
 inline constexpr NumberSetting kTrackerAccuracyDeg{"tracker_accuracy_deg", 0, 0};
 // Every key, in the order of the defaults and of config.json.
 inline constexpr std::array<SettingRow, 29> kSettingRows{
-    &kDecimalPlaces,     &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize,  &kLabelFontWeight,
-    &kLabelFontColor,    &kLabelBgColor,       &kLineStyle,       &kLineWidth,      &kAoiLineColor,
-    &kAoiLineWidth,      &kAoiLineStyle,       &kAoiFill,         &kCoverageChecks, &kAoiColorMode,
-    &kExportScale,       &kScreenWidthPx,      &kScreenHeightPx,  &kScreenWidthMm,  &kScreenHeightMm,
-    &kViewingDistanceMm, &kStimulusPlacement,  &kAoiStatistics,   &kAoiGroups,      &kMethodsSheet,
+    &kDecimalPlaces,     &kSheetNameMaxLength, &kLabelFontFamily, &kLabelFontSize,   &kLabelFontWeight,
+    &kLabelFontColor,    &kLabelBgColor,       &kLineStyle,       &kLineWidth,       &kAoiLineColor,
+    &kAoiLineWidth,      &kAoiLineStyle,       &kAoiFill,         &kCoverageChecks,  &kAoiColorMode,
+    &kExportScale,       &kScreenWidthPx,      &kScreenHeightPx,  &kScreenWidthMm,   &kScreenHeightMm,
+    &kViewingDistanceMm, &kStimulusPlacement,  &kAoiStatistics,   &kAoiGroups,       &kMethodsSheet,
     &kKeyFrames,         &kTrackerAccuracyDeg, &kConditions,      &kAoiNameMatching,
 };
 
