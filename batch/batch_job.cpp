@@ -200,12 +200,7 @@ void process_multiple_aois(const std::vector<std::string>& files, const std::str
     const std::int64_t places = setting(kDecimalPlaces);
     MethodsFacts facts;
     facts.run_time = stamp.started;
-    facts.decimal_places = places;
-    facts.coverage_checks = options.coverage_checks;
-    facts.degrees = degrees;
-    facts.viewing = options.viewing;
-    facts.statistics = options.aoi_statistics;
-    if (options.groups) facts.groups = options.groups->groups;
+    facts.take_options(options, places);
     for (const std::string& reason : skipped) facts.add_skipped(reason);
     for (const FileResult& result : results) facts.add_analysed(result);
     const bool methods_sheet = setting(kMethodsSheet);

@@ -155,10 +155,74 @@ std::string places_text(std::int64_t places) {
     return count(places, "decimal place", "decimal places");
 }
 
+std::string key_frames_sentence(const MethodsFacts& f) {
+    if (f.files_with_several_key_frames == 0 && !f.all_key_frames) return {};
+    std::string p;
+    if (f.files_with_several_key_frames > 0)
+        p += " In " + count(f.files_with_several_key_frames, "file", "files") +
+             " some AOIs have several key frames; their sizes are those of the first key frame listed, "
+             "whatever its time.";
+    if (f.all_key_frames)
+        p += " Every key frame's size is also given on its own (the \"Key Frames\" sheet); statistics use "
+             "the first key frame.";
+    return p;
+}
+
 std::string area_paragraph(const MethodsFacts& f) {
-    return str(kAreaRule) + " " + str(kPercentRule) + " " + str(kTotalRule) + " " + str(kRoundingRule) +
+    return str(kAreaRule) + key_frames_sentence(f) + " " + str(kPercentRule) + " " + str(kTotalRule) + " " +
+           str(kRoundingRule) +
            (f.degrees ? " Areas, percentages and sizes in degrees" : " Areas and percentages") +
            " are given to " + places_text(f.decimal_places) + ".";
+}
+
+std::string matching_text(NameMatching matching) {
+    switch (matching) {
+        case NameMatching::trimmed:
+            return "by their name with white space and invisible format characters at either end removed";
+        case NameMatching::trimmed_casefold:
+            return "by their name with white space and invisible format characters at either end removed and "
+                   "case ignored (full Unicode case folding)";
+        case NameMatching::exact:
+            break;
+    }
+    return "by their exact name";
+}
+
+std::string accuracy_paragraph(const MethodsFacts& f) {
+    return "AOIs were checked against an eye-tracker accuracy of " + given(f.tracker_accuracy_deg) +
+           "°: an AOI is flagged when its width or height in degrees is below twice the accuracy, when "
+           "another AOI of its file lies within the accuracy (the angle at the eye between their closest "
+           "points on the screen), or when it lies wholly or partly off the screen. " +
+           count(f.aois_flagged, "AOI was", "AOIs were") + " flagged.";
+}
+
+std::string conditions_paragraph(const MethodsFacts& f) {
+    std::vector<std::string> listed;
+    for (std::size_t c = 0; c < std::min(f.conditions.size(), kListedGroups); ++c) {
+        std::vector<std::string> patterns;
+        const AoiGroup& condition = f.conditions[c];
+        for (std::size_t i = 0; i < std::min(condition.patterns.size(), kListedPatterns); ++i)
+            patterns.push_back(shown_name(condition.patterns[i]));
+        if (condition.patterns.size() > kListedPatterns)
+            patterns.push_back(std::to_string(condition.patterns.size() - kListedPatterns) + " more");
+        listed.push_back(shown_name(condition.name) + " (" + joined(patterns) + ")");
+    }
+    if (f.conditions.size() > kListedGroups)
+        listed.push_back(std::to_string(f.conditions.size() - kListedGroups) + " more");
+    std::string p =
+        "AOI sizes were compared between " + std::to_string(f.conditions.size()) +
+        " conditions, each a set of AOI files chosen by file-name patterns (a file belongs to the "
+        "first that matches): " +
+        joined(listed) + ". ";
+    if (f.files_in_no_condition > 0)
+        p += count(f.files_in_no_condition, "file matched", "files matched") + " no condition and " +
+             (f.files_in_no_condition == 1 ? "was" : "were") + " left out of the comparison. ";
+    p += "Per AOI name and condition the comparison gives N, the mean, the standard deviation (n − 1), the "
+         "95 % "
+         "confidence interval of the mean from Student's t, the median, the minimum and the maximum; between "
+         "conditions, the ratio of the largest to the smallest mean and Welch's t test (two conditions) or "
+         "Welch's one-way ANOVA (three or more).";
+    return p;
 }
 
 std::string coverage_paragraph() {
@@ -199,7 +263,8 @@ std::string geometry_paragraph(const MethodsFacts& f) {
 std::string statistics_paragraph(const MethodsFacts& f) {
     std::string p = str(kStatisticsRule) + " They are given for Area (%), Surface Area (px)";
     p += f.degrees ? " and Solid Angle (deg²)" : "";
-    p += ", with AOIs brought together by their exact name, and rounded like the other figures; an AOI "
+    p += ", with AOIs brought together " + matching_text(f.name_matching) +
+         ", and rounded like the other figures; an AOI "
          "whose value is not a finite number is not used.";
     return p;
 }
@@ -223,7 +288,10 @@ std::string groups_paragraph(const MethodsFacts& f) {
              " more";
     else
         p += ": " + joined(listed);
-    return p + ". " + str(kGroupsRule);
+    p += ". " + str(kGroupsRule);
+    if (f.name_matching != NameMatching::exact)
+        p += " Names meet the patterns " + matching_text(f.name_matching) + ".";
+    return p;
 }
 
 }  // namespace
@@ -254,8 +322,29 @@ void MethodsFacts::add_skipped(std::string_view skip_message) {
 }
 
 MethodsFile methods_file(const FileResult& result) {
-    return MethodsFile{static_cast<std::int64_t>(result.aoi_data.size()), result.aois_left_out,
-                       !result.media_size_warning.empty(), result.media_width, result.media_height};
+    MethodsFile file;
+    file.file_name = result.file_name;
+    file.aois = static_cast<std::int64_t>(result.aoi_data.size());
+    file.several_key_frames = !result.key_frames_warning.empty();
+    file.aois_flagged = result.summary.aois_flagged.value_or(0);
+    file.aois_left_out = result.aois_left_out;
+    file.unusable_media = !result.media_size_warning.empty();
+    file.media_width = result.media_width;
+    file.media_height = result.media_height;
+    return file;
+}
+
+void MethodsFacts::take_options(const AnalysisOptions& options, std::int64_t places) {
+    decimal_places = places;
+    coverage_checks = options.coverage_checks;
+    degrees = viewing_geometry_is_set(options.viewing);
+    viewing = options.viewing;
+    statistics = options.aoi_statistics;
+    if (options.groups) groups = options.groups->groups;
+    name_matching = options.name_matching;
+    all_key_frames = options.all_key_frames;
+    tracker_accuracy_deg = options.accuracy_check() ? options.tracker_accuracy_deg : 0;
+    if (options.conditions) conditions = *options.conditions;
 }
 
 void MethodsFacts::add_analysed(const FileResult& result) { add_analysed(methods_file(result)); }
@@ -264,6 +353,10 @@ void MethodsFacts::add_analysed(const MethodsFile& file) {
     ++files_analysed;
     aois_measured += file.aois;
     aois_left_out += file.aois_left_out;
+    if (file.several_key_frames) ++files_with_several_key_frames;
+    aois_flagged += file.aois_flagged;
+    if (conditions.size() >= 2 && !ConditionMatcher(conditions).condition_of(file.file_name))
+        ++files_in_no_condition;
     if (file.unusable_media) {
         ++files_unusable_media;
         return;
@@ -283,6 +376,8 @@ std::vector<std::string> methods_paragraphs(const MethodsFacts& facts) {
     if (facts.degrees) out.push_back(geometry_paragraph(facts));
     if (facts.statistics) out.push_back(statistics_paragraph(facts));
     if (!facts.groups.empty()) out.push_back(groups_paragraph(facts));
+    if (facts.conditions.size() >= 2) out.push_back(conditions_paragraph(facts));
+    if (facts.degrees && facts.tracker_accuracy_deg > 0) out.push_back(accuracy_paragraph(facts));
     out.push_back(citation_sentence());
     return out;
 }

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "aoi_analysis.h"
+#include "aoi_conditions.h"
 #include "aoi_groups.h"
+#include "aoi_name_matching.h"
 #include "visual_angle.h"
 
 namespace qo {
@@ -29,7 +31,10 @@ SkipKind skip_kind(std::string_view skip_message);
 
 // What the text takes from one analysed file, small enough to keep per file.
 struct MethodsFile {
+    std::string file_name;  // the base name, for its condition
     std::int64_t aois = 0;
+    bool several_key_frames = false;  // some AOI has more than one key frame
+    std::int64_t aois_flagged = 0;    // by the accuracy check
     std::int64_t aois_left_out = 0;
     bool unusable_media = false;
     double media_width = 0;
@@ -53,6 +58,16 @@ struct MethodsFacts {
     double fit_scale_min = 0, fit_scale_max = 0;
     bool statistics = false;
     AoiGroups groups;
+    NameMatching name_matching = NameMatching::exact;
+    bool all_key_frames = false;                     // "key_frames": "all"
+    std::int64_t files_with_several_key_frames = 0;  // files with an AOI of several key frames
+    double tracker_accuracy_deg = 0;                 // the check ran when > 0 with the geometry set
+    std::int64_t aois_flagged = 0;
+    AoiConditions conditions;  // compared when two or more
+    std::int64_t files_in_no_condition = 0;
+
+    // The facts a batch fixes at its start, from its options.
+    void take_options(const AnalysisOptions& options, std::int64_t places);
 
     // Counts one skipped file by its log line.
     void add_skipped(std::string_view skip_message);

@@ -233,12 +233,7 @@ public:
                                   analysis_.accuracy_check(), analysis_.all_key_frames)),
           methods_sheet_(setting(kMethodsSheet)),
           statistics_(analysis_.name_matching, analysis_.conditions.get()) {
-        facts_.decimal_places = setting(kDecimalPlaces);
-        facts_.coverage_checks = analysis_.coverage_checks;
-        facts_.degrees = viewing_geometry_is_set(analysis_.viewing);
-        facts_.viewing = analysis_.viewing;
-        facts_.statistics = analysis_.aoi_statistics;
-        if (groups_) facts_.groups = *groups_;
+        facts_.take_options(analysis_, setting(kDecimalPlaces));
     }
 
     // Opens every output; throws OutputError or WorkbookError.
