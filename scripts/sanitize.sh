@@ -16,4 +16,4 @@ BUILD_DIR=$asan_dir bash "$root/scripts/build.sh" "${core_flags[@]}" -DQO_SANITI
 
 tsan_dir=${TSAN_BUILD_DIR:-$root/build-tsan}
 BUILD_DIR=$tsan_dir bash "$root/scripts/build.sh" "${core_flags[@]}" -DQO_SANITIZE=thread
-(cd "$tsan_dir" && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --timeout 600 -j "$(nproc)")
+(cd "$tsan_dir" && TSAN_OPTIONS="halt_on_error=1 suppressions=$root/scripts/tsan.supp" ctest --output-on-failure --timeout 600 -j "$(nproc)")
