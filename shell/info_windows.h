@@ -8,7 +8,7 @@ class QWidget;
 
 namespace qo {
 
-// The spec's formula text at the top, then every figure the program computes,
+// The formula text at the top, as it always read, then every figure the program computes,
 // explained in the words of the methods text.
 QWidget* show_polygon_info(QWidget* parent);
 // "Methods": a batch's methods text, selectable, with "Copy Text".
