@@ -196,17 +196,25 @@ std::string accuracy_paragraph(const MethodsFacts& f) {
            count(f.aois_flagged, "AOI was", "AOIs were") + " flagged.";
 }
 
-std::string conditions_paragraph(const MethodsFacts& f) {
+// The first named sets (groups or conditions), each with its first patterns:
+// "Faces" ("Face_*", "Eyes", and 3 more).
+std::vector<std::string> listed_sets(const AoiGroups& sets) {
     std::vector<std::string> listed;
-    for (std::size_t c = 0; c < std::min(f.conditions.size(), kListedGroups); ++c) {
+    for (std::size_t g = 0; g < std::min(sets.size(), kListedGroups); ++g) {
+        const AoiGroup& set = sets[g];
         std::vector<std::string> patterns;
-        const AoiGroup& condition = f.conditions[c];
-        for (std::size_t i = 0; i < std::min(condition.patterns.size(), kListedPatterns); ++i)
-            patterns.push_back(shown_name(condition.patterns[i]));
-        if (condition.patterns.size() > kListedPatterns)
-            patterns.push_back(std::to_string(condition.patterns.size() - kListedPatterns) + " more");
-        listed.push_back(shown_name(condition.name) + " (" + joined(patterns) + ")");
+        for (std::size_t i = 0; i < std::min(set.patterns.size(), kListedPatterns); ++i)
+            patterns.push_back(shown_name(set.patterns[i]));
+        if (set.patterns.size() > kListedPatterns)
+            patterns.push_back(std::to_string(set.patterns.size() - kListedPatterns) + " more");
+        listed.push_back(shown_name(set.name) +
+                         (patterns.empty() ? std::string(" (no patterns)") : " (" + joined(patterns) + ")"));
     }
+    return listed;
+}
+
+std::string conditions_paragraph(const MethodsFacts& f) {
+    std::vector<std::string> listed = listed_sets(f.conditions);
     if (f.conditions.size() > kListedGroups)
         listed.push_back(std::to_string(f.conditions.size() - kListedGroups) + " more");
     std::string p =
@@ -272,17 +280,7 @@ std::string statistics_paragraph(const MethodsFacts& f) {
 std::string groups_paragraph(const MethodsFacts& f) {
     std::string p =
         count(static_cast<std::int64_t>(f.groups.size()), "AOI group was", "AOI groups were") + " defined";
-    std::vector<std::string> listed;
-    for (std::size_t g = 0; g < std::min(f.groups.size(), kListedGroups); ++g) {
-        const AoiGroup& group = f.groups[g];
-        std::vector<std::string> patterns;
-        for (std::size_t i = 0; i < std::min(group.patterns.size(), kListedPatterns); ++i)
-            patterns.push_back(shown_name(group.patterns[i]));
-        if (group.patterns.size() > kListedPatterns)
-            patterns.push_back(std::to_string(group.patterns.size() - kListedPatterns) + " more");
-        listed.push_back(shown_name(group.name) +
-                         (patterns.empty() ? std::string(" (no patterns)") : " (" + joined(patterns) + ")"));
-    }
+    const std::vector<std::string> listed = listed_sets(f.groups);
     if (f.groups.size() > kListedGroups)
         p += ", among them " + joined(listed) + ", and " + std::to_string(f.groups.size() - kListedGroups) +
              " more";
