@@ -76,6 +76,16 @@ private:
     QString address_;
 };
 
+// Read-only text that can be selected and copied, in the windows' font.
+QPlainTextEdit* make_text_view(QWidget* window, const QString& name, const QString& text) {
+    auto* view = new QPlainTextEdit(window);
+    view->setObjectName(name);
+    view->setReadOnly(true);
+    view->setFont(arial(10));
+    view->setPlainText(text);
+    return view;
+}
+
 // Formulas beside the explanations they make exact, keyed by heading.
 QString formula_for(const std::string& heading) {
     if (heading.starts_with("Width"))
@@ -133,11 +143,7 @@ QWidget* show_methods_text(QWidget* parent, const QString& text) {
     QWidget* window = make_window(parent, QStringLiteral("Methods"), 640, 480);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(10, 10, 10, 10);
-    auto* view = new QPlainTextEdit(window);
-    view->setObjectName(QStringLiteral("methods_text"));
-    view->setReadOnly(true);
-    view->setFont(arial(10));
-    view->setPlainText(text);
+    auto* view = make_text_view(window, QStringLiteral("methods_text"), text);
     layout->addWidget(view);
     auto* copy = new QPushButton(QStringLiteral("Copy Text"), window);
     copy->setFont(arial(10));
@@ -177,12 +183,8 @@ QWidget* show_skipped_files(QWidget* parent, const QStringList& reasons) {
     layout->setContentsMargins(10, 10, 10, 10);
     // Plain text that lays out only what it shows: a batch may skip thousands
     // of files, and the lines can be selected and copied.
-    auto* list = new QPlainTextEdit(window);
-    list->setObjectName(QStringLiteral("skipped_files"));
-    list->setReadOnly(true);
+    auto* list = make_text_view(window, QStringLiteral("skipped_files"), reasons.join('\n'));
     list->setLineWrapMode(QPlainTextEdit::NoWrap);
-    list->setFont(arial(10));
-    list->setPlainText(reasons.join('\n'));
     layout->addWidget(list);
     window->show();
     return window;
